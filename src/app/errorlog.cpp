@@ -1,0 +1,154 @@
+#include "app/errorlog.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "app/messagebox.h"
+#include "app/registry.h"
+#include "engine/playerstate.h"
+#include "persist/settings.h"
+#include "platform/console.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+const wchar_t g_logclear[] = L"";
+const wchar_t g_logrefresh[] = L"";
+
+char g_logpath[260];
+std::atomic<int> g_logbusy{0};
+int g_logexists;
+int g_logtotal;
+int g_lograte;
+int g_logwindowend;
+
+namespace {
+// Threads of this process: one message at a time; a message arriving meanwhile is dropped.
+std::mutex l_logmutex;
+
+std::wstring ClockText() {
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  return ovFormat(L"%2.2d:%2.2d:%2.2d", t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+bool FileExists(const char* path) {
+  struct stat st;
+  return path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The log indicator: the terminal shows none.
+void RefreshLogIndicator() {}
+}  // namespace
+
+void ovLog(const wchar_t* text) {
+  if (!text) return;
+  const bool clear = text == g_logclear, refresh = text == g_logrefresh;
+  const bool request = clear || refresh;
+  if (!request && (g_logbusy.load() || (g_sets.logflags & 1))) return;
+
+  std::unique_lock<std::mutex> lk(l_logmutex, std::defer_lock);
+  if (request) lk.lock();
+  else if (!lk.try_lock()) return;
+
+  int wasbusy = g_logbusy.exchange(1);
+  int keepbusy = wasbusy;
+  if (ovNamedSemaphoreLock(&g_loglock) != 0) {
+    ovMessageBox(L"ovLog ovNamedSemaphoreLock failed");
+    g_logbusy = wasbusy;
+    return;
+  }
+  FILE* f = nullptr;
+  std::wstring shown;  // a message box raised by a limit, shown after the lock is released
+  do {
+    if (refresh) {
+      g_logexists = FileExists(g_logpath);
+      RefreshLogIndicator();
+      break;
+    }
+    if (!g_logexists) {
+      g_logexists = 1;
+      RefreshLogIndicator();
+    }
+    f = g_logpath[0] ? fopen(g_logpath, "ab") : nullptr;
+    if (!f) {
+      ovMessageBoxf(L"ovLog failed to open logfile '%ls'", ovWiden(g_logpath).c_str());
+      break;
+    }
+    // The mark starts the file only: another instance or an earlier run may have made it.
+    fseek(f, 0, SEEK_END);
+    if (ftell(f) == 0) fwrite("\xEF\xBB\xBF", 1, 3, f);
+    if (clear) {
+      fclose(f);
+      f = nullptr;
+      if (remove(g_logpath) != 0)
+        ovMessageBoxf(L"ovLog failed to delete '%ls'", ovWiden(g_logpath).c_str());
+      g_logtotal = g_lograte = g_logexists = 0;
+      RefreshLogIndicator();
+      break;
+    }
+    if (wasbusy || (g_sets.logflags & 1)) break;
+    std::string line = ovNarrow(ovFormat(L"%d %ls %ls%ls", g_instance, ClockText().c_str(), text, L"\n"));
+    fwrite(line.data(), 1, line.size(), f);
+    fflush(f);
+    if (g_sets.logflags & 2) {
+      if (++g_logtotal >= g_sets.logmaxtotal) {
+        SetStopBits(STOP_REQUEST);
+        std::string l2 = ovNarrow(ovFormat(L"%ls Too many total errors : %d. Logging is now turned off.%ls",
+                                           ClockText().c_str(), g_logtotal, L"\n"));
+        fwrite(l2.data(), 1, l2.size(), f);
+        fflush(f);
+        shown = ovFormat(L"Too many total errors : %d.%ls%lsLogging is now turned off.%ls%lsYou should quit Orvane and see file%ls%ls'%ls'.",
+                         g_logtotal, L"\n", L"\n", L"\n", L"\n", L"\n", L"\n", ovWiden(g_logpath).c_str());
+        keepbusy = 1;
+        break;
+      }
+    }
+    if (g_sets.logflags & 4) {
+      int now = static_cast<int>(ovmsclock());
+      if (g_lograte == 0) g_logwindowend = now + g_sets.logburstseconds * 1000;
+      if (++g_lograte >= g_sets.logburstcount) {
+        if (now - g_logwindowend < 0) {
+          SetStopBits(STOP_REQUEST);
+          std::string l3 = ovNarrow(ovFormat(L"%ls Too many errors : %d in less than %d seconds%ls",
+                                             ClockText().c_str(), g_lograte, g_sets.logburstseconds, L"\n"));
+          fwrite(l3.data(), 1, l3.size(), f);
+          fflush(f);
+          shown = ovFormat(L"Too many errors : %d in less than %d seconds.%ls%lsSee file '%ls'.", g_lograte,
+                           g_sets.logburstseconds, L"\n", L"\n", ovWiden(g_logpath).c_str());
+        }
+        g_lograte = 0;
+      }
+    }
+  } while (false);
+  if (f) fclose(f);
+  if (ovNamedSemaphoreUnlock(&g_loglock) != 0) ovMessageBox(L"ovLog ovNamedSemaphoreUnlock failed");
+  ovPutLine(text);
+  if (!shown.empty()) ovMessageBox(shown);
+  g_logbusy = keepbusy;
+}
+
+void ovLogf(const wchar_t* fmt, ...) {
+  wchar_t buf[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vswprintf(buf, sizeof buf / sizeof buf[0], fmt, ap);
+  va_end(ap);
+  if (n < 0) {
+    // Too long for the buffer: format it whole.
+    va_start(ap, fmt);
+    std::vector<wchar_t> big(1 << 16);
+    n = vswprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    ovLog(n >= 0 ? std::wstring(big.data(), n) : std::wstring(fmt));
+    return;
+  }
+  ovLog(std::wstring(buf, n));
+}
+
+void ovLogResetAtPlayStart() { g_logbusy = (g_sets.logflags & 1) ? 1 : 0; }

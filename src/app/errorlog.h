@@ -1,0 +1,22 @@
+// The error log: one UTF-8 file shared by all instances, each line echoed on standard output.
+#pragma once
+#include <string>
+
+// Request texts recognised by their address.
+extern const wchar_t g_logclear[];
+extern const wchar_t g_logrefresh[];
+
+extern char g_logpath[260];
+#include <atomic>
+extern std::atomic<int> g_logbusy;
+extern int g_logexists;
+extern int g_logtotal;
+extern int g_lograte;
+extern int g_logwindowend;
+
+void ovLog(const wchar_t* text);
+inline void ovLog(const std::wstring& text) { ovLog(text.c_str()); }
+// Clears the busy flag at a play start: logging resumes unless switched off by the setting.
+void ovLogResetAtPlayStart();
+// Printf-style shorthand: ovLogf(L"SaveSettings ovfopen failed on '%ls'", path).
+void ovLogf(const wchar_t* fmt, ...);

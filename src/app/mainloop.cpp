@@ -1,0 +1,328 @@
+#include "app/mainloop.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "app/errorlog.h"
+#include "app/homepaths.h"
+#include "app/messagebox.h"
+#include "app/registry.h"
+#include "app/terminal.h"
+#include "audio/devices.h"
+#include "decoders/cd/cdaudio.h"
+#include "effects/effectsrelease.h"
+#include "engine/outputbuffers.h"
+#include "engine/playerstate.h"
+#include "engine/playthread.h"
+#include "engine/songmemory.h"
+#include "persist/records.h"
+#include "persist/settings.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "playlist/currentlist.h"
+#include "playlist/openplaylist.h"
+#include "ui/commands.h"
+#include "ui/commandtable.h"
+#include "ui/keybindings.h"
+#include "ui/keydispatch.h"
+#include "ui/textviews.h"
+
+int g_playtimer;
+int g_poststartplay;
+int g_postchangelist;
+int g_postplaylist;
+char g_pendinglist[260];
+char g_pendingplaylist[260];
+int g_nokeyboard;
+volatile int g_quit;
+int g_quitafterstop;
+int g_initdone;
+wchar_t g_progname[32] = L"orvane";
+
+namespace {
+std::wstring W(const char* s) { return ovWiden(s); }
+
+// Start-up failure: the message, then the start-up lock released when held.
+int InitFail(const std::wstring& message, bool locked) {
+  ovMessageBox(message);
+  if (locked) ovNamedSemaphoreUnlock(&g_initlock);
+  return 0;
+}
+
+int CreateDirOrFail(const char* dir, const wchar_t* what, bool locked) {
+  if (ovDirExists(dir) || ovCreateDir(dir) == 0) return 1;
+  InitFail(ovFormat(L"OnInit_ failed to create %ls dir%ls%ls'%ls'%ls%lscannot continue", what, L"\n", L"\n",
+                    W(dir).c_str(), L"\n", L"\n"),
+           locked);
+  return 0;
+}
+
+void FindReadme() {
+  char bindir[260] = "";
+  if (ovBinDir(bindir) != 0) ovLog(L"OnInit_ no l_bindir");
+  char candidates[3][260];
+  ovJoinPath(candidates[0], g_datadir, "README");
+  ovJoinPath(candidates[1], g_homedir, "README");
+  ovJoinPath(candidates[2], bindir[0] ? bindir : ".", "README");
+  for (auto& c : candidates) {
+    if (c[0] && ovFileExists(c)) {
+      ovCopyText(g_readmepath, sizeof g_readmepath, c);
+      return;
+    }
+  }
+  ovLogf(L"README file not found '%s%c%s'", g_datadir, L'/', "README");
+  ovCopyText(g_readmepath, sizeof g_readmepath, candidates[0]);
+}
+
+// Every path of this instance; false when one would not fit in 259 bytes.
+bool BuildInstancePaths() {
+  char name[32];
+  if (g_instance == 1) snprintf(name, sizeof name, "ovsettings");
+  else snprintf(name, sizeof name, "ovsettings%d", g_instance);
+  char settings1[260];
+  bool bad = ovJoinPath(settings1, g_homedir, "ovsettings") | ovJoinPath(g_settingsdir, g_homedir, name) |
+             ovJoinPath(g_keybindingspath, settings1, "ovkeybindings.txt") |
+             ovJoinPath(g_playlistsdir, g_homedir, "ovplaylists") |
+             ovJoinPath(g_fileoutdir, g_homedir, "ovfileout");
+  struct {
+    char* out;
+    const char* file;
+  } files[] = {
+      {g_droplistpath, "ovdrop.ovf"},        {g_cdlistpath, "ovcda.ovf"},
+      {g_audioinlistpath, "ovaudioin.ovf"},  {g_audioinsongpath, "ovaudioin.ova"},
+      {g_tmplistpath, "ovplaylisttmpf.ovf"}, {g_dropsetspath, "ovdrop.ovs"},
+      {g_defaultsetspath, "ovdefault.ovs"},  {g_cdsetspath, "ovcda.ovs"},
+      {g_audioinsetspath, "ovaudioin.ovs"},  {g_recentlistpath, "ovrecentlistname.txt"},
+  };
+  for (auto& f : files) bad |= ovJoinPath(f.out, g_settingsdir, f.file);
+  return !bad;
+}
+
+void CreateAudioInFiles() {
+  if (!ovFileExists(g_audioinsongpath)) {
+    FILE* f = ovfopen(g_audioinsongpath, "wb");
+    if (f) fclose(f);
+    else ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinsongpath).c_str());
+  }
+  if (!ovFileExists(g_audioinlistpath)) {
+    FILE* f = ovfopen(g_audioinlistpath, "wb");
+    if (!f) {
+      ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinlistpath).c_str());
+      return;
+    }
+    std::string text = std::string("\xEF\xBB\xBF") + g_audioinsongpath + "\n";
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (fclose(f) != 0 || !ok) {
+      ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinlistpath).c_str());
+      remove(g_audioinlistpath);  // a cut playlist would name a wrong file
+    }
+  }
+}
+
+void SetLocale() {
+  // Debian has no en_US.UTF-8 unless generated; C.UTF-8 is always there and decodes the same.
+  if (setlocale(LC_CTYPE, "en_US.UTF-8") || setlocale(LC_CTYPE, "C.UTF-8")) return;
+  ovMessageBox(L"ovsetlocaledata ovsetlocale failed");
+  if (!setlocale(LC_CTYPE, "")) ovMessageBox(L"ovsetlocaledata current ovsetlocale failed");
+}
+
+void DispatchDeferred() {
+  if (g_poststartplay) {
+    g_poststartplay = 0;
+    StartPlay();
+  } else if (g_postchangelist) {
+    g_postchangelist = 0;
+    ChangePlaylist(g_pendinglist);
+  } else if (g_postplaylist) {
+    g_postplaylist = 0;
+    ChangePlaylistAndPlay(g_pendingplaylist);
+  }
+}
+
+void ReadAndDispatchKey() {
+  if (g_nokeyboard) return;
+  if (const char* key = ovGetChar()) DispatchKey(key);
+}
+
+// Ctrl-C arrives as a flag; the quit itself runs here, outside signal context.
+void HandleInterrupt() {
+  if (!g_interrupted) return;
+  g_interrupted = 0;
+  RequestQuit();
+}
+}  // namespace
+
+int OnInit_() {
+  if (g_initdone) return 1;
+  g_initdone = 1;
+  ovPutLine(L"Initializing...");
+
+  const char* cs = getenv("OVCHARSET");
+  if (cs && *cs) {
+    ovCopyText(g_charset, sizeof g_charset, cs);
+  } else {
+    setlocale(LC_CTYPE, "");  // the system character set is the environment's
+    ovCopyText(g_charset, sizeof g_charset, ovgetcharset().c_str());
+  }
+  SetLocale();
+  g_order[0] = -1;
+  srand(ovmsclock());
+  ovCopyText(g_datadir, sizeof g_datadir, "${datarootdir}/orvane");
+
+  if (ovgetorvanedir(g_homedir) != 0) return InitFail(L"OnInit_ ovgetorvanedir failed, cannot continue", false);
+  if (!ovDirExists(g_homedir) && ovCreateDir(g_homedir) != 0)
+    return InitFail(ovFormat(L"OnInit_ failed to create Orvane dir%ls%ls'%ls'%ls%lscannot continue", L"\n", L"\n",
+                             W(g_homedir).c_str(), L"\n", L"\n"),
+                    false);
+  if (ovJoinPath(g_logpath, g_homedir, "ovLog.txt") != 0)
+    return InitFail(L"OnInit_ ovgetorvanedir failed, cannot continue", false);
+  FindReadme();
+
+  char settings1[260], records[260];
+  if (ovJoinPath(settings1, g_homedir, "ovsettings") || ovJoinPath(records, g_homedir, "ovrecords"))
+    return InitFail(L"OnInit_ ovgetorvanedir failed, cannot continue", false);
+  if (!CreateDirOrFail(settings1, L"Settings", false)) return 0;
+  ovCopyText(g_recordsdir, sizeof g_recordsdir, records);
+  if (!CreateDirOrFail(g_recordsdir, L"Records", false)) return 0;
+
+  if (ovNamedSemaphoreLock(&g_initlock) != 0) {
+    ovMessageBox(L"OnInit_ ovNamedSemaphoreLock failed");
+    return 0;
+  }
+  int n = InstanceInit();
+  if (n < 0) {
+    ovLog(L"Multiple instances not allowed, cannot continue");
+    ovNamedSemaphoreUnlock(&g_initlock);
+    return 0;
+  }
+  if (n == 0) return InitFail(L"OnInit_ InstanceInit failed, cannot continue", true);
+  g_instance = n;
+  if (n == 1) swprintf(g_progname, 32, L"orvane");
+  else swprintf(g_progname, 32, L"orvane%d", n);
+  if (!BuildInstancePaths()) return InitFail(L"OnInit_ ovgetorvanedir failed, cannot continue", true);
+
+  if (!CreateDirOrFail(g_playlistsdir, L"Playlists", true)) return 0;
+  if (!CreateDirOrFail(g_settingsdir, L"Settings", true)) return 0;
+  if (!CreateDirOrFail(g_fileoutdir, L"FileOut", true)) return 0;
+  CreateAudioInFiles();
+
+  SetFactoryKeyBindings();
+  if (LoadKeyBindings() == 2) LoadKeyBindings();
+  if (CdaInitCDRom() == 0) MakeCdPlaylist();
+
+  if (ovAllocBuffers() != 0) return InitFail(L"OnInit_ ovAllocBuffers failed, cannot continue", true);
+  ovScanAudioDevices();
+
+  if (g_argc > 1) {
+    PlayArguments();
+  } else {
+    bool opened = OpenRecentPlaylist() == 0;
+    if (!opened) LoadDefaultSettings(g_sets);
+    if (!g_mainwindowmade) ShowStartupDisplay();
+    if (opened && g_sets.autoplay && g_sets.fileoutformat == 0 && g_songsnum > 0) {
+      if (g_sets.endquit) ClearPlayedMarks();
+      PostStartPlay(100);
+    } else {
+      SetStatus(L"Stopped");
+    }
+  }
+
+  if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
+    ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
+    return 0;
+  }
+  ovPutLine(L"Ready");
+  return 1;
+}
+
+int RunMainLoop() {
+  if (g_argc > 1) DispatchDeferred();
+  else if (g_poststartplay) {
+    g_poststartplay = 0;
+    StartPlay();
+  }
+  for (;;) {
+    while (g_playtimer > 0) {
+      HandleInterrupt();
+      ReadAndDispatchKey();
+      ovSleep(g_playtimer);
+      if (g_poststartplay) {
+        g_poststartplay = 0;
+        StartPlay();
+      }
+      g_playtimer = OnPlayTimer();
+    }
+    HandleInterrupt();
+    if (g_quit) return 0;
+    ReadAndDispatchKey();
+    if (g_quit) return 0;
+    DispatchDeferred();
+    HandleInterrupt();
+    if (g_quit) return 0;
+    if (g_playtimer > 0) continue;
+    ovSleep(1000);
+  }
+}
+
+void SetPlayTimer(int ms) {
+  ovSleep(ms);
+  g_playtimer = ms;
+}
+void PostStartPlay(int ms) {
+  ovSleep(ms);
+  g_poststartplay = 1;
+}
+void PostChangePlaylist(int ms) {
+  ovSleep(ms);
+  g_postchangelist = 1;
+}
+void PostPlayPlaylist(int ms) {
+  ovSleep(ms);
+  g_postplaylist = 1;
+}
+
+void StartPlay() {
+  if (g_state.playing) return;
+  g_state.format = FORMAT_NONE;
+  g_order[0] = -1;
+  if (IsAudioInPlaylist()) {
+    g_state.format = 15;
+  } else if (IsCdPlaylist()) {
+    g_state.format = 20;
+    if (CdaInitCDRom() != 0) {
+      ovMessageBox(L"Insert an Audio CD or open another playlist");
+      return;
+    }
+  }
+  SetPlayTimer(100);
+}
+
+void RequestQuit() {
+  SetStopBits(STOP_QUITTING);
+  if (g_state.playing || g_state.scanning) {
+    g_quitafterstop = 1;
+    CmdStop();
+  } else {
+    QuitApp();
+  }
+}
+
+void QuitApp() {
+  WaitPlayThread();
+  ovPaTerminate();
+  ReleaseEffects();
+  FreeSongMem();
+  CloseAllWindows();
+  ovFreeBuffers();
+  InstanceClearThis();
+  InstanceFreeReadBuffer();
+  FreePlayedMarks();
+  FreePlaylistText();
+  g_quit = 1;
+}

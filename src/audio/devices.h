@@ -1,0 +1,5 @@
+// Audio hosts, devices and streams.
+#pragma once
+
+void ovScanAudioDevices();
+void ovPaTerminate();

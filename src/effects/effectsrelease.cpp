@@ -1,0 +1,4 @@
+#include "effects/effectsrelease.h"
+
+// No effect engine is created yet.
+void ReleaseEffects() {}

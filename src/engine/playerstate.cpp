@@ -1,0 +1,3 @@
+#include "engine/playerstate.h"
+
+PlayerState g_state;

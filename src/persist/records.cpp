@@ -1,0 +1,5 @@
+#include "persist/records.h"
+
+// Played marks are kept once playlists open.
+void FreePlayedMarks() {}
+void ClearPlayedMarks() {}

@@ -1,0 +1,5 @@
+// Played marks of the current playlist.
+#pragma once
+
+void FreePlayedMarks();
+void ClearPlayedMarks();

@@ -1,0 +1,43 @@
+// File and folder helpers with the program's path limits and messages.
+#pragma once
+#include <cstdio>
+#include <string>
+
+int ovFileExists(const char* path);
+int ovDirExists(const char* path);
+int ovCreateDir(const char* path);
+int ovClearDir(const char* path);
+int ovFileCopy(const char* from, const char* to, int append);
+FILE* ovfopen(const char* path, const char* mode);
+FILE* ovfopenansi(const char* path, const char* mode);
+int ovunlink(const char* path);
+// Creates an empty file (mode 0666 less the umask) when it does not exist; 0 ok.
+int ovchmod(const char* path, unsigned mode);
+
+// Whole-file reads: wide text (the byte-order mark skipped) and raw bytes.
+size_t ovfileread(std::wstring& wide_out, const char* path);
+long ovfilereadraw(std::string* buf_out, const char* path, int sizeonly);
+// Writes wide text as UTF-8; count 0 means the whole string. Returns bytes written, 0 on failure.
+size_t ovfilewrite(size_t count, const std::wstring& wide, FILE* file);
+long ovGetFileSize(FILE* file);
+
+// A file that replaces `path` only when it was written completely: the bytes go to a temporary
+// file in the same folder, which is renamed over the old file on commit. A crash or a full disk
+// therefore never leaves a truncated settings, records, key bindings or playlist file.
+class ovReplaceFile {
+ public:
+  ovReplaceFile() = default;
+  ~ovReplaceFile();
+  ovReplaceFile(const ovReplaceFile&) = delete;
+  ovReplaceFile& operator=(const ovReplaceFile&) = delete;
+  // Returns the stream, or nullptr (errno set) when the temporary file cannot be created.
+  FILE* open(const char* path);
+  FILE* get() const { return file_; }
+  // Flushes, closes and renames; false (errno set) when anything failed, the old file then stays.
+  bool commit();
+  void discard();
+
+ private:
+  FILE* file_ = nullptr;
+  std::string path_, temp_;
+};
