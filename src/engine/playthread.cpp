@@ -6,7 +6,7 @@
 #include "ui/textviews.h"
 
 int g_playphase;
-int g_order[128];
+
 
 // Until playback arrives a run ends at its first tick.
 int OnPlayTimer() {

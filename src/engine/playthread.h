@@ -2,7 +2,7 @@
 #pragma once
 
 extern int g_playphase;
-extern int g_order[128];
+#include "engine/batch.h"
 
 int OnPlayTimer();
 void WaitPlayThread();

@@ -161,7 +161,7 @@ bool IsUtf8Mac(const char* name) { return strcasecmp(name, "UTF-8-MAC") == 0; }
 bool IsUtf8(const char* name) { return strcasecmp(name, "UTF-8") == 0 || IsUtf8Mac(name); }
 
 // Runs one iconv pass; undecodable input bytes become `bad`. Returns the count of replacements.
-int RunIconv(Iconv& cv, const std::string& in, std::string& out, char bad) {
+int RunIconv(Iconv& cv, const std::string& in, std::string& out, char bad, bool utf8in = false) {
   out.clear();
   int replaced = 0;
   std::vector<char> buf(in.size() * 4 + 16);
@@ -175,10 +175,14 @@ int RunIconv(Iconv& cv, const std::string& in, std::string& out, char bad) {
     if (r == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
       // EILSEQ or EINVAL: replace one byte and go on.
+      // A character that cannot be represented is replaced whole, not byte by byte.
+      size_t skip = 1;
+      if (utf8in)
+        while (skip < il && (static_cast<unsigned char>(ip[skip]) & 0xC0) == 0x80) skip++;
       out.push_back(bad);
       replaced++;
-      ip++;
-      il--;
+      ip += skip;
+      il -= skip;
       iconv(cv.cd, nullptr, nullptr, nullptr, nullptr);
     } else {
       replaced += static_cast<int>(r > 0);
@@ -217,7 +221,7 @@ int ovConvert(const char* from, const char* to, const std::string& text, std::st
     int r = RunIconv(direct, text, out, '?');
     return r ? 2 : 0;
   }
-  int r2 = RunIconv(second, mid, out, '?');
+  int r2 = RunIconv(second, mid, out, '?', true);
   return r1 ? 1 : r2 ? 2 : 0;
 }
 

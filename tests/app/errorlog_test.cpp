@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app/errorlog.h"
+#include "engine/playerstate.h"
+#include "persist/settings.h"
+
+namespace {
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ovlogXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());
+    g_sets.logflags = 6;
+    g_sets.logmaxtotal = 1000;
+    g_sets.logburstcount = 100;
+    g_sets.logburstseconds = 3;
+    g_logbusy = 0;
+    g_logexists = g_logtotal = g_lograte = 0;
+    g_state.stop = 0;
+  }
+  void TearDown() override {
+    g_logbusy = 0;
+    g_state.stop = 0;
+    system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string Log() const {
+    std::ifstream in(g_logpath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int Lines() const {
+    std::string s = Log();
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+  }
+  std::string dir_;
+};
+}  // namespace
+
+TEST_F(LogTest, LinesCarryInstanceAndTimeAndTheFileStartsWithOneMark) {
+  ovLog(L"first \u00E9");
+  ovLogf(L"second %d '%ls'", 2, L"p");
+  std::string s = Log();
+  ASSERT_EQ(s.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(s.find("\xEF\xBB\xBF", 3), std::string::npos);
+  // "<instance> hh:mm:ss text"
+  EXPECT_TRUE(s.find(" first \xC3\xA9\n") != std::string::npos);
+  EXPECT_TRUE(s.find(" second 2 'p'\n") != std::string::npos);
+  EXPECT_EQ(s[3], '0');
+  EXPECT_EQ(s[4], ' ');
+  EXPECT_EQ(s[7], ':');
+}
+
+TEST_F(LogTest, AnExistingLogGetsNoSecondMark) {
+  ovLog(L"a");
+  g_logexists = 0;  // a new process appending to the file
+  ovLog(L"b");
+  EXPECT_EQ(Log().find("\xEF\xBB\xBF", 3), std::string::npos);
+}
+
+TEST_F(LogTest, ClearDeletesAndTheNextMessageStartsAFreshFile) {
+  ovLog(L"a");
+  ovLog(g_logclear);
+  EXPECT_NE(access(g_logpath, F_OK), 0);
+  ovLog(L"b");
+  std::string s = Log();
+  EXPECT_EQ(s.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(Lines(), 1);
+}
+
+TEST_F(LogTest, TotalLimitStopsPlaybackAndSwitchesLoggingOffUntilTheNextPlay) {
+  g_sets.logmaxtotal = 5;
+  for (int i = 0; i < 8; i++) ovLogf(L"m%d", i);
+  std::string s = Log();
+  EXPECT_NE(s.find("Too many total errors : 5. Logging is now turned off.\n"), std::string::npos);
+  EXPECT_EQ(s.find(" m5\n"), std::string::npos);
+  EXPECT_TRUE(g_state.stop & STOP_REQUEST);
+  ovLogResetAtPlayStart();
+  ovLog(L"after");
+  EXPECT_NE(Log().find(" after\n"), std::string::npos);
+}
+
+TEST_F(LogTest, RateLimitTripsOnlyWithinTheWindow) {
+  g_sets.logflags = 4;
+  g_sets.logburstcount = 3;
+  g_sets.logburstseconds = 3;
+  for (int i = 0; i < 3; i++) ovLog(L"fast");
+  EXPECT_NE(Log().find("Too many errors : 3 in less than 3 seconds\n"), std::string::npos);
+  EXPECT_TRUE(g_state.stop & STOP_REQUEST);
+
+  g_state.stop = 0;
+  g_sets.logburstseconds = 0;  // the window has always ended: a burst never trips
+  ovLog(g_logclear);
+  for (int i = 0; i < 6; i++) ovLog(L"slow");
+  EXPECT_EQ(Log().find("Too many errors"), std::string::npos);
+  EXPECT_FALSE(g_state.stop & STOP_REQUEST);
+}
+
+TEST_F(LogTest, LoggingOffWritesNothing) {
+  g_sets.logflags = 1;
+  ovLog(L"quiet");
+  EXPECT_NE(access(g_logpath, F_OK), 0);
+}

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app/errorlog.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace {
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ovfilesXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    snprintf(g_logpath, sizeof g_logpath, "%s/log.txt", dir_.c_str());
+  }
+  void TearDown() override { system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  void Write(const char* name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  std::string Log() const {
+    std::ifstream in(g_logpath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string dir_;
+};
+}  // namespace
+
+TEST_F(FilesTest, FileReadHandlesMarksAndReportsUnmarkedFiles) {
+  struct { const char* name; std::string bytes; std::wstring text; bool logged; } cases[] = {
+      {"bom", "\xEF\xBB\xBFh\xC3\xA9", L"h\u00E9", false},
+      {"nobom", "h\xC3\xA9", L"h\u00E9", true},
+      {"bomonly", "\xEF\xBB\xBF", L"", false},
+      {"utf32mark", std::string("\xFF\xFE\0\0ab", 6), L"ab", true},
+  };
+  for (auto& c : cases) {
+    Write(c.name, c.bytes);
+    std::wstring w;
+    EXPECT_EQ(ovfileread(w, Path(c.name).c_str()), c.text.size()) << c.name;
+    EXPECT_EQ(w, c.text) << c.name;
+    EXPECT_EQ(Log().find(std::string("non-UTF-8 encoded file '") + Path(c.name)) != std::string::npos, c.logged)
+        << c.name;
+  }
+}
+
+TEST_F(FilesTest, OpenRejectsLongPathsAndIsSilentOnMissingFiles) {
+  EXPECT_EQ(ovfopen(Path("missing").c_str(), "rb"), nullptr);
+  EXPECT_EQ(Log(), "");
+  std::string longpath = "/" + std::string(300, 'a');
+  EXPECT_EQ(ovfopen(longpath.c_str(), "rb"), nullptr);
+  EXPECT_NE(Log().find("ovfopen file path > max 259 : 301"), std::string::npos);
+}
+
+TEST_F(FilesTest, ClearDirRefusesFoldersOutsideTheVirtualDisk) {
+  std::string vd = Path("ovvdisktmp1");
+  mkdir(vd.c_str(), 0777);
+  Write("ovvdisktmp1/a", "x");
+  Write("keep", "x");
+  EXPECT_EQ(ovClearDir(dir_.c_str()), 1);
+  EXPECT_TRUE(ovFileExists(Path("keep").c_str()));
+  EXPECT_EQ(ovClearDir(vd.c_str()), 0);
+  EXPECT_FALSE(ovFileExists(Path("ovvdisktmp1/a").c_str()));
+}
+
+TEST_F(FilesTest, ReplaceFileKeepsTheOldFileUntilCommit) {
+  Write("f", "old");
+  {
+    ovReplaceFile r;
+    FILE* f = r.open(Path("f").c_str());
+    ASSERT_NE(f, nullptr);
+    fputs("new", f);
+    // Abandoned without commit: the old text stays, no temporary file is left.
+  }
+  std::wstring w;
+  ovfileread(w, Path("f").c_str());
+  EXPECT_EQ(w, L"old");
+  ovReplaceFile r;
+  fputs("new", r.open(Path("f").c_str()));
+  EXPECT_TRUE(r.commit());
+  ovfileread(w, Path("f").c_str());
+  EXPECT_EQ(w, L"new");
+  EXPECT_EQ(system(("test $(ls '" + dir_ + "' | wc -l) -eq 2").c_str()), 0);  // f and the log
+}
+
+TEST_F(FilesTest, CopyAppendsAndCreatedFilesFollowTheUmask) {
+  Write("a", "12");
+  Write("b", "ab");
+  EXPECT_EQ(ovFileCopy(Path("a").c_str(), Path("b").c_str(), 1), 0);
+  std::wstring w;
+  ovfileread(w, Path("b").c_str());
+  EXPECT_EQ(w, L"ab12");
+  mode_t old = umask(022);
+  EXPECT_EQ(ovFileCopy(Path("a").c_str(), Path("c").c_str(), 0), 0);
+  EXPECT_EQ(ovCreateDir(Path("d").c_str()), 0);
+  umask(old);
+  struct stat st;
+  stat(Path("c").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  stat(Path("d").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST(HomeFolder, FollowsASymbolicLinkAndNeedsHome) {
+  char tmpl[] = "/tmp/ovhomeXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string target = dir + "/real", link = dir + "/link";
+  mkdir(target.c_str(), 0777);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  std::string saved = getenv("HOME") ? getenv("HOME") : "";
+  char out[260];
+  setenv("HOME", link.c_str(), 1);
+  EXPECT_EQ(ovgetorvanedir(out), 0);
+  EXPECT_EQ(std::string(out), target + "/Orvane");
+  unsetenv("HOME");
+  EXPECT_EQ(ovgetorvanedir(out), 1);
+  setenv("HOME", ("/" + std::string(270, 'h')).c_str(), 1);
+  EXPECT_EQ(ovgetorvanedir(out), 1);
+  setenv("HOME", saved.c_str(), 1);
+  system(("rm -rf '" + dir + "'").c_str());
+}
