@@ -193,7 +193,7 @@ int CheckSettingsVersion(const char* trailer) {
 
 void ResetFormatSlots(Settings& record, int n) {
   if (n < 0) {
-    for (int slot : {2, 3, 7, 8, 9, 0}) record.formats[slot].code = -1;
+    record.formats[0].code = -1;  // slot 0 carries no format, only restartstreams
     for (int k = 1; k <= 5; ++k) ResetOneSlot(record, k);
   } else {
     ResetOneSlot(record, n);
