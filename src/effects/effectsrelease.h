@@ -1,4 +1,2 @@
-// Releasing the pitch, tempo and speed engines at quit.
 #pragma once
-
-void ReleaseEffects();
+#include "effects/pitchtempo.h"  // ReleaseEffects

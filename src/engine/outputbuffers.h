@@ -1,5 +1,20 @@
-// Audio buffers and FIFOs, allocated once at start-up.
+// Audio buffers and FIFOs, allocated once at start-up and kept until quit.
 #pragma once
 
+#include "engine/fifo.h"
+
+constexpr int OV_MP3INPBUFSIZE = 200000;  // compressed input shared by the decoders
+constexpr int OV_MP3DECBUFSIZE = 13816;   // decoded output shared by the decoders
+constexpr int OV_BLOCKSIZE = 18816;       // one block: 4704 stereo frames
+constexpr int OV_DEVICEFIFOSIZE = 75264;  // four blocks
+
+extern unsigned char* g_mp3inpbuf;
+extern unsigned char* g_mp3decbuf;
+extern char* g_ovfifobuf;
+extern ovFifoB* g_ovfifo;      // the block FIFO on g_ovfifobuf, play thread only
+extern ovFifo* g_pafifoout;    // play thread -> output callback
+extern ovFifo* g_pafifoin;     // input callback -> live input
+
+// 0 ok, 1 failure (logged). After a FIFO failure everything is freed again.
 int ovAllocBuffers();
 void ovFreeBuffers();

@@ -1,25 +1,442 @@
 #include "engine/playthread.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/errorlog.h"
 #include "app/mainloop.h"
-#include "engine/playerstate.h"
+#include "audio/streams.h"
+#include "decoders/formats.h"
+#include "effects/equalizer.h"
+#include "effects/pitchtempo.h"
+#include "engine/outputchain.h"
+#include "engine/songmemory.h"
+#include "persist/records.h"
+#include "persist/settings.h"
+#include "platform/paths.h"
 #include "platform/sync.h"
+#include "platform/text.h"
+#include "playlist/currentlist.h"
+#include "playlist/openplaylist.h"
+#include "playlist/playlistfile.h"
+#include "ui/listrefresh.h"
 #include "ui/textviews.h"
 
 int g_playphase;
+int g_refreshcount;
+int g_runresult;
+int g_currentsong;
+time_t g_audioinstart;
+DecoderEntry (*g_choosedecoder)(int code) = DecoderForFormat;
 
+namespace {
+constexpr int OV_REFRESHMAX = 2147483647;
 
-// Until playback arrives a run ends at its first tick.
+double l_prevlevel = 123.0;
+uint64_t l_shownlength = 0;
+
+// Loop points are switched off for songs that cannot seek exactly and restored when they end.
+struct SuspendedLoop {
+  bool active = false;
+  uint64_t start = 0, end = 0;
+  int starton = 0, endon = 0;
+} l_suspended;
+
+void SuspendLoopPoints() {
+  l_suspended = {true, g_loopstart.load(), g_loopend.load(), g_loopstarton.load(), g_loopendon.load()};
+  g_loopstarton = 0;
+  g_loopendon = 0;
+}
+
+void RestoreLoopPoints() {
+  if (!l_suspended.active) return;
+  g_loopstart = l_suspended.start;
+  g_loopend = l_suspended.end;
+  g_loopstarton = l_suspended.starton;
+  g_loopendon = l_suspended.endon;
+  l_suspended.active = false;
+}
+
+int CurrentStop() { return g_state.stop.load(std::memory_order_relaxed); }
+bool StopRequested() { return (CurrentStop() & STOP_REQUEST) != 0; }
+
+bool IsFixedPlaylist() { return IsCdPlaylist() || IsDropPlaylist() || IsAudioInPlaylist(); }
+
+void ClearDecoder() { g_state.decoder.store(nullptr, std::memory_order_release); }
+
+// rand() x n / 2147483647.0 reaches n itself when rand() returns its maximum.
+int RandomBelow(int n) {
+  int r = static_cast<int>(std::floor(rand() * static_cast<double>(n) / 2147483647.0));
+  return r >= n ? n - 1 : (r < 0 ? 0 : r);
+}
+
+void PauseOff() {
+  if (!g_state.paused) return;
+  g_state.paused = 0;
+  ovStartPAStreams();
+}
+
+void BeginBatch() {
+  g_playphase = PHASE_START;
+  l_prevlevel = 123.0;
+  char name[260] = "";
+  if (FilenameFromPathname(g_playlistpath, name) == 0 && EndsWithExt(name, ".ovf")) name[strlen(name) - 4] = 0;
+  swprintf(g_listname, 260, L"%ls", ovWiden(name).c_str());
+  ovSetOutputGains(g_sets.separation, g_sets.pan);
+  EqDoParamChange();
+  g_pos = 0;
+}
+
+// Phase 3. Returns 1 when the run must end, 0 when the song did not start, -1 when it runs.
+int StartSong() {
+  g_playphase = PHASE_PLAYING;
+  g_state.stop.fetch_and(STOP_QUITTING);
+  g_state.userstop = 0;
+  if (g_pendingpos) {
+    if (g_pendingpos >= 1 && g_pendingpos <= g_batchcount) g_pos = g_pendingpos - 1;
+    g_pendingpos = g_prevdirect = g_nextdirect = 0;
+  }
+  if (g_batchcount <= 0 || g_pos < 0 || g_pos >= g_batchcount) return 1;
+  const int song = g_order[g_pos];
+  if (g_played && song >= 0 && song < g_songsnum && g_played[song] == 0) {
+    g_played[song] = 1;
+    g_playedcount++;
+  }
+  g_seekpermille = 0;
+  g_seekrequest = 0;
+  l_shownlength = 0;
+  g_state.level = 1.0;
+  g_fxchanged = EffectsMode();
+  // File output joins here once it is built: the output file is named (a naming failure ends the run).
+  if (LaunchPlayThread(g_batchpaths[g_pos]) != 0) {
+    ovLogf(L"RunPlay LaunchPlayThread failed '%ls'", ovWiden(g_batchpaths[g_pos]).c_str());
+    g_playphase = PHASE_LOAD;
+    return 0;
+  }
+  g_currentsong = song;
+  if (g_sets.titlemode) RefreshTitle();
+  g_refreshcount = OV_REFRESHMAX;
+  if (g_sets.windows[3].open && !(g_sets.listboxmode & (4 | 8))) UpdateListWindowList(0);
+  // The position, loop and time fields are not printed in the terminal.
+  g_seekbusy = 0;
+  g_skipbyuser = 0;
+  g_skip = 0;
+  if (g_state.format == FORMAT_OVA) g_audioinstart = time(nullptr);
+  return -1;
+}
+
+// The level display of MPEG audio: quiet passages are shown as silence.
+void RefreshLevel() {
+  const double level = g_state.level.load();
+  if (level == l_prevlevel) return;
+  l_prevlevel = level;
+  double db = level == 1.0 ? 0.0 : 20.0 * std::log10(level);
+  int gaindb = g_sets.gain / 2 - 16;
+  gaindb = gaindb < -16 ? -16 : (gaindb > 16 ? 16 : gaindb);
+  if (db + gaindb < -20.0) g_state.level = 0.00123;
+}
+
+void RefreshDisplay() {
+  if (g_state.format != FORMAT_OVA) {
+    const uint64_t length = g_state.lengthms;
+    if (!g_loopendon && length != l_shownlength) l_shownlength = length;
+    if (g_seekrequest && !g_state.paused) {
+      g_seekrequest = 0;
+      SeekTo(static_cast<uint64_t>(std::floor(g_seekpermille * static_cast<double>(length) / 1000.0)));
+    } else {
+      const int hq = g_state.hqstate;
+      if (hq == 1) {
+        SetStatus(L"loading sbsms...");
+        g_state.hqstate = 3;
+      } else if (hq == 2) {
+        g_state.hqstate = 0;
+        SetStatus(L"");
+      }
+    }
+  }
+  g_seekbusy = 0;
+  if (g_sets.titlemode == 2) ShowNumbersLine();
+  if (g_sets.gainmode == 6 && g_state.format >= FORMAT_MP1 && g_state.format <= FORMAT_MP3) RefreshLevel();
+  if (g_state.streamopened.exchange(0) && (g_sets.listboxmode & 2)) UpdateListWindowList(0);
+}
+
+// Phase 4, one tick of a playing song. True when the song is over (phase 3).
+bool WatchSong() {
+  if (!g_state.decoder.load(std::memory_order_acquire)) {
+    g_playphase = PHASE_START;
+    return true;
+  }
+  if (g_state.paused) {
+    g_refreshcount = g_refreshcount <= 0 ? g_refreshcount + 1 : 0;
+    return false;
+  }
+  const uint64_t pos = g_state.posms;
+  if (g_loopstarton && pos <= g_loopstart) SeekTo(g_loopstart);
+  else if (g_loopendon && pos > g_loopend) SeekTo(g_repeat ? g_loopstart.load() : g_state.lengthms.load());
+  else g_seekbusy = 0;
+
+  const int every = g_loopendon ? 2 : 5;
+  const int before = g_refreshcount;
+  g_refreshcount = before == OV_REFRESHMAX ? 0 : before + 1;
+  if (before >= every) {
+    g_refreshcount = 0;
+    RefreshDisplay();
+  }
+  if (g_skip || CurrentStop()) {
+    g_playphase = PHASE_START;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+void StopOperation() {
+  if (g_state.scanning) {
+    g_scanstop = 1;
+    SetStatus(L"Scanning interrupted");
+    g_state.scanning = 0;
+    return;
+  }
+  g_state.userstop = 1;
+  if (g_state.playing && !(CurrentStop() & STOP_QUITTING)) SetStatus(L"Stopping...");
+  PauseOff();
+  SetStopBits(STOP_REQUEST);
+  g_reusebatch = 0;
+  g_forcedsong = 0;
+}
+
 int OnPlayTimer() {
+  const int interval = g_loopendon ? 50 : 200;
+  if (g_state.paused) return interval;
+  if (g_playphase == PHASE_IDLE) {
+    g_playphase = PHASE_PREPARE;
+    // A Stop before this run (or the one that ended the last run) must not end this one.
+    g_state.stop.fetch_and(STOP_QUITTING);
+    RefreshControls(CONTROLS_PLAYING);
+    g_state.playing = 1;
+    g_quitafterstop = 0;
+    SetStatus(L"");
+  }
+  if (g_playphase == PHASE_PREPARE && !g_reusebatch) {
+    if (g_singlestopped) g_singlestopped = 0;
+    else g_batchcount = 0;
+  }
+  if (g_playphase > PHASE_IDLE) {
+    if (StopRequested()) {
+      g_playphase = PHASE_IDLE;
+    } else {
+      const int r = PlayStep();
+      if (r >= 1 && r <= 4) g_playphase = PHASE_IDLE;
+    }
+  }
+  if (g_playphase != PHASE_IDLE) return interval;
+  // A stop seen here skips RunPlay's own wait: the run ends only once the play thread has gone,
+  // so the next run never starts a second one beside it.
+  WaitPlayThread();
+  RestoreLoopPoints();
   if (g_quitafterstop) {
     QuitApp();
+    g_state.playing = 0;
   } else {
     SetStatus(L"Stopped");
+    g_forcedsong = 0;
+    if (g_pendinglist[0]) PostChangePlaylist(100);
+    g_state.playing = 0;
+    RefreshControls(CONTROLS_STOPPED);
   }
-  g_state.playing = 0;
-  g_playphase = 0;
   return 0;
+}
+
+int PlayStep() {
+  if (g_playphase == PHASE_PREPARE) {
+    if (StopRequested()) {
+      g_playphase = PHASE_IDLE;
+      return 0;
+    }
+    g_playphase = PHASE_LOAD;
+    if (!(g_batchcount > 0 && (g_sets.looploaded || g_reusebatch))) {
+      if (!g_playlisttext && OpenPlaylist() != 0) return 3;
+      FreeSongMem();
+      g_retrysong = -1;
+      if (g_sets.buffermode == BUFFER_MEMORY) {
+        if (GetSongMem() != 0) return 4;
+      } else if (g_sets.buffermode == BUFFER_VDISK) {
+        if (VDiskFolder() != 0 && (ChooseVDiskFolder() != 0 || VDiskFolder() != 0)) return 1;
+      }
+    }
+  }
+
+  int result = 0;
+  bool run = true;
+  if (g_playphase == PHASE_LOAD) {
+    if (StopRequested()) {
+      g_playphase = PHASE_PREPARE;
+      run = false;
+    } else {
+      if (g_batchcount > 0 && g_sets.looploaded) g_reusebatch = 1;
+      if (!(g_batchcount > 0 && g_reusebatch)) {
+        if (g_sets.songmem != g_lastmemmb) {
+          if (g_sets.buffermode == BUFFER_MEMORY) {
+            if (GetSongMem() != 0) return 4;
+          } else {
+            g_lastmemmb = g_sets.songmem;
+          }
+        }
+        // An empty batch ends the run in every mode: nothing is left to start.
+        if (FillSongBuffer(g_sets.buffermode) != 0 || g_batchcount <= 0) return 1;
+      }
+      if ((g_sets.listboxmode & 8) && !g_reusebatch) UpdateListWindowList(0);
+      g_reusebatch = 0;
+    }
+  }
+  if (run) {
+    result = RunPlay();
+    if (result) g_playphase = PHASE_LOAD;
+    if (StopRequested()) g_playphase = PHASE_PREPARE;
+  }
+  if (g_playphase == PHASE_LOAD) {
+    if (!g_sets.looploaded) {
+      if (!IsFixedPlaylist()) SaveRecords();
+      g_reusebatch = 0;
+    }
+    if (StopRequested() || !g_sets.looploaded || g_forcedsong) g_playphase = PHASE_PREPARE;
+  }
+  if (result) g_playphase = PHASE_PREPARE;
+  return result;
+}
+
+int RunPlay() {
+  g_runresult = 0;
+  if (g_playphase == PHASE_LOAD) BeginBatch();
+  if (g_playphase == PHASE_START) {
+    const int r = StartSong();
+    if (r >= 0) return g_runresult = r;
+  }
+  if (g_playphase == PHASE_PLAYING) {
+    if (StopRequested()) {
+      g_playphase = PHASE_START;
+      RestoreLoopPoints();
+      g_runresult = 1;
+      SetStopBits(STOP_ENDED);
+      WaitPlayThread();
+      return 1;
+    }
+    if (!WatchSong()) return g_runresult;
+    // The song is over.
+    SetStopBits(g_skip ? STOP_SKIPPED : STOP_ENDED);
+    WaitPlayThread();
+    RestoreLoopPoints();
+    if (StopRequested()) {
+      g_playphase = PHASE_LOAD;
+    } else if (g_sets.singleplay && !g_skipbyuser) {
+      StopOperation();
+      g_singlestopped = 1;
+      g_playphase = PHASE_LOAD;
+    } else if (!g_pendingpos) {
+      if (++g_pos >= g_batchcount) g_playphase = PHASE_LOAD;
+    }
+    if (g_playphase == PHASE_LOAD) {
+      SetStopBits(STOP_ENDED);
+      WaitPlayThread();
+    }
+  }
+  return g_runresult;
+}
+
+int GetNextSong(int* index, uint16_t* chosen) {
+  if (!chosen) return -1;
+  if (!index || g_songsnum <= 0) return -2;
+  if (g_forcedsong >= 2) {
+    *index = g_forcedsong - 2;
+    return 0;
+  }
+  if (g_retrysong >= 0) {
+    *index = g_retrysong;
+    g_retrysong = -1;
+    return 0;
+  }
+  if (g_sets.repeatplayed) {
+    if (g_sets.random) {
+      *index = RandomBelow(g_songsnum);
+    } else {
+      int next = *index + 1;
+      *index = next >= g_songsnum || next < 0 ? 0 : next;
+    }
+    return 0;
+  }
+  auto inBatch = [](int i) {
+    for (int j = 0; j < OV_BATCHMAX; j++)
+      if (g_order[j] == i) return true;
+    return false;
+  };
+  if (g_playedcount >= g_songsnum) {
+    if (!g_sets.looplist) return -2;
+    memset(chosen, 0, sizeof(uint16_t) * static_cast<size_t>(g_songsnum));
+    if (g_played) ZeroRecords(g_played.get(), g_songsnum);
+    g_playedcount = 0;
+    for (int j = 0; j < OV_BATCHMAX; j++)
+      if (g_order[j] >= 0 && g_order[j] < g_songsnum) chosen[g_order[j]] = 1;
+  }
+  int used = 0;
+  for (int j = 0; j < OV_BATCHMAX; j++) used += g_order[j] >= 0;
+  const int remaining = g_songsnum - g_playedcount - used;
+  if (remaining <= 0) return -2;
+  int target = g_sets.random ? RandomBelow(remaining) : 0;
+  for (int i = 0; i < g_songsnum; i++) {
+    if (chosen[i] || inBatch(i)) continue;
+    if (target-- == 0) {
+      *index = i;
+      return 0;
+    }
+  }
+  return -2;
+}
+
+int LaunchPlayThread(const char* path) {
+  const int code = GetFormatCode(path);
+  if (code >= FORMAT_NONE) return -1;
+  ovCopyText(g_state.path, sizeof g_state.path, path);
+  g_state.format = code;
+  g_state.direct = g_sets.buffermode != BUFFER_MEMORY;
+  if (code >= FORMAT_OVF && code <= FORMAT_M3U) {
+    g_state.decoder.store(nullptr, std::memory_order_release);
+    g_state.expansion = 0;
+    return 1;
+  }
+  if (code == FORMAT_CDA) g_state.direct = 1;
+  DecoderEntry decoder = g_choosedecoder ? g_choosedecoder(code) : nullptr;
+  g_state.expansion = ExpansionForFormat(code);
+  if (!decoder) return 1;
+  // These cannot seek exactly, so the loop points wait until the song has ended.
+  if (code == FORMAT_WMA || code == FORMAT_AAC) SuspendLoopPoints();
+  // The high-quality effect runs the decoder itself once it is built.
+  g_threadfailhook = ClearDecoder;
+  g_state.decoder.store(decoder, std::memory_order_release);
+  const int err = ovThreadCreate(PlayThreadMain, reinterpret_cast<void*>(decoder));
+  if (err != 0) {
+    ovLogf(L"LaunchPlayThread ovThreadCreate error %d", err);
+    RestoreLoopPoints();
+    return err;
+  }
+  RefreshControls(CONTROLS_FORMAT);
+  return 0;
+}
+
+void SeekTo(uint64_t ms) {
+  if (g_seekbusy) return;
+  const uint64_t length = g_state.lengthms;
+  if (ms > length) ms = length;
+  g_seekbusy = 1;
+  if (!SeekForFormat(g_state.format, static_cast<int64_t>(ms), length)) g_seekbusy = 0;
 }
 
 void WaitPlayThread() {
   while (g_state.decoder.load(std::memory_order_acquire)) ovSleep(10);
+}
+
+void* PlayThreadMain(void* decoder) {
+  if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
+  ClearDecoder();
+  return nullptr;
 }

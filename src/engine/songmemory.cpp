@@ -1,4 +1,390 @@
 #include "engine/songmemory.h"
 
-// Songs are loaded into memory once playback arrives; nothing is held yet.
-void FreeSongMem() {}
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/errorlog.h"
+#include "app/mainloop.h"
+#include "app/messagebox.h"
+#include "app/registry.h"
+#include "decoders/formats.h"
+#include "engine/batch.h"
+#include "engine/playerstate.h"
+#include "engine/playthread.h"
+#include "persist/records.h"
+#include "persist/settings.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "playlist/currentlist.h"
+#include "ui/textviews.h"
+
+unsigned char* g_songmem;
+unsigned char* g_songmemend;
+unsigned char* g_songmemwrite;
+size_t g_songmemsize;
+int g_lastmemmb;
+unsigned char* g_songptr[129];
+char g_vdiskdir[260];
+
+constexpr size_t OV_MB = 1048576;
+
+void FreeSongMem() {
+  free(g_songmem);
+  g_songmem = g_songmemend = g_songmemwrite = nullptr;
+  g_songmemsize = 0;
+  memset(g_songptr, 0, sizeof g_songptr);
+}
+
+int GetSongMem() {
+  FreeSongMem();
+  g_lastmemmb = g_sets.songmem;
+  size_t bytes = static_cast<size_t>(g_sets.songmem > 0 ? g_sets.songmem : 0) * OV_MB;
+  auto* mem = bytes ? static_cast<unsigned char*>(malloc(bytes)) : nullptr;
+  if (!mem) {
+    ovLogf(L"GetSongMem OVMALLOC failed for %d MB (%lu bytes)", g_sets.songmem, static_cast<unsigned long>(bytes));
+    return 1;
+  }
+  g_songmem = g_songmemwrite = mem;
+  g_songmemend = mem + bytes;
+  g_songmemsize = bytes;
+  return 0;
+}
+
+int VDiskFolder() {
+  if (!g_sets.vdiskfolder[0] || !ovDirExists(g_sets.vdiskfolder)) return 1;
+  int n = snprintf(g_vdiskdir, sizeof g_vdiskdir, "%s/ovvdisktmp%d", g_sets.vdiskfolder, g_instance);
+  if (n < 0 || n >= static_cast<int>(sizeof g_vdiskdir)) {
+    g_vdiskdir[0] = 0;
+    return 1;
+  }
+  return 0;
+}
+
+// No folder chooser in a terminal: the folder comes from the settings file.
+int ChooseVDiskFolder() {
+  PrintLine(ovFormat(L"ovGUI ovDirSelector '%ls' '%ls'", L"Select a FOLDER on a virtual disk",
+                     ovWiden(g_sets.vdiskfolder).c_str()));
+  return 1;
+}
+
+// Opens a song for copying and finds its size; 1 when it cannot be opened.
+static FILE* OpenSized(const char* path, int64_t* size, const wchar_t* seekfailed) {
+  FILE* f = ovfopen(path, "rb");
+  if (!f) return nullptr;
+  if (fseeko(f, 0, SEEK_END) != 0) ovLogf(seekfailed, errno);
+  *size = ftello(f);
+  return f;
+}
+
+int FileToMem(const char* path, unsigned char* dst, size_t room, int64_t* size_out) {
+  *size_out = 0;
+  if (!path) {
+    ovLog(L"FileToMem null from filename");
+    return 1;
+  }
+  if (!dst) {
+    ovLog(L"FileToMem null tomem");
+    return 1;
+  }
+  if (room == 0) {
+    ovLog(L"FileToMem null maxmem");
+    return 1;
+  }
+  int64_t size = 0;
+  FILE* f = OpenSized(path, &size, L"FileToMem fseek errno=%d");
+  if (!f) {
+    ovLogf(L"FileToMem failed on ovfopen '%ls'", ovWiden(path).c_str());
+    return 1;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(f, fclose);
+  if (size < 0) size = 0;
+  if (static_cast<uint64_t>(size) > room) {
+    *size_out = size;
+    return OV_DOESNOTFIT;
+  }
+  rewind(f);
+  size_t got = fread(dst, 1, static_cast<size_t>(size), f);
+  if (got != static_cast<size_t>(size)) {
+    ovLogf(L"FileToMem fread '%ls' failed to read %d oschars, ret=%d", ovWiden(path).c_str(),
+           static_cast<int>(size), static_cast<int>(got));
+    return 1;
+  }
+  *size_out = size;
+  return 0;
+}
+
+int FileToVDisk(const char* path, const char* name, size_t room, int64_t* size_out) {
+  // Starts from 0: the caller's count of an earlier song must not count twice.
+  *size_out = 0;
+  if (!path) {
+    ovLog(L"FileToVDisk null from filename");
+    return 1;
+  }
+  if (!IsPlayableExt(path)) {
+    ovLogf(L"FileToVDisk not a playable file '%ls'", ovWiden(path).c_str());
+    return 1;
+  }
+  if (!name || !*name) {
+    ovLog(L"FileToVDisk null tomem");
+    return 1;
+  }
+  int64_t size = 0;
+  FILE* f = OpenSized(path, &size, L"FileToVDisk fseek errno=%d");
+  if (!f) {
+    ovLogf(L"FileToVDisk failed to open '%ls'", ovWiden(path).c_str());
+    return 1;
+  }
+  fclose(f);
+  if (size < 0) size = 0;
+  *size_out += size;
+  if (room < static_cast<uint64_t>(*size_out)) return OV_DOESNOTFIT;
+  // Two songs of the same name in one batch: name, name1, name2, ...
+  std::string dest = std::string(g_vdiskdir) + "/" + name;
+  for (int n = 1; dest.size() < OV_MAXPATH && ovFileExists(dest.c_str()); n++)
+    dest = std::string(g_vdiskdir) + "/" + name + std::to_string(n);
+  if (dest.size() >= OV_MAXPATH) {
+    ovLogf(L"FileToVDisk file path too long '%ls'", ovWiden(dest).c_str());
+    return 1;
+  }
+  int rc = ovFileCopy(path, dest.c_str(), 0);
+  if (rc != 0) {
+    ovLogf(L"FileToVDisk ovFileCopy error %d '%ls'", rc, ovWiden(dest).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+// The playable lines of the playlist text in order, found as far as a batch needs them, so each
+// line is looked at (and a missing file logged) once per batch rather than once per song.
+class PlayableLines {
+ public:
+  explicit PlayableLines(const wchar_t* text) : pos_(text) {}
+  // The path of the index-th playable line (from 0); false when the text has fewer.
+  bool Find(int index, std::string* path) {
+    while (static_cast<int>(found_.size()) <= index && pos_) {
+      wchar_t line[OV_MAXPATH];
+      pos_ = NextListLine(pos_, line, OV_MAXPATH);
+      if (!pos_) break;
+      if (line[0] == L'#') continue;
+      last_ = line;
+      std::string narrow = ovNarrow(line);
+      // A path cut to fit the batch buffer would name another file.
+      if (narrow.size() < OV_MAXPATH && SongIsPresent(narrow.c_str()))
+        found_.push_back(narrow);
+      else
+        ovLogf(L"FillSongBuffer file not playable or not found: '%ls'", line);
+    }
+    if (static_cast<int>(found_.size()) <= index) return false;
+    *path = found_[index];
+    return true;
+  }
+  const std::wstring& LastLine() const { return last_; }
+
+ private:
+  const wchar_t* pos_;
+  std::vector<std::string> found_;
+  std::wstring last_;
+};
+
+void ShowEmptySongStatus() {
+  if (g_sets.titlemode == 0) SetStatus(L"");
+}
+}  // namespace
+
+int FillSongBuffer(int mode) {
+  size_t room = 0;
+  switch (mode) {
+    case BUFFER_MEMORY:
+      memset(g_songptr, 0, sizeof g_songptr);
+      g_songptr[0] = g_songmem;
+      room = g_songmemsize;
+      break;
+    case BUFFER_VDISK:
+      room = static_cast<size_t>(g_sets.songmem > 0 ? g_sets.songmem : 0) * OV_MB;
+      if (ovDirExists(g_vdiskdir)) {
+        if (ovClearDir(g_vdiskdir) != 0) {
+          ovLogf(L"FillSongBuffer ovClearDir failed on '%ls'", ovWiden(g_vdiskdir).c_str());
+          return 1;
+        }
+      } else if (ovCreateDir(g_vdiskdir) != 0) {
+        ovLogf(L"ovCreateDir failed on '%ls'", ovWiden(g_vdiskdir).c_str());
+        return 1;
+      }
+      break;
+    case BUFFER_DIRECT:
+      g_batchcount = 0;
+      break;
+    default:
+      ovLog(L"FillSongBuffer error bad dest");
+      return 1;
+  }
+  const size_t wholeroom = room;
+
+  auto stop = [] {
+    g_reusebatch = 0;
+    ShowEmptySongStatus();
+    return 1;
+  };
+  std::vector<uint16_t> chosen;
+  if (g_songsnum <= 0) {
+    ovLog(L"FillSongBuffer no playable songs in playlist");
+    return stop();
+  }
+  if (!g_played) {
+    ovLog(L"FillSongBuffer error NULL l_psongrec");
+    return 1;
+  }
+  chosen.assign(g_played.get(), g_played.get() + g_songsnum);
+  g_batchcount = 0;
+
+  // Songs that may repeat, in order, walk on from the last song of the previous batch (in
+  // direct play the song just played), so a list longer than a batch plays through.
+  int index = -1;
+  if (g_sets.repeatplayed && !g_sets.random && g_order[0] >= 0) {
+    for (int k = 0; k < OV_BATCHMAX && g_order[k] >= 0; k++) index = g_order[k];
+  }
+  if (mode == BUFFER_DIRECT && g_sets.repeatplayed && !g_sets.random) {
+    if (g_prevdirect) {
+      index = g_order[0] - 2;
+      if (index < -1) index = g_songsnum - 2;
+      g_prevdirect = 0;
+    } else if (g_nextdirect) {
+      g_nextdirect = 0;
+    }
+  }
+  // Past the end (or left from a longer playlist): from the first song.
+  if (index >= g_songsnum - 1 || index < -1) index = -1;
+  for (int& o : g_order) o = -1;
+
+  const bool audioin = IsAudioInPlaylist();
+  PlayableLines lines(g_playlisttext ? g_playlisttext->c_str() : nullptr);
+  int j = 0;
+  bool allplayed = false;
+  int64_t size = 0;
+  while (j < OV_BATCHMAX && j < g_songsnum) {
+    ovYield();
+    if (g_state.stop.load() & STOP_REQUEST) return stop();
+
+    if (audioin) {
+      index = 0;
+    } else {
+      int rc = GetNextSong(&index, chosen.data());
+      if (rc == -2) {
+        allplayed = true;
+        break;
+      }
+      if (rc != 0) {
+        ovLogf(L"FillSongBuffer GetNextSong failed for '%ls'", ovWiden(g_playlistpath).c_str());
+        return stop();
+      }
+    }
+    if (index < 0 || index >= g_songsnum) {
+      ovLogf(L"FillSongBuffer bad l_songsindex[%d]=%d", j, index);
+      return stop();
+    }
+
+    if (!g_playlisttext) {
+      ovLogf(L"FillSongBuffer playlist not loaded '%ls'", ovWiden(g_playlistpath).c_str());
+      return stop();
+    }
+    std::string path;
+    if (!lines.Find(index, &path)) {
+      std::wstring wlist = ovWiden(g_playlistpath);
+      ovMessageBoxf(L"FillSongBuffer song file'%ls%ls%ls%ls%ls'could not be found for index %d in"
+                    L"'%ls%ls%ls%ls%ls'Re-open a playlist or restart Orvane",
+                    L"\n", L"\n", lines.LastLine().c_str(), L"\n", L"\n", index + 1, L"\n", L"\n",
+                    wlist.c_str(), L"\n", L"\n");
+      return stop();
+    }
+
+    ovCopyText(g_batchpaths[j], sizeof g_batchpaths[j], path.c_str());
+    int rc = 0;
+    size = 0;
+    if (IsPlayableExt(path.c_str())) {
+      if (FilenameFromPathname(path.c_str(), g_batchnames[j]) != 0) {
+        ovLogf(L"FillSongBuffer failed to get filename from '%ls'", ovWiden(path).c_str());
+        return stop();
+      }
+      if (mode == BUFFER_MEMORY) {
+        if (j == 0) SetStatus(L"loading memory...");
+        ovYield();
+        rc = FileToMem(path.c_str(), g_songptr[j], room, &size);
+      } else if (mode == BUFFER_VDISK) {
+        if (j == 0) SetStatus(L"loading Virtual Disk...");
+        ovYield();
+        rc = FileToVDisk(path.c_str(), g_batchnames[j], room, &size);
+      }
+    } else {
+      // A CD track is read from the disc; its path is its name.
+      ovCopyText(g_batchnames[j], sizeof g_batchnames[j], path.c_str());
+    }
+
+    if (rc == OV_DOESNOTFIT) {
+      // A song larger than all the room can never load: do not carry it into the next batch.
+      g_retrysong = (size <= 0 || static_cast<uint64_t>(size) > wholeroom) ? -1 : index;
+      break;
+    }
+    if (rc != 0) {
+      const wchar_t* fmt = mode == BUFFER_MEMORY ? L"FillSongBuffer FileToMem failed '%ls'"
+                           : mode == BUFFER_VDISK ? L"FillSongBuffer FileToVDisk failed '%ls'"
+                                                  : L"FillSongBuffer FileDirect failed '%ls'";
+      ovLogf(fmt, ovWiden(path).c_str());
+      return stop();
+    }
+
+    room -= static_cast<size_t>(size);
+    g_order[j] = index;
+    chosen[index] += 1;
+    if (mode == BUFFER_MEMORY) g_songptr[j + 1] = g_songptr[j] + size;
+    j++;
+    if (g_forcedsong >= 2) {
+      g_forcedsong = 0;
+      break;
+    }
+    if (mode == BUFFER_DIRECT) break;
+  }
+
+  g_batchcount = j;
+  if (j > 0) {
+    if (mode == BUFFER_MEMORY) g_songmemwrite = g_songptr[j];
+    ShowEmptySongStatus();
+    for (int k = 0; k < j; k++) {
+      if (g_order[k] < 0 || g_order[k] >= g_songsnum) {
+        ovLogf(L"FillSongBuffer bad l_songsindex[%d]=%d", k, g_order[k]);
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (allplayed) {
+    if (g_sets.endquit) {
+      g_quitafterstop = 1;
+    } else if (IsCdPlaylist()) {
+      ovMessageBox(L"All songs in the list have played\n\nTo play the list again press Play.\n\n"
+                   L"To avoid this message set the LoopList checkbox.");
+    } else {
+      ovMessageBox(L"All songs in the list have played\n\nTo play the list again, either :\n\n"
+                   L"- Zero List from the Tools menu, or\n\n- Set the LoopList checkbox.");
+    }
+    return 1;
+  }
+  // The first song did not fit.
+  int mb = static_cast<int>(size / static_cast<int64_t>(OV_MB)) + 1;
+  std::wstring name = ovWiden(g_batchnames[0]);
+  if (mode == BUFFER_VDISK)
+    ovMessageBoxf(L"There is not enough virtual disk space to load%ls%ls'%ls'%ls%lsEither :%ls%ls"
+                  L"- Increase the virtual disk size to at least %d MB, or%ls%ls- Set the Buffer mode to Direct.",
+                  L"\n", L"\n", name.c_str(), L"\n", L"\n", L"\n", L"\n", mb, L"\n", L"\n");
+  else
+    ovMessageBoxf(L"There is not enough memory to load%ls%ls'%ls'%ls%lsEither :%ls%ls"
+                  L"- Increase the Mem Buffer to at least %dMB, or%ls%ls- Set the Buffer mode to Direct.",
+                  L"\n", L"\n", name.c_str(), L"\n", L"\n", L"\n", L"\n", mb, L"\n", L"\n");
+  return 1;
+}

@@ -1,4 +1,27 @@
-// Song memory: the batch of songs held in memory while they play.
+// Song memory and batch loading: copying the songs of a batch into memory or onto the virtual
+// disk folder, or taking one song to be read from its own file.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 
+enum BufferMode : int { BUFFER_MEMORY = 0, BUFFER_VDISK = 1, BUFFER_DIRECT = 2 };
+
+// FileToMem and FileToVDisk: the song does not fit into what is left.
+constexpr int OV_DOESNOTFIT = -34;
+
+extern unsigned char* g_songmem;
+extern unsigned char* g_songmemend;
+extern unsigned char* g_songmemwrite;
+extern size_t g_songmemsize;  // 0 when not allocated
+extern int g_lastmemmb;
+// Song i of the batch occupies [g_songptr[i], g_songptr[i+1]).
+extern unsigned char* g_songptr[129];
+extern char g_vdiskdir[260];
+
+int GetSongMem();
 void FreeSongMem();
+int VDiskFolder();
+int ChooseVDiskFolder();
+int FillSongBuffer(int mode);
+int FileToMem(const char* path, unsigned char* dst, size_t room, int64_t* size_out);
+int FileToVDisk(const char* path, const char* name, size_t room, int64_t* size_out);

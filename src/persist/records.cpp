@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "app/errorlog.h"
 #include "app/homepaths.h"
@@ -46,7 +47,7 @@ int BuildListFilePath(char* out, const char* folder, const char* ext, const List
   if (char* dot = strrchr(name, '.')) *dot = 0;
   size_t n = strlen(folder) + strlen(name) + 5;
   if (n < 260) {
-    snprintf(out, 260, "%s/%s%s", folder, name, ext);
+    ovCopyText(out, 260, (std::string(folder) + "/" + name + ext).c_str());
     return 0;
   }
   ovLogf(msg.resulttoolong, 259, n);

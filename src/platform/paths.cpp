@@ -78,7 +78,8 @@ int ovBinDir(char* out) {
 int ovgetorvanedir(char* out) {
   out[0] = 0;
   const char* home = getenv("HOME");
-  if (!home) {
+  // An empty HOME would put the folder at the root of the file system.
+  if (!home || !*home) {
     ovMessageBox(L"ovgetorvanedir getenv(HOME) failed");
     return 1;
   }

@@ -1,25 +1,426 @@
 #include "ui/commands.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
 #include "app/errorlog.h"
+#include "app/homepaths.h"
 #include "app/mainloop.h"
+#include "app/messagebox.h"
+#include "app/terminal.h"
+#include "audio/streams.h"
+#include "decoders/cd/cdaudio.h"
+#include "effects/equalizer.h"
+#include "effects/pitchtempo.h"
+#include "engine/batch.h"
+#include "engine/outputchain.h"
+#include "engine/playerstate.h"
+#include "engine/playthread.h"
+#include "persist/records.h"
+#include "persist/settings.h"
 #include "persist/windowsizes.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "playlist/currentlist.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
+#include "ui/textviews.h"
+
+namespace {
+// A nested call of a list view command returns at once.
+bool l_listviewbusy;
+
+// Settings the play thread may read while a song plays are written as single atomic words.
+template <typename T>
+void Put(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+bool RunActive() { return g_state.playing.load(std::memory_order_relaxed) != 0; }
+
+// Sequential direct mode: songs are read from their files one after another, in playlist order.
+bool SequentialDirect() { return g_sets.buffermode == 2 && g_sets.repeatplayed && !g_sets.random; }
+
+// The terminal has no position control, so the marker a resume would seek to never moves and a
+// resume never seeks.
+void PauseOperation(bool on) {
+  if (on) {
+    if (!RunActive() || g_state.paused) return;
+    g_state.paused = 1;
+    ovStopPAStreams();
+  } else {
+    if (!g_state.paused) return;
+    g_state.paused = 0;
+    ovStartPAStreams();
+  }
+}
+
+// A paused song abandoned by Next, Prev or PlayIndex resumes the streams first.
+void LeavePause() {
+  if (!g_state.paused) return;
+  g_state.userstop = 1;
+  PauseOperation(false);
+}
+
+// The 1-based position of the next song in the batch, or a new batch.
+void SetNextBatchPosition() {
+  g_pendingpos = g_pos + 2;
+  if (g_pendingpos > g_batchcount) {
+    if (g_batchcount > 0 && g_sets.looploaded) {
+      g_pendingpos = 1;
+      g_reusebatch = 1;
+    } else {
+      g_pendingpos = 0;
+      g_reusebatch = 0;
+    }
+  } else {
+    g_reusebatch = 1;
+  }
+}
+
+void SkipCurrentSong() {
+  g_skipbyuser = 1;
+  g_skip = 1;
+}
+
+// Shows the state about to be taken, then takes it.
+void ToggleSetting(int32_t& field, const wchar_t* ontext, const wchar_t* offtext) {
+  const bool on = !field;
+  ShowKeyStatus(on ? ontext : offtext);
+  Put(field, static_cast<int32_t>(on));
+}
+
+bool EffectBitOn(uint32_t bit) { return (g_sets.effectflags & bit) != 0; }
+
+void ListView(const wchar_t* text, uint32_t bit) {
+  ShowKeyStatus(text);
+  if (l_listviewbusy) return;
+  l_listviewbusy = true;
+  if (bit == LIST_PLAYERINFO && !RunActive()) CdaInitCDRom();
+  g_sets.listboxmode = (g_sets.listboxmode & ~static_cast<uint32_t>(LIST_VIEWBITS)) | bit;
+  UpdateListWindowList(0);
+  l_listviewbusy = false;
+}
+
+void VolumeStep(int step) {
+  int32_t left = g_sets.volumeleft, right = g_sets.volumeright;
+  const bool unlinked = g_sets.volumeunlinked != 0;
+  if (unlinked && ((step < 0 && left <= 0 && right <= 0) || (step > 0 && left >= 1000 && right >= 1000))) return;
+  right += step;
+  if (!unlinked) {
+    left = right = std::clamp<int32_t>(right, 0, 1000);
+  } else {
+    // Unlinked channels keep their distance, so each is stored as it is.
+    left += step;
+  }
+  Put(g_sets.volumeleft, left);
+  Put(g_sets.volumeright, right);
+  const int32_t cleft = std::clamp<int32_t>(left, 0, 1000), cright = std::clamp<int32_t>(right, 0, 1000);
+  g_volleft = ovVolumeToGain(cleft);
+  g_volright = ovVolumeToGain(cright);
+  PrintLine(ovFormat(L"Volume %d%%", cleft * 100 / 1000));
+}
+}  // namespace
+
+// Transport.
 
 void CmdQuit() {
   ShowKeyStatus(L"Quit");
   RequestQuit();
 }
 
+void CmdPlay() {
+  ShowKeyStatus(L"Play");
+  StartPlay();
+}
+
+void CmdStop() {
+  ShowKeyStatus(L"Stop");
+  StopOperation();
+}
+
+void CmdPause() {
+  PauseOperation(!g_state.paused);
+  ShowKeyStatus(g_state.paused ? L"Pause on" : L"Pause off");
+}
+
+void CmdNext() {
+  ShowKeyStatus(L"Next");
+  LeavePause();
+  if (!RunActive()) {
+    if (SequentialDirect()) {
+      g_forcedsong = g_currentsong + 3;
+      if (g_forcedsong > g_songsnum + 1) g_forcedsong = 2;
+      PostStartPlay(100);
+      return;
+    }
+    if (g_songsnum > 0) {
+      SetNextBatchPosition();
+      PostStartPlay(100);
+      return;
+    }
+  }
+  if (SequentialDirect()) {
+    g_nextdirect = 1;
+    g_prevdirect = 0;
+    g_pendingpos = 0;
+  } else {
+    SetNextBatchPosition();
+  }
+  SkipCurrentSong();
+}
+
+void CmdPrev() {
+  ShowKeyStatus(L"Previous");
+  LeavePause();
+  if (!RunActive()) {
+    if (SequentialDirect()) {
+      g_forcedsong = g_currentsong > 0 ? g_currentsong + 1 : g_songsnum + 1;
+      PostStartPlay(100);
+      return;
+    }
+    if (g_songsnum > 0) {
+      g_reusebatch = 1;
+      PostStartPlay(100);
+    }
+  }
+  if (SequentialDirect()) {
+    g_prevdirect = 1;
+    g_nextdirect = 0;
+    g_pendingpos = 0;
+  } else {
+    g_pendingpos = g_pos > 0 ? g_pos : 1;
+  }
+  SkipCurrentSong();
+}
+
+void CmdPlayCd() {
+  ShowKeyStatus(L"PlayCD");
+  if (CdaInitCDRom() != 0) {
+    ovMessageBox(L"Insert an Audio CD");
+    return;
+  }
+  ovCopyText(g_pendingplaylist, sizeof g_pendingplaylist, g_cdlistpath);
+  StopOperation();
+  WaitPlayThread();
+  PostPlayPlaylist(10);
+}
+
+void CmdEjectCd() {
+  ShowKeyStatus(L"EjectCD");
+  if (RunActive() && IsCdPlaylist()) {
+    ovMessageBox(L"Eject CD : Stop first");
+    return;
+  }
+  // Ejecting needs the CD layer's drive list; until it has one there is no drive to eject.
+}
+
+// Settings.
+
+void CmdRepeat() {
+  const bool on = !g_repeat;
+  ShowKeyStatus(on ? L"Repeat on" : L"Repeat off");
+  g_repeat = on;
+}
+
+void CmdRandom() { ToggleSetting(g_sets.random, L"Random on", L"Random off"); }
+void CmdReptPlayed() { ToggleSetting(g_sets.repeatplayed, L"RepeatPlayed on", L"RepeatPlayed off"); }
+void CmdLooopLoaded() { ToggleSetting(g_sets.looploaded, L"LoopLoaded on", L"LoopLoaded off"); }
+void CmdLoopList() { ToggleSetting(g_sets.looplist, L"LoopList on", L"LoopList off"); }
+void CmdSinglePlay() { ToggleSetting(g_sets.singleplay, L"SinglePlay on", L"SinglePlay off"); }
+void CmdInputMonitor() { ToggleSetting(g_sets.inputmonitor, L"InputMonitor on", L"InputMonitor off"); }
+
+void CmdTitleInfo() {
+  const int32_t mode = g_sets.titlemode == 0 ? 1 : g_sets.titlemode == 1 ? 2 : 0;
+  Put(g_sets.titlemode, mode);
+  if (mode == 2) {
+    char name[260] = "";
+    if (FilenameFromPathname(g_playlistpath, name) == 0 && EndsWithExt(name, ".ovf")) name[strlen(name) - 4] = 0;
+    swprintf(g_listname, 260, L"%ls", ovWiden(name).c_str());
+  }
+  ShowTitleLine(true);
+}
+
+// Lists.
+
+void CmdListWindow() {
+  const bool on = !g_sets.windows[WINDOW_LIST].open;
+  ShowKeyStatus(on ? L"List window on" : L"List window off");
+  DoWindow(WINDOW_LIST, on);
+}
+
+void CmdPlayerInfo() { ListView(L"List playerinfo", LIST_PLAYERINFO); }
+void CmdPlaylist() { ListView(L"List playlist", LIST_PLAYLIST); }
+void CmdSongsLoaded() { ListView(L"List songs loaded", LIST_SONGSLOADED); }
+void CmdSongInfo() { ListView(L"List song info", LIST_SONGINFO); }
+void CmdScrollUp() { ShowKeyStatus(L"List scroll up"); }
+void CmdScrollDown() { ShowKeyStatus(L"List scroll down"); }
+
+void CmdZeroList() {
+  ShowKeyStatus(L"ZeroList");
+  // Saving after a failed reset would replace the stored marks with an empty file.
+  if (ZeroRecords(g_played.get(), g_songsnum) != 0) return;
+  g_playedcount = 0;
+  SetStatus(L"Zeroed");
+  if (g_sets.windows[WINDOW_LIST].open && (g_sets.listboxmode & LIST_PLAYERINFO)) UpdateListWindowList(0);
+  SaveRecords();
+}
+
+// Equalizer.
+
+void CmdEqualizer() {
+  ShowKeyStatus((g_sets.eqflags & 1) ? L"Equalizer off" : L"Equalizer on");
+  EqualizerToggle();
+}
+
+void CmdEq31Bands() {
+  ShowKeyStatus((g_sets.eqflags & 4) ? L"Eq31Bands off" : L"Eq31Bands on");
+  Eq31BandsToggle();
+}
+
+void CmdEqExtra() {
+  ShowKeyStatus((g_sets.eqflags & 8) ? L"EqExtra off" : L"EqExtra on");
+  EqExtraToggle();
+}
+
+void CmdEqReset() {
+  ShowKeyStatus(L"Eq reset");
+  EqReset();
+}
+
+void CmdEqInvert() {
+  ShowKeyStatus(L"Eq invert");
+  EqInvert();
+}
+
+void CmdEqPreset1() {
+  ShowKeyStatus(L"Eq Preset 1");
+  OnPopupEqPreset(0);
+}
+void CmdEqPreset2() {
+  ShowKeyStatus(L"Eq Preset 2");
+  OnPopupEqPreset(1);
+}
+void CmdEqPreset3() {
+  ShowKeyStatus(L"Eq Preset 3");
+  OnPopupEqPreset(2);
+}
+void CmdEqPreset4() {
+  ShowKeyStatus(L"Eq Preset 4");
+  OnPopupEqPreset(3);
+}
+
+// Effects.
+
+void CmdEffects() {
+  const bool on = !EffectBitOn(1);
+  ShowKeyStatus(on ? L"Effects on" : L"Effects off");
+  EffectsToggle();
+  if (on) DoWindow(WINDOW_EFFECTS, 1);
+}
+
+void CmdEffectsWindow() {
+  DoWindow(WINDOW_EFFECTS, !g_sets.windows[WINDOW_EFFECTS].open);
+  ShowKeyStatus(g_sets.windows[WINDOW_EFFECTS].open ? L"Effects window on" : L"Effects window off");
+}
+
+void CmdPitch() {
+  ShowKeyStatus(EffectBitOn(2) ? L"Pitch effect off" : L"Pitch effect on");
+  PitchToggle();
+}
+void CmdTempo() {
+  ShowKeyStatus(EffectBitOn(4) ? L"Tempo effect off" : L"Tempo effect on");
+  TempoToggle();
+}
+void CmdSpeed() {
+  ShowKeyStatus(EffectBitOn(8) ? L"Speed effect off" : L"Speed effect on");
+  SpeedToggle();
+}
+
+void CmdPitchDown() {
+  ShowKeyStatus(L"Pitch semitone down");
+  PitchDown();
+}
+void CmdPitchUp() {
+  ShowKeyStatus(L"Pitch semitone up");
+  PitchUp();
+}
+void CmdPitchDown2() {
+  ShowKeyStatus(L"Pitch down");
+  PitchDown2();
+}
+void CmdPitchUp2() {
+  ShowKeyStatus(L"Pitch up");
+  PitchUp2();
+}
+void CmdPitchReset() {
+  ShowKeyStatus(L"Pitch effect reset");
+  PitchReset();
+}
+void CmdTempoDown() {
+  ShowKeyStatus(L"Tempo down");
+  TempoDown();
+}
+void CmdTempoUp() {
+  ShowKeyStatus(L"Tempo up");
+  TempoUp();
+}
+void CmdTempoReset() {
+  ShowKeyStatus(L"Tempo effect reset");
+  TempoReset();
+}
+void CmdSpeedDown() {
+  ShowKeyStatus(L"Speed down");
+  SpeedDown();
+}
+void CmdSpeedUp() {
+  ShowKeyStatus(L"Speed up");
+  SpeedUp();
+}
+void CmdSpeedReset() {
+  ShowKeyStatus(L"Speed effect reset");
+  SpeedReset();
+}
+
+void CmdFileOutWindow() {
+  if (FileOutSlotFor(g_sets.fileoutformat)) DoWindow(WINDOW_FILEOUT, !g_sets.windows[WINDOW_FILEOUT].open);
+  ShowKeyStatus(g_sets.windows[WINDOW_FILEOUT].open ? L"FileOut window on" : L"FileOut window off");
+}
+
+// Views.
+
 void CmdEditKeyBindings() {
   ShowKeyStatus(L"Key Bindings window on");
   DoEditKeyBindings();
+}
+
+void CmdViewCatalog() {
+  ShowKeyStatus(L"Catalog window on");
+  DoViewCatalog(0);
+}
+
+void CmdREADME() {
+  ShowKeyStatus(L"README window on");
+  DoWindow(WINDOW_README, 1);
+}
+
+void CmdAbout() {
+  ShowKeyStatus(L"About window on");
+  DoWindow(WINDOW_ABOUT, 1);
+}
+
+void CmdViewLog() {
+  ShowKeyStatus(L"Log window on");
+  DoWindow(WINDOW_LOG, 1);
 }
 
 void CmdClearLog() {
   ShowKeyStatus(L"Clear log");
   ovLog(g_logclear);
 }
+
+// Window sizes.
 
 void CmdWindowAltSizes() {
   ShowKeyStatus(L"Alt window sizes");
@@ -41,60 +442,31 @@ void CmdWindowFactorySizes() {
   WindowFactorySizes();
 }
 
-// Placeholders: each shows its key line; its work comes with the command handlers.
-void CmdPrev() { ShowKeyStatus(L"Prev"); }
-void CmdPlay() { ShowKeyStatus(L"Play"); }
-void CmdPause() { ShowKeyStatus(L"Pause"); }
-void CmdStop() { ShowKeyStatus(L"Stop"); }
-void CmdNext() { ShowKeyStatus(L"Next"); }
-void CmdPlayCd() { ShowKeyStatus(L"PlayCd"); }
-void CmdEjectCd() { ShowKeyStatus(L"EjectCd"); }
-void CmdRepeat() { ShowKeyStatus(L"Repeat"); }
-void CmdRandom() { ShowKeyStatus(L"Random"); }
-void CmdReptPlayed() { ShowKeyStatus(L"ReptPlayed"); }
-void CmdLooopLoaded() { ShowKeyStatus(L"LooopLoaded"); }
-void CmdLoopList() { ShowKeyStatus(L"LoopList"); }
-void CmdSinglePlay() { ShowKeyStatus(L"SinglePlay"); }
-void CmdInputMonitor() { ShowKeyStatus(L"InputMonitor"); }
-void CmdTitleInfo() { ShowKeyStatus(L"TitleInfo"); }
-void CmdListWindow() { ShowKeyStatus(L"ListWindow"); }
-void CmdPlayerInfo() { ShowKeyStatus(L"PlayerInfo"); }
-void CmdPlaylist() { ShowKeyStatus(L"Playlist"); }
-void CmdSongsLoaded() { ShowKeyStatus(L"SongsLoaded"); }
-void CmdSongInfo() { ShowKeyStatus(L"SongInfo"); }
-void CmdScrollUp() { ShowKeyStatus(L"ScrollUp"); }
-void CmdScrollDown() { ShowKeyStatus(L"ScrollDown"); }
-void CmdZeroList() { ShowKeyStatus(L"ZeroList"); }
-void CmdEqualizer() { ShowKeyStatus(L"Equalizer"); }
-void CmdEq31Bands() { ShowKeyStatus(L"Eq31Bands"); }
-void CmdEqExtra() { ShowKeyStatus(L"EqExtra"); }
-void CmdEqReset() { ShowKeyStatus(L"EqReset"); }
-void CmdEqInvert() { ShowKeyStatus(L"EqInvert"); }
-void CmdEqPreset1() { ShowKeyStatus(L"EqPreset1"); }
-void CmdEqPreset2() { ShowKeyStatus(L"EqPreset2"); }
-void CmdEqPreset3() { ShowKeyStatus(L"EqPreset3"); }
-void CmdEqPreset4() { ShowKeyStatus(L"EqPreset4"); }
-void CmdEffects() { ShowKeyStatus(L"Effects"); }
-void CmdEffectsWindow() { ShowKeyStatus(L"EffectsWindow"); }
-void CmdPitch() { ShowKeyStatus(L"Pitch"); }
-void CmdPitchDown() { ShowKeyStatus(L"PitchDown"); }
-void CmdPitchDown2() { ShowKeyStatus(L"PitchDown2"); }
-void CmdPitchUp2() { ShowKeyStatus(L"PitchUp2"); }
-void CmdPitchUp() { ShowKeyStatus(L"PitchUp"); }
-void CmdPitchReset() { ShowKeyStatus(L"PitchReset"); }
-void CmdTempo() { ShowKeyStatus(L"Tempo"); }
-void CmdTempoDown() { ShowKeyStatus(L"TempoDown"); }
-void CmdTempoUp() { ShowKeyStatus(L"TempoUp"); }
-void CmdTempoReset() { ShowKeyStatus(L"TempoReset"); }
-void CmdSpeed() { ShowKeyStatus(L"Speed"); }
-void CmdSpeedDown() { ShowKeyStatus(L"SpeedDown"); }
-void CmdSpeedUp() { ShowKeyStatus(L"SpeedUp"); }
-void CmdSpeedReset() { ShowKeyStatus(L"SpeedReset"); }
-void CmdFileOutWindow() { ShowKeyStatus(L"FileOutWindow"); }
-void CmdViewCatalog() { ShowKeyStatus(L"ViewCatalog"); }
-void CmdREADME() { ShowKeyStatus(L"README"); }
-void CmdAbout() { ShowKeyStatus(L"About"); }
-void CmdViewLog() { ShowKeyStatus(L"ViewLog"); }
-void OnKeyPlayIndex() { ShowKeyStatus(L"PlayIndex"); }
-void CmdVolumeDown() { ShowKeyStatus(L"VolumeDown"); }
-void CmdVolumeUp() { ShowKeyStatus(L"VolumeUp"); }
+// Play index and volume.
+
+void OnKeyPlayIndex() {
+  if (g_playindexbusy) return;
+  g_playindexbusy = 1;
+  ShowKeyStatus(L"Play index");
+  DoWindow(WINDOW_PLAYINDEX, 1);
+  PrintLine(ovFormat(L"Enter the index of a song to play (1 to %d)", g_songsnum));
+  wchar_t line[63] = {};
+  size_t len = 0;
+  ovReadLine(line, &len);
+  unsigned n = 0;
+  if (len > 0 && ovParseUInt(line, &n) == 0 && n >= 1 && n <= static_cast<unsigned>(g_songsnum)) {
+    LeavePause();
+    g_forcedsong = static_cast<int>(n) + 1;
+    if (RunActive()) {
+      g_batchcount = 0;
+      g_pos = 0;
+      SkipCurrentSong();
+    } else {
+      PostStartPlay(100);
+    }
+  }
+  DoWindow(WINDOW_PLAYINDEX, 0);
+}
+
+void CmdVolumeDown() { VolumeStep(-50); }
+void CmdVolumeUp() { VolumeStep(50); }

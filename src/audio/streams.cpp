@@ -1,0 +1,367 @@
+#include "audio/streams.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "app/errorlog.h"
+#include "audio/devices.h"
+#include "engine/outputbuffers.h"
+#include "engine/playerstate.h"
+#include "persist/settings.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+PaStream* g_pastreamout = nullptr;
+PaStream* g_pastreamin = nullptr;
+PaStream* g_pastreaminout = nullptr;
+int g_outstreamrate = 44100;
+char g_outscratch[OV_SCRATCHSIZE];
+std::atomic<int> g_volleft{32767}, g_volright{32767};
+
+namespace {
+
+constexpr PaStreamFlags OV_STREAMFLAGS = paClipOff | paDitherOff;
+constexpr unsigned long OV_MAXCALLBACKFRAMES = OV_SCRATCHSIZE / 4;
+
+// Pause and resume run on the main thread, song starts and ends on the play thread; the lock
+// keeps them from touching the same stream at once. The callbacks never take it.
+std::recursive_mutex l_streamlock;
+std::atomic<int> l_outchannels{2};
+std::atomic<int> l_inchannels{2};
+std::atomic<uint32_t> l_callbacks{0};
+// Stream time at which the last real sample handed to the device will have been heard, and the
+// output rate that converts frames to that time.
+std::atomic<double> l_playedto{0.0};
+std::atomic<int> l_outrate{44100};
+
+// ovSemaphorePost logs on failure; a callback must not.
+void PostQuietly(ovSemaphore* sem) {
+  if (sem && sem->valid) sem_post(&sem->sem);
+}
+
+std::wstring PaText(PaError err) { return ovWiden(Pa_GetErrorText(err)); }
+
+bool LiveInput() { return g_state.format.load(std::memory_order_relaxed) == OV_LIVEINPUTFORMAT; }
+
+bool KeepOutputStream() {
+  return !LiveInput() && !RestartStreams(g_sets) &&
+         g_state.samplerate.load(std::memory_order_relaxed) == g_outstreamrate;
+}
+
+PaStreamParameters Parameters(const ovDeviceRecord& d, bool output) {
+  PaStreamParameters p{};
+  p.device = d.index;
+  p.channelCount = std::min(output ? d.info->maxOutputChannels : d.info->maxInputChannels, 2);
+  p.sampleFormat = paInt16;
+  p.suggestedLatency = output ? d.info->defaultLowOutputLatency : d.info->defaultLowInputLatency;
+  p.hostApiSpecificStreamInfo = nullptr;
+  return p;
+}
+
+const ovDeviceRecord* OutputDevice(int host, int device) {
+  const ovDeviceRecord* d = ovDeviceAt(host, device);
+  return d && d->info->maxOutputChannels > 0 ? d : nullptr;
+}
+
+const ovDeviceRecord* InputDevice(int host, int device) {
+  const ovDeviceRecord* d = ovDeviceAt(host, device);
+  return d && d->info->maxInputChannels > 0 ? d : nullptr;
+}
+
+void CloseStream(PaStream*& stream, const wchar_t* failtext) {
+  if (!stream) return;
+  PaError err;
+  {
+    ovStderrMuted quiet;
+    err = Pa_CloseStream(stream);
+  }
+  if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
+  stream = nullptr;
+}
+
+void StartStream(PaStream* stream, const wchar_t* failtext) {
+  if (!stream || Pa_IsStreamActive(stream) == 1) return;
+  PaError err;
+  {
+    ovStderrMuted quiet;
+    err = Pa_StartStream(stream);
+  }
+  if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
+}
+
+void StopStream(PaStream* stream, const wchar_t* failtext) {
+  if (!stream || Pa_IsStreamActive(stream) != 1) return;
+  PaError err;
+  {
+    ovStderrMuted quiet;
+    err = Pa_StopStream(stream);
+  }
+  if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
+}
+
+// Stopping a stream drops what the device still buffers (about one period through the sound
+// server), so a song's end waits until its last samples have been heard. A stop skips this.
+void WaitPlayedOut(PaStream* stream) {
+  if (g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) return;
+  double until = l_playedto.load(std::memory_order_relaxed);
+  uint32_t start = ovmsclock();
+  while (Pa_GetStreamTime(stream) < until && ovmsclock() - start < 1000) ovSleep(5);
+}
+
+PaError OpenStream(PaStream** stream, const PaStreamParameters* in, const PaStreamParameters* out,
+                   int rate, PaStreamCallback* callback) {
+  ovStderrMuted quiet;
+  PaError err = Pa_OpenStream(stream, in, out, rate, OV_FRAMESPERBUFFER, OV_STREAMFLAGS, callback,
+                              nullptr);
+  if (err != paNoError) *stream = nullptr;
+  return err;
+}
+
+}  // namespace
+
+void ovSetCallbackChannels(int outchannels, int inchannels) {
+  l_outchannels.store(outchannels, std::memory_order_relaxed);
+  l_inchannels.store(inchannels, std::memory_order_relaxed);
+}
+
+uint32_t ovOutputCallbackCount() { return l_callbacks.load(std::memory_order_relaxed); }
+
+// Device thread: never allocates, never logs, never waits beyond the FIFO's copy.
+int ovOutputCallback(const void*, void* output, unsigned long count,
+                     const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags, void*) {
+  l_callbacks.fetch_add(1, std::memory_order_relaxed);
+  if (!output) return paContinue;
+  int channels = l_outchannels.load(std::memory_order_relaxed);
+  int16_t* out = static_cast<int16_t*>(output);
+  ovFifo* fifo = g_pafifoout;
+  if (!fifo) {
+    SetStopBits(STOP_REQUEST);
+    memset(out, 0, count * channels * sizeof(int16_t));
+    return paContinue;
+  }
+  unsigned long frames = std::min(count, OV_MAXCALLBACKFRAMES);
+  int bytes = static_cast<int>(frames * 4);
+  // Frames beyond what one call serves stay silent rather than holding stale samples.
+  if (count > frames) memset(out + frames * channels, 0, (count - frames) * channels * sizeof(int16_t));
+  int got = ovFifoRead(fifo, g_outscratch, bytes);
+  if (got == 0) {
+    memset(out, 0, frames * channels * sizeof(int16_t));
+    return paContinue;
+  }
+  PostQuietly(fifo->sem);
+  if (got < bytes) memset(g_outscratch + got, 0, bytes - got);
+  int rate = l_outrate.load(std::memory_order_relaxed);
+  if (time && time->outputBufferDacTime > 0 && rate > 0)
+    l_playedto.store(time->outputBufferDacTime + (got / 4) / static_cast<double>(rate),
+                     std::memory_order_relaxed);
+
+  if ((g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) ||
+      g_state.userstop.load(std::memory_order_relaxed)) {
+    memset(out, 0, frames * channels * sizeof(int16_t));
+    return paContinue;
+  }
+  const int16_t* in = reinterpret_cast<const int16_t*>(g_outscratch);
+  int vl = g_volleft.load(std::memory_order_relaxed);
+  int vr = g_volright.load(std::memory_order_relaxed);
+  if (channels >= 2) {
+    if (vl == 32767 && vr == 32767) {
+      memcpy(out, in, bytes);
+    } else {
+      for (unsigned long f = 0; f < frames; f++) {
+        int l = in[2 * f], r = in[2 * f + 1];
+        out[2 * f] = static_cast<int16_t>(vl == 32767 ? l : (l * vl) >> 15);
+        out[2 * f + 1] = static_cast<int16_t>(vr == 32767 ? r : (r * vr) >> 15);
+      }
+    }
+  } else {
+    // A one-channel device gets the mean of both channels.
+    for (unsigned long f = 0; f < frames; f++) {
+      int l = in[2 * f], r = in[2 * f + 1];
+      if (vl != 32767) l = (l * vl) >> 15;
+      if (vr != 32767) r = (r * vr) >> 15;
+      out[f] = static_cast<int16_t>((l + r) / 2);
+    }
+  }
+  return paContinue;
+}
+
+int ovInputCallback(const void* input, void*, unsigned long count, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags, void*) {
+  ovFifo* fifo = g_pafifoin;
+  if (!fifo) {
+    SetStopBits(STOP_REQUEST);
+    return paContinue;
+  }
+  if (!input) return paContinue;
+  unsigned long frames = std::min(count, OV_MAXCALLBACKFRAMES);
+  int bytes = static_cast<int>(frames) * (l_inchannels.load(std::memory_order_relaxed) == 1 ? 2 : 4);
+  // What does not fit is lost: the input never waits for its reader.
+  int room = ovFifoFree(fifo);
+  int n = std::min(bytes, room);
+  if (n > 0) ovFifoWrite(fifo, input, n);
+  PostQuietly(fifo->sem);
+  return paContinue;
+}
+
+int ovDuplexCallback(const void* input, void* output, unsigned long count,
+                     const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user) {
+  if (count == 0) return paContinue;
+  int rc = ovInputCallback(input, nullptr, count, time, flags, user);
+  if (rc != paContinue) return rc;
+  return ovOutputCallback(nullptr, output, count, time, flags, user);
+}
+
+int ovOpenPAStreamOut(int host, int device) {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  if (g_pastreamout && KeepOutputStream()) return 0;
+  ovClosePAStreamInOut();
+  ovClosePAStreamOut(1, 1);
+  memset(g_outscratch, 0, sizeof g_outscratch);
+  const ovDeviceRecord* d = OutputDevice(host, device);
+  if (!d) {
+    ovLogf(L"ovOpenPAStreamOut bad device index host=%d device=%d", host, device);
+    return 1;
+  }
+  PaStreamParameters out = Parameters(*d, true);
+  int rate = g_state.samplerate.load(std::memory_order_relaxed);
+  g_state.outchannels = out.channelCount;
+  g_state.outsamplerate = rate;
+  ovSetCallbackChannels(out.channelCount, l_inchannels.load(std::memory_order_relaxed));
+  l_outrate = rate;
+  l_playedto = 0.0;
+  PaError err = OpenStream(&g_pastreamout, nullptr, &out, rate, ovOutputCallback);
+  if (err != paNoError) {
+    ovLogf(L"ovOpenPAStreamOut Pa_OpenStream failed, %ls", PaText(err).c_str());
+    return 1;
+  }
+  g_state.streamopened = 1;
+  g_outstreamrate = rate;
+  return 0;
+}
+
+int ovOpenPAStreamIn() {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  if (LiveInput() || RestartStreams(g_sets)) {
+    ovClosePAStreamIn();
+    ovClosePAStreamInOut();
+    ovClosePAStreamOut(0, 1);
+  } else if (g_pastreamin) {
+    return 1;
+  }
+  int host = g_inhost, device = g_indevice;
+  const ovDeviceRecord* d = InputDevice(host, device);
+  if (!d) {
+    ovLogf(L"ovOpenPAStreamIn bad device index host=%d device=%d", host, device);
+    return 1;
+  }
+  PaStreamParameters in = Parameters(*d, false);
+  int rate = static_cast<int>(d->info->defaultSampleRate);
+  g_state.channels = in.channelCount;
+  g_state.samplerate = rate;
+  g_state.ininterleaved = 1;
+  ovSetCallbackChannels(l_outchannels.load(std::memory_order_relaxed), in.channelCount);
+  PaError err = OpenStream(&g_pastreamin, &in, nullptr, rate, ovInputCallback);
+  if (err != paNoError) {
+    ovLogf(L"ovOpenPAStreamIn Pa_OpenStream failed, %ls", PaText(err).c_str());
+    return 1;
+  }
+  g_state.streamopened = 1;
+  g_outstreamrate = rate;
+  return 0;
+}
+
+int ovOpenPAStreamInOut(int host, int indevice, int outdevice) {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  if (LiveInput() || RestartStreams(g_sets)) {
+    ovClosePAStreamIn();
+    ovClosePAStreamInOut();
+    ovClosePAStreamOut(0, 1);
+  } else if (g_pastreaminout) {
+    return 1;
+  }
+  memset(g_outscratch, 0, sizeof g_outscratch);
+  const ovDeviceRecord* din = InputDevice(host, indevice);
+  if (!din) {
+    ovLogf(L"ovOpenPAStreamInOut bad input device index host=%d device=%d", host, indevice);
+    return 1;
+  }
+  const ovDeviceRecord* dout = OutputDevice(host, outdevice);
+  if (!dout) {
+    ovLogf(L"ovOpenPAStreamInOut bad output device index host=%d device=%d", host, outdevice);
+    return 1;
+  }
+  PaStreamParameters in = Parameters(*din, false);
+  PaStreamParameters out = Parameters(*dout, true);
+  int rate = static_cast<int>(din->info->defaultSampleRate);
+  g_state.channels = in.channelCount;
+  g_state.samplerate = rate;
+  g_state.ininterleaved = 1;
+  g_state.outchannels = out.channelCount;
+  g_state.outsamplerate = rate;
+  ovSetCallbackChannels(out.channelCount, in.channelCount);
+  l_outrate = rate;
+  l_playedto = 0.0;
+  PaError err = OpenStream(&g_pastreaminout, &in, &out, rate, ovDuplexCallback);
+  if (err != paNoError) {
+    ovLogf(L"ovOpenPAStreamInOut Pa_OpenStream failed, %ls", PaText(err).c_str());
+    return 1;
+  }
+  g_state.streamopened = 1;
+  g_outstreamrate = rate;
+  return 0;
+}
+
+void ovStartPAStreams() {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  StartStream(g_pastreamout, L"ovStartPAStreams Pa_StartStream failed, %ls");
+  StartStream(g_pastreamin, L"ovStartPAStreams Pa_StartStream In failed, %ls");
+  StartStream(g_pastreaminout, L"ovStartPAStreams Pa_StartStream InOut failed, %ls");
+}
+
+void ovStopPAStreams() {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  StopStream(g_pastreamout, L"ovStopPAStreams Pa_StopStream Out failed, %ls");
+  StopStream(g_pastreamin, L"ovStopPAStreams Pa_StopStream In failed, %ls");
+  StopStream(g_pastreaminout, L"ovStopPAStreams Pa_StopStream InOut failed, %ls");
+}
+
+void ovClosePAStreamOut(int stopfirst, int force) {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  if (!g_pastreamout) return;
+  if (!force && KeepOutputStream()) return;
+  if (stopfirst && Pa_IsStreamActive(g_pastreamout) == 1) {
+    WaitPlayedOut(g_pastreamout);
+    PaError err;
+    {
+      ovStderrMuted quiet;
+      err = Pa_StopStream(g_pastreamout);
+    }
+    if (err == paNoError)
+      ovSleep(60);
+    else
+      ovLogf(L"ovClosePAStreamOut Pa_StopStream failed, %ls", PaText(err).c_str());
+  }
+  CloseStream(g_pastreamout, L"ovClosePAStreamOut Pa_CloseStream failed, %ls");
+}
+
+void ovClosePAStreamIn() {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  CloseStream(g_pastreamin, L"ovClosePAStreamIn Pa_CloseStream failed, %ls");
+}
+
+void ovClosePAStreamInOut() {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  CloseStream(g_pastreaminout, L"ovClosePAStreamInOut Pa_CloseStream failed, %ls");
+}
+
+void ovForgetPAStreams() {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  g_pastreamout = g_pastreamin = g_pastreaminout = nullptr;
+}
+
+bool ovOutputStreamRunning() {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  return (g_pastreamout && Pa_IsStreamActive(g_pastreamout) == 1) ||
+         (g_pastreaminout && Pa_IsStreamActive(g_pastreaminout) == 1);
+}

@@ -1,0 +1,45 @@
+// Output, input and duplex streams and their callbacks, which move samples between the audio
+// device and the device FIFOs.
+#pragma once
+#include <portaudio.h>
+
+#include <atomic>
+#include <cstdint>
+
+constexpr int OV_LIVEINPUTFORMAT = 15;  // format code of live audio input
+constexpr int OV_FRAMESPERBUFFER = 2048;
+constexpr int OV_SCRATCHSIZE = 32768;   // 8192 stereo frames
+
+extern PaStream* g_pastreamout;
+extern PaStream* g_pastreamin;
+extern PaStream* g_pastreaminout;
+extern int g_outstreamrate;
+extern char g_outscratch[OV_SCRATCHSIZE];
+// Device volume, Q15: 32767 is unity.
+extern std::atomic<int> g_volleft, g_volright;
+
+int ovOpenPAStreamOut(int host, int device);
+int ovOpenPAStreamIn();
+int ovOpenPAStreamInOut(int host, int indevice, int outdevice);
+void ovStartPAStreams();
+void ovStopPAStreams();
+void ovClosePAStreamOut(int stopfirst, int force);
+void ovClosePAStreamIn();
+void ovClosePAStreamInOut();
+// Forgets every handle without closing (the library was terminated and closed them).
+void ovForgetPAStreams();
+
+// True when an open output or duplex stream is running.
+bool ovOutputStreamRunning();
+// Counts output callbacks, so a waiting writer can tell a silent dead device from a slow one.
+uint32_t ovOutputCallbackCount();
+
+// The callbacks, exposed so tests can drive them without a device.
+int ovOutputCallback(const void* input, void* output, unsigned long frames,
+                     const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user);
+int ovInputCallback(const void* input, void* output, unsigned long frames,
+                    const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user);
+int ovDuplexCallback(const void* input, void* output, unsigned long frames,
+                     const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user);
+// Channel counts the callbacks serve (set when a stream is opened).
+void ovSetCallbackChannels(int outchannels, int inchannels);

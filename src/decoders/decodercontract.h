@@ -1,0 +1,46 @@
+// The steps every decoder entry shares: stream set-up, loop-end clamp, the repeat decision, the
+// seek slot hand-over and the end of a song.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "engine/playerstate.h"
+
+// The output chain as decoders reach it: ovIOStart, ovOutChain1, ovIOEnd. Tests put a recorder in
+// its place to see exactly what a decoder delivers.
+struct DecoderOutput {
+  int (*iostart)();
+  int (*outchain1)(void* buf, int bytes);
+  void (*ioend)();
+};
+extern DecoderOutput g_decoderoutput;
+inline int DecoderIOStart() { return g_decoderoutput.iostart(); }
+inline int DecoderOutChain1(void* buf, int bytes) { return g_decoderoutput.outchain1(buf, bytes); }
+
+// Native byte order, interleaved, position 0: what a decoder promises before ovIOStart.
+void BeginDecoding();
+
+// Stop and skip end a song; "ended" is only set by the main thread after the decoder returned.
+inline bool DecoderMustStop() {
+  return (g_state.stop.load(std::memory_order_relaxed) & (STOP_REQUEST | STOP_SKIPPED)) != 0;
+}
+
+// Without an active loop end the loop end follows the song length.
+void ClampLoopEnd();
+
+// At the end of the data: play again only when nothing stopped or skipped the song and Repeat is on.
+bool SongShouldRepeat();
+// Where a repeat starts: the loop start, or 0 when none is set.
+int64_t RepeatStartMs();
+
+// Stores a target into a free slot (-1); returns the slot's previous content.
+int64_t OfferSeek(std::atomic<int64_t>& slot, int64_t ms);
+// Takes a pending target and frees the slot; false when none is pending.
+bool TakeSeek(std::atomic<int64_t>& slot, int64_t* target);
+
+// lengthms x done / total rounded down, without overflowing for long songs; 0 when total is 0.
+uint64_t PositionMs(uint64_t lengthms, uint64_t done, uint64_t total);
+
+// Frees the seek slot and ends the output (flush, drain, close). The decoder has closed its
+// file and released its library decoder before.
+void EndOfSong(std::atomic<int64_t>& slot);

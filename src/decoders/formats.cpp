@@ -1,0 +1,116 @@
+#include "decoders/formats.h"
+
+#include <cstring>
+
+#include "app/errorlog.h"
+#include "decoders/aif.h"
+#include "decoders/mp3.h"
+#include "persist/settings.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+const char* const g_exttable[OV_EXTCOUNT] = {
+    ".mp1", ".mp2", ".mp3", ".ogg", ".wma", ".aif", ".aiff", ".wav", ".raw", ".aac", ".m2a",
+    ".m4a", ".mp4", ".fla", ".flac", ".ova", ".ovf", ".ovs", ".ovr", ".m3u", ".cda",
+};
+
+int (*g_isaudiocdhook)(const char* path) = nullptr;
+
+static int OnAudioCd(const char* path) { return g_isaudiocdhook ? g_isaudiocdhook(path) : 0; }
+
+int IsPlayableExt(const char* path) {
+  for (int i = 0; i < OV_PLAYABLECOUNT; i++)
+    if (EndsWithExt(path, g_exttable[i])) return 1;
+  return 0;
+}
+
+int GetFormatCode(const char* path) {
+  for (int i = 0; i < OV_EXTCOUNT; i++)
+    if (EndsWithExt(path, g_exttable[i])) return i;
+  if (OnAudioCd(path)) return FORMAT_CDA;
+  return FORMAT_NONE;
+}
+
+int SongIsPresent(const char* path) { return IsPlayableExt(path) ? ovFileExists(path) : OnAudioCd(path); }
+
+int FileIsPlayable(const char* path) {
+  if (IsPlayableExt(path) || EndsWithExt(path, ".cda")) return 1;
+  char name[OV_MAXPATH];
+  if (path && FilenameFromPathname(path, name) == 0) {
+    // Finder litter in copied folders: never worth a log line.
+    if (!strcmp(name, ".DS_Store") || !strcmp(name, "Icon\r") || !strcmp(name, "Icon")) return 0;
+  }
+  if (OnAudioCd(path)) return 1;
+  if (!(g_sets.logflags & 1) && (g_sets.logflags & 8))
+    ovLogf(L"FileIsPlayable %ls '%ls'", L"not a playable file or on an Audio CD",
+           ovWiden(path ? path : "").c_str());
+  return 0;
+}
+
+// Families whose decoder is not in this build yet: the song is logged and skipped, like a song
+// that fails to open.
+static void PlayUnbuiltFormat() {
+  ovLogf(L"PlayUnbuiltFormat no decoder for format %d '%ls'", g_state.format.load(),
+         ovWiden(g_state.path).c_str());
+}
+
+namespace {
+struct FormatEntry {
+  DecoderEntry decoder;
+  int expansion;
+};
+}  // namespace
+
+static const FormatEntry l_entries[OV_EXTCOUNT] = {
+    {ovPlayMp3, 12},
+    {ovPlayMp3, 12},
+    {ovPlayMp3, 12},
+    {PlayUnbuiltFormat, 12},  // ogg: ovPlayOgg
+    {PlayUnbuiltFormat, 12},  // wma: ovPlayWma
+    {ovPlayAif, 1},
+    {ovPlayAif, 1},
+    {ovPlayAif, 1},
+    {ovPlayAif, 1},
+    {PlayUnbuiltFormat, 12},  // aac: ovPlayAac
+    {PlayUnbuiltFormat, 12},  // m2a: ovPlayAac
+    {PlayUnbuiltFormat, 12},  // m4a: ovPlayMp4
+    {PlayUnbuiltFormat, 12},  // mp4: ovPlayMp4
+    {PlayUnbuiltFormat, 8},   // fla: ovPlayFlac
+    {PlayUnbuiltFormat, 8},   // flac: ovPlayFlac
+    {PlayUnbuiltFormat, 0},   // ova: ovPlayAudioIn
+    {nullptr, 0},
+    {nullptr, 0},
+    {nullptr, 0},
+    {nullptr, 0},
+    {PlayUnbuiltFormat, 0},   // cda: ovPlayCda
+};
+
+DecoderEntry DecoderForFormat(int code) {
+  if (code < 0 || code >= OV_EXTCOUNT) return nullptr;
+  return l_entries[code].decoder;
+}
+
+int ExpansionForFormat(int code) {
+  if (code < 0 || code >= OV_EXTCOUNT) return 0;
+  return l_entries[code].expansion;
+}
+
+int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
+  (void)lengthms;  // the Ogg setter needs it
+  switch (code) {
+    case FORMAT_MP1:
+    case FORMAT_MP2:
+    case FORMAT_MP3:
+      Mp3Seek(ms);
+      return 1;
+    case FORMAT_AIF:
+    case FORMAT_AIFF:
+    case FORMAT_WAV:
+    case FORMAT_RAW:
+      AifSeek(ms);
+      return 1;
+    default:
+      return 0;
+  }
+}

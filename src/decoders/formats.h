@@ -1,0 +1,34 @@
+// Format codes by file extension, song presence tests and the decoder chosen for each code.
+#pragma once
+#include <cstdint>
+
+#include "engine/playerstate.h"
+
+// The index of an extension in g_exttable is the format code stored in g_state.format.
+enum FormatCode : int {
+  FORMAT_MP1, FORMAT_MP2, FORMAT_MP3, FORMAT_OGG, FORMAT_WMA,
+  FORMAT_AIF, FORMAT_AIFF, FORMAT_WAV, FORMAT_RAW,
+  FORMAT_AAC, FORMAT_M2A, FORMAT_M4A, FORMAT_MP4, FORMAT_FLA, FORMAT_FLAC,
+  FORMAT_OVA, FORMAT_OVF, FORMAT_OVS, FORMAT_OVR, FORMAT_M3U, FORMAT_CDA,
+};
+constexpr int OV_EXTCOUNT = 21;
+constexpr int OV_PLAYABLECOUNT = 16;  // codes 0..15, live input included
+static_assert(FORMAT_NONE == OV_EXTCOUNT);
+
+extern const char* const g_exttable[OV_EXTCOUNT];
+
+int IsPlayableExt(const char* path);
+int GetFormatCode(const char* path);
+int SongIsPresent(const char* path);
+int FileIsPlayable(const char* path);
+
+// Until the CD layer registers its test, no path lies on an Audio CD.
+extern int (*g_isaudiocdhook)(const char* path);
+
+// The decoder entry of a format code, nullptr for playlists, settings, records, m3u and 21.
+DecoderEntry DecoderForFormat(int code);
+// Expected ratio of decoded PCM bytes to file bytes (g_state.expansion).
+int ExpansionForFormat(int code);
+// Hands a seek target (already clamped to lengthms) to the family of `code`. Returns 0 when the
+// family has no seek setter, so the caller clears g_seekbusy at once.
+int SeekForFormat(int code, int64_t ms, uint64_t lengthms);

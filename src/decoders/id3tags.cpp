@@ -1,0 +1,205 @@
+#include "decoders/id3tags.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/errorlog.h"
+#include "engine/memfile.h"
+#include "platform/text.h"
+
+// A tag is read whole into memory; larger claims are not worth the allocation.
+constexpr uint64_t OV_ID3MAXTAG = 64u << 20;
+constexpr size_t OV_ID3COMMENTWIDTH = 66;
+constexpr const char* kTenSpaces = "          ";
+
+namespace {
+struct Id3Pair {
+  const char* id;
+  const char* label;  // nullptr: printed without a label
+};
+struct FreeDeleter {
+  void operator()(void* p) const { free(p); }
+};
+using Latin1Ptr = std::unique_ptr<id3_latin1_t, FreeDeleter>;
+
+enum class LineForm { Labelled, Notice, Plain };
+}  // namespace
+
+static const Id3Pair l_id3frames[16] = {
+    {"TIT2", "Title"},    {"TIT3", nullptr},      {"TCOP", nullptr},     {"TPRO", nullptr},
+    {"TCOM", "Composer"}, {"TPE1", "Artist"},     {"TPE2", "Orchestra"}, {"TPE3", "Conductor"},
+    {"TEXT", "Lyricist"}, {"TALB", "Album"},      {"TRCK", "Track"},     {"TDRC", "Year"},
+    {"TPUB", "Publisher"}, {"TCON", "Genre"},     {"TRSN", "Station"},   {"TENC", "Encoder"},
+};
+
+static bool ReadAt(FILE* file, int direct, uint64_t at, std::vector<unsigned char>* buf) {
+  if (ovSetFilePointer64(file, static_cast<int64_t>(at), SEEK_SET, direct) < 0) return false;
+  size_t got = 0;
+  if (!ovReadFile(file, buf->data(), buf->size(), &got, direct)) return false;
+  buf->resize(got);
+  return true;
+}
+
+Id3TagPtr ReadTagID3(FILE* file, int direct, uint64_t size, bool* readok) {
+  *readok = true;
+  Id3TagPtr v2, v1;
+  if (size >= 10) {
+    std::vector<unsigned char> head(10);
+    if (!ReadAt(file, direct, 0, &head)) return *readok = false, nullptr;
+    // id3_tag_query: the size of the whole tag starting here, 0 when no tag starts here.
+    signed long claim = id3_tag_query(head.data(), static_cast<id3_length_t>(head.size()));
+    if (claim > 0) {
+      // A claim beyond the file is cut to the file; the parse then refuses the incomplete tag.
+      uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(claim), size);
+      if (len <= OV_ID3MAXTAG) {
+        std::vector<unsigned char> body(len);
+        if (!ReadAt(file, direct, 0, &body)) return *readok = false, nullptr;
+        v2.reset(id3_tag_parse(body.data(), static_cast<id3_length_t>(body.size())));
+      }
+    }
+  }
+  if (size >= 128) {
+    std::vector<unsigned char> tail(128);
+    if (!ReadAt(file, direct, size - 128, &tail)) return *readok = false, nullptr;
+    if (tail.size() == 128 && id3_tag_query(tail.data(), 128) == 128)
+      v1.reset(id3_tag_parse(tail.data(), 128));
+  }
+  if (!v2) return v1;
+  if (v1) {
+    while (v1->nframes > 0) {
+      id3_frame* f = v1->frames[0];
+      id3_tag_attachframe(v2.get(), f);  // the frame's reference count keeps it alive
+      id3_tag_detachframe(v1.get(), f);
+    }
+  }
+  return v2;
+}
+
+// Formats one narrow (Latin-1) line of at most 511 bytes.
+static std::string NarrowLine(LineForm form, const char* spaces, const char* label, const char* text) {
+  char line[512];
+  switch (form) {
+    case LineForm::Labelled: snprintf(line, sizeof line, "%s%s: %s", spaces, label, text); break;
+    case LineForm::Notice: snprintf(line, sizeof line, "%s\t%s %s\n", spaces, label, text); break;
+    case LineForm::Plain: snprintf(line, sizeof line, "%s\t%s", spaces, text); break;
+  }
+  return line;
+}
+
+// Latin-1 to UTF-8 to wide; a line that converts to nothing is shown as "(undecoded)".
+static void PrintId3Line(FILE* out, LineForm form, const char* spaces, const char* label, const char* text) {
+  std::string utf8;
+  std::wstring wide;
+  int rc = ovConvert("ISO-8859-1", "UTF-8", NarrowLine(form, spaces, label, text), utf8, 0);
+  if (rc != 3) wide = ovWiden(utf8);
+  if (wide.empty()) {
+    char line[512];
+    switch (form) {
+      case LineForm::Labelled: snprintf(line, sizeof line, "%s%s: (undecoded)", spaces, label); break;
+      case LineForm::Notice: snprintf(line, sizeof line, "%s\t%s (undecoded)\n", spaces, label); break;
+      case LineForm::Plain: snprintf(line, sizeof line, "%s\t(undecoded)", spaces); break;
+    }
+    wide = ovWiden(line);
+  }
+  InfoLine(out, wide);
+}
+
+// Lines of at most 66 characters, broken at the last space that allows it, and at line feeds.
+static std::vector<std::string> SplitComment(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    std::string seg = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    while (seg.size() > OV_ID3COMMENTWIDTH) {
+      size_t sp = seg.rfind(' ', OV_ID3COMMENTWIDTH);
+      if (sp == std::string::npos) break;
+      lines.push_back(seg.substr(0, sp));
+      seg.erase(0, sp + 1);
+    }
+    lines.push_back(seg);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+static bool ShowComment(const id3_tag* tag, FILE* out) {
+  const id3_frame* comm = nullptr;
+  for (unsigned i = 0;; i++) {
+    const id3_frame* f = id3_tag_findframe(tag, "COMM", i);
+    if (!f) return true;
+    const id3_ucs4_t* desc = id3_field_getstring(id3_frame_field(f, 2));
+    if (!desc || !*desc) {
+      comm = f;
+      break;
+    }
+  }
+  const id3_ucs4_t* full = id3_field_getfullstring(id3_frame_field(comm, 3));
+  if (!full) return true;
+  Latin1Ptr text(id3_ucs4_latin1duplicate(full));
+  if (!text) {
+    ovLog(L"show_id3 not enough memory to display tag");
+    return false;
+  }
+  const std::string all(reinterpret_cast<const char*>(text.get()));
+  if (all.empty()) return true;
+  bool first = true;
+  for (const std::string& line : SplitComment(all)) {
+    if (first)
+      PrintId3Line(out, LineForm::Labelled, "   ", "Comment", line.c_str());
+    else
+      PrintId3Line(out, LineForm::Plain, kTenSpaces, nullptr, line.c_str());
+    first = false;
+  }
+  return true;
+}
+
+void show_id3(const id3_tag* tag, FILE* out) {
+  if (!tag) return;
+  for (const Id3Pair& pair : l_id3frames) {
+    const id3_frame* frame = id3_tag_findframe(tag, pair.id, 0);
+    if (!frame) continue;
+    const union id3_field* field = id3_frame_field(frame, 1);
+    if (!field || id3_field_type(field) != ID3_FIELD_TYPE_STRINGLIST) continue;
+    const unsigned count = id3_field_getnstrings(field);
+    for (unsigned j = 0; j < count; j++) {
+      const id3_ucs4_t* s = id3_field_getstrings(field, j);
+      if (!s) continue;
+      if (!strcmp(pair.id, "TCON")) s = id3_genre_name(s);
+      Latin1Ptr text(id3_ucs4_latin1duplicate(s));
+      if (!text) {
+        ovLog(L"show_id3 not enough memory to display tag");
+        return;
+      }
+      const char* t = reinterpret_cast<const char*>(text.get());
+      if (j == 0 && pair.label) {
+        // Right-aligned in the label column: as many spaces as the label is short of 10.
+        PrintId3Line(out, LineForm::Labelled, kTenSpaces + strlen(pair.label), pair.label, t);
+      } else if (!strcmp(pair.id, "TCOP") || !strcmp(pair.id, "TPRO")) {
+        PrintId3Line(out, LineForm::Notice, kTenSpaces, pair.id[1] == 'C' ? "Copyright (C)" : "Produced (P)", t);
+      } else {
+        PrintId3Line(out, LineForm::Plain, kTenSpaces, nullptr, t);
+      }
+    }
+  }
+  ShowComment(tag, out);
+}
+
+int DumpTagsID3(SongInfoRec* rec) {
+  bool readok = true;
+  Id3TagPtr tag = ReadTagID3(rec->file, rec->direct, rec->FileSize(), &readok);
+  if (!readok) {
+    rec->Line(L"DumpTagsID3 id3_file_open failed");
+    return -1;
+  }
+  if (tag) {
+    rec->Line(L"id3 tag:");
+    show_id3(tag.get(), rec->infoout);
+  } else {
+    rec->Line(L"no id3 tag");
+  }
+  return 0;
+}

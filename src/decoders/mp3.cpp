@@ -1,0 +1,535 @@
+#include "decoders/mp3.h"
+
+#include <id3tag.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/errorlog.h"
+#include "decoders/decodercontract.h"
+#include "decoders/id3tags.h"
+#include "engine/batch.h"
+#include "engine/memfile.h"
+#include "engine/outputbuffers.h"
+#include "engine/playerstate.h"
+#include "persist/settings.h"
+#include "platform/text.h"
+
+std::atomic<int64_t> g_mp3seek{-1};
+std::atomic<int32_t> g_mp3attgain{OV_MP3UNITY};
+std::atomic<int> g_mp3gainflags{0};
+std::atomic<int32_t> g_mp3usergain{OV_MP3UNITY};
+
+constexpr int OV_GAINCOUNTCLIPS = 2;
+constexpr int OV_GAINUSER = 4;
+constexpr size_t OV_MP3REFILL = 49999;  // refill the input only when at most this much is left
+constexpr size_t OV_MP3SCANBUF = 16384;
+constexpr double OV_LEVELRESET = 0.00123;  // the main thread's request to lift the attenuation
+
+// The library's I/O onto the program's file access: one handle, song memory or the file itself.
+
+namespace {
+class SongFile {
+ public:
+  SongFile(const char* path, int direct) : fp_(ovCreateFile(path, direct)), direct_(direct) {}
+  ~SongFile() { Close(); }
+  SongFile(const SongFile&) = delete;
+  SongFile& operator=(const SongFile&) = delete;
+  FILE* get() const { return fp_; }
+  void Close() {
+    if (!fp_) return;
+    if (direct_)
+      fclose(fp_);
+    else
+      memfclose(fp_);
+    fp_ = nullptr;
+  }
+
+ private:
+  FILE* fp_;
+  int direct_;
+};
+
+// libmad's three decoder objects, released together. Too big for comfort on the stack.
+struct MadDecoder {
+  mad_stream stream;
+  mad_frame frame;
+  mad_synth synth;
+  MadDecoder() {
+    mad_stream_init(&stream);
+    mad_frame_init(&frame);
+    mad_synth_init(&synth);
+  }
+  ~MadDecoder() {
+    mad_synth_finish(&synth);
+    mad_frame_finish(&frame);
+    mad_stream_finish(&stream);
+  }
+  MadDecoder(const MadDecoder&) = delete;
+  MadDecoder& operator=(const MadDecoder&) = delete;
+};
+
+struct ClipStats {
+  int clips = 0;
+  int64_t peak = 0;  // the largest excess over full scale, 28 fraction bits
+};
+
+// Noise-shaping error feedback and the generator of the triangular dither, per channel.
+struct DitherState {
+  int64_t error[3] = {0, 0, 0};
+  uint32_t random = 0;
+};
+}  // namespace
+
+// Kept for the life of the program: the dither runs on across songs.
+static DitherState l_dither[2];
+
+// The Xing header sits in the first frame's ancillary data (the frame carries no audio).
+static bool ParseXing(mad_bitptr ptr, unsigned bitlen, Mp3Xing* x) {
+  constexpr unsigned long kXing = ('X' << 24) | ('i' << 16) | ('n' << 8) | 'g';
+  *x = Mp3Xing{};
+  if (bitlen < 64 || mad_bit_read(&ptr, 32) != kXing) return false;
+  uint32_t flags = static_cast<uint32_t>(mad_bit_read(&ptr, 32));
+  bitlen -= 64;
+  auto take32 = [&](uint32_t* v) {
+    if (bitlen < 32) return false;
+    *v = static_cast<uint32_t>(mad_bit_read(&ptr, 32));
+    bitlen -= 32;
+    return true;
+  };
+  if ((flags & Mp3Xing::FRAMES) && !take32(&x->frames)) return *x = Mp3Xing{}, false;
+  if ((flags & Mp3Xing::BYTES) && !take32(&x->bytes)) return *x = Mp3Xing{}, false;
+  if (flags & Mp3Xing::TOC) {
+    if (bitlen < 800) return *x = Mp3Xing{}, false;
+    for (uint8_t& t : x->toc) t = static_cast<uint8_t>(mad_bit_read(&ptr, 8));
+    bitlen -= 800;
+  }
+  if ((flags & Mp3Xing::SCALE) && !take32(&x->scale)) return *x = Mp3Xing{}, false;
+  x->flags = flags;
+  return true;
+}
+
+// Answers 1 to decode again, 0 to use the frame as decoded. A lost sync over an ID3 tag skips the
+// tag; of bad-CRC frames in a row the first plays as decoded, the following ones as silence.
+static int Mp3ErrorHandler(mad_stream* stream, mad_frame* frame, int* badcrc) {
+  switch (stream->error) {
+    case MAD_ERROR_LOSTSYNC: {
+      signed long tag = id3_tag_query(stream->this_frame, static_cast<id3_length_t>(stream->bufend - stream->this_frame));
+      if (tag > 0) mad_stream_skip(stream, static_cast<unsigned long>(tag));
+      return 1;
+    }
+    case MAD_ERROR_BADCRC:
+      if (!badcrc) return 0;
+      if (*badcrc == 0)
+        *badcrc = 1;
+      else if (frame)
+        mad_frame_mute(frame);
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+int madscanheader(FILE* file, mad_header* header_out, Mp3Xing* xing_out, int direct, const char* path) {
+  auto mad = std::make_unique<MadDecoder>();
+  mad_stream& stream = mad->stream;
+  if (xing_out) *xing_out = Mp3Xing{};
+  std::vector<unsigned char> buf(OV_MP3SCANBUF);
+  mad_header found{};
+  size_t n = 0;
+  int counted = 0;
+  for (;;) {
+    if (n < OV_MP3SCANBUF) {
+      size_t got = 0;
+      if (!ovReadFile(file, buf.data() + n, OV_MP3SCANBUF - n, &got, direct)) {
+        if (path) ovLogf(L"madscanheader ovReadFile 1 failed on '%ls'", ovWiden(path).c_str());
+        break;
+      }
+      if (got == 0) break;
+      n += got;
+    }
+    mad_stream_buffer(&stream, buf.data(), n);
+    counted = 0;
+    while (counted < 2) {
+      if (mad_frame_decode(&mad->frame, &stream) == -1) {
+        if (!MAD_RECOVERABLE(stream.error)) break;
+        if (Mp3ErrorHandler(&stream, nullptr, nullptr)) continue;
+      }
+      counted++;
+      found = mad->frame.header;
+      // A frame without a Xing header is audio: it is the answer.
+      if (counted == 1 && xing_out && !ParseXing(stream.anc_ptr, stream.anc_bitlen, xing_out)) break;
+    }
+    if (counted > 0 || stream.error != MAD_ERROR_BUFLEN) break;
+    size_t rest = stream.next_frame ? static_cast<size_t>(buf.data() + n - stream.next_frame) : 0;
+    if (rest >= n && n >= OV_MP3SCANBUF) break;  // a full buffer and no progress
+    memmove(buf.data(), stream.next_frame, rest);
+    n = rest;
+  }
+  if (counted == 0) {
+    if (path) ovLogf(L"madscanheader ovReadFile 3 failed on '%ls'", ovWiden(path).c_str());
+    return -1;
+  }
+  if (header_out) *header_out = found;
+  return 0;
+}
+
+// The header carries no bitrate in free format; libmad measures one, but the length estimate
+// only trusts the header.
+static unsigned long HeaderBitrate(const mad_header& h) {
+  return (h.flags & MAD_FLAG_FREEFORMAT) ? 0 : h.bitrate;
+}
+
+// 0 with the length; 1 when neither Xing frames nor a bitrate give one. A Xing header claiming
+// 0 frames is treated as absent: the bitrate still gives an estimate.
+static int Mp3LengthMs(const mad_header& h, const Mp3Xing& x, uint64_t size, uint64_t* ms) {
+  if ((x.flags & Mp3Xing::FRAMES) && x.frames) {
+    mad_timer_t t = h.duration;
+    mad_timer_multiply(&t, static_cast<signed long>(x.frames));
+    *ms = static_cast<uint64_t>(mad_timer_count(t, MAD_UNITS_MILLISECONDS));
+    return 0;
+  }
+  unsigned long b = HeaderBitrate(h);
+  if (b < 1000) {
+    *ms = 0;
+    return 1;
+  }
+  *ms = static_cast<uint64_t>(static_cast<unsigned __int128>(size) * 8 / (b / 1000));
+  return 0;
+}
+
+void Mp3Seek(int64_t ms) { g_mp3seek.store(ms); }
+
+void Mp3SetGain() {
+  const int m = g_sets.gainmode;
+  const int g = g_sets.gain;
+  double db = g == 32 ? 0.0 : g >= 64 ? 16.0 : g <= 0 ? -16.0 : g * 0.5 - 16.0;
+  if (!(m & OV_GAINUSER)) db = 0.0;
+  if (!(m & OV_GAINCOUNTCLIPS)) g_mp3attgain = OV_MP3UNITY;
+  g_mp3gainflags = m;
+  if (db == 0.0) {
+    g_mp3usergain = OV_MP3UNITY;
+  } else {
+    if (db > 18.0) db = 18.0;
+    g_mp3usergain = static_cast<int32_t>(std::pow(10.0, db / 20.0) * OV_MP3UNITY + 0.5);
+  }
+}
+
+// Both gains work on the subband samples, before synthesis: one multiply per sample.
+static void ApplyGains(mad_frame* frame) {
+  const mad_fixed_t att = g_mp3attgain.load(std::memory_order_relaxed);
+  const bool user = (g_mp3gainflags.load(std::memory_order_relaxed) & OV_GAINUSER) != 0;
+  const mad_fixed_t ug = g_mp3usergain.load(std::memory_order_relaxed);
+  if (att == OV_MP3UNITY && (!user || ug == OV_MP3UNITY)) return;
+  const int nch = MAD_NCHANNELS(&frame->header);
+  const int ns = MAD_NSBSAMPLES(&frame->header);
+  for (int ch = 0; ch < nch; ch++) {
+    for (int s = 0; s < ns; s++) {
+      mad_fixed_t* row = frame->sbsample[ch][s];
+      for (int sb = 0; sb < 32; sb++) {
+        mad_fixed_t x = row[sb];
+        if (att != OV_MP3UNITY) x = mad_f_mul(x, att);
+        if (user) x = mad_f_mul(x, ug);
+        row[sb] = x;
+      }
+    }
+  }
+}
+
+// One sample to 16 bits: error feedback shapes the requantisation noise, a triangular dither
+// decorrelates it. Full scale is -0x10000000..0x0fffffff; the sum is held in 64 bits so loud
+// input (gain on a full-scale signal) cannot overflow before it is clipped.
+static inline int16_t DitherSample(mad_fixed_t sample, DitherState* d, bool count, ClipStats* st) {
+  constexpr int64_t kMax = 0x0fffffff, kMin = -0x10000000;
+  int64_t s = static_cast<int64_t>(sample) + d->error[0] - d->error[1] + d->error[2];
+  d->error[2] = d->error[1];
+  d->error[1] = d->error[0] / 2;
+  const uint32_t r = d->random * 1664525u + 1013904223u;
+  const int64_t o = s + static_cast<int64_t>(r & 0x1fff) - static_cast<int64_t>(d->random & 0x1fff) + 4096;
+  d->random = r;
+  int64_t q = o & ~int64_t{0x1fff};
+  if (o > kMax) {
+    q = 0x0fffe000;
+    if (count) {
+      st->clips++;
+      st->peak = std::max(st->peak, o - kMax);
+    }
+    d->error[0] = std::min(s, kMax) - q;
+  } else if (o < kMin) {
+    q = kMin;
+    if (count) {
+      st->clips++;
+      st->peak = std::max(st->peak, kMin - o);
+    }
+    d->error[0] = std::max(s, kMin) - q;
+  } else {
+    d->error[0] = s - q;
+  }
+  return static_cast<int16_t>(q >> 13);
+}
+
+// Signed 16-bit little-endian, interleaved for stereo. Returns the byte count.
+static int ConvertFrame(const mad_pcm& pcm, unsigned char* out, bool count, ClipStats* st) {
+  const int nch = pcm.channels > 1 ? 2 : 1;
+  const mad_fixed_t* left = pcm.samples[0];
+  const mad_fixed_t* right = pcm.samples[1];
+  unsigned char* p = out;
+  for (unsigned i = 0; i < pcm.length; i++) {
+    int16_t v = DitherSample(left[i], &l_dither[0], count, st);
+    p[0] = static_cast<unsigned char>(v & 0xff);
+    p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
+    p += 2;
+    if (nch == 2) {
+      v = DitherSample(right[i], &l_dither[1], count, st);
+      p[0] = static_cast<unsigned char>(v & 0xff);
+      p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
+      p += 2;
+    }
+  }
+  return static_cast<int>(p - out);
+}
+
+// Lowers the gain by 1 + 0.75 x the frame's peak excess; a frame without clipping answers the
+// main thread's reset request.
+static void Attenuate(const ClipStats& clip) {
+  if (clip.peak > 0) {
+    const int64_t d = OV_MP3UNITY + ((clip.peak * 0xc000000LL) >> 28);
+    const double a = std::trunc(static_cast<double>(g_mp3attgain.load()) / static_cast<double>(d) * OV_MP3UNITY + 0.5);
+    g_mp3attgain = static_cast<int32_t>(a);
+    g_state.level = a / OV_MP3UNITY;
+  } else if (g_state.level.load(std::memory_order_relaxed) == OV_LEVELRESET) {
+    g_mp3attgain = OV_MP3UNITY;
+    g_state.level = 1.0;
+  }
+}
+
+// After a seek the bit reservoir and the filter bank hold nothing of this place: two frames
+// settle them, their sound is dropped but their time counts.
+static void PrimeAfterSeek(MadDecoder* mad, mad_timer_t* pos) {
+  int frames = 0;
+  while (frames < 2) {
+    if (mad_frame_decode(&mad->frame, &mad->stream) == -1) {
+      if (MAD_RECOVERABLE(mad->stream.error)) continue;
+      break;
+    }
+    mad_timer_add(pos, mad->frame.header.duration);
+    if (++frames == 2) mad_synth_frame(&mad->synth, &mad->frame);
+  }
+}
+
+static void DecodeSong(FILE* fp, int direct, uint64_t size, const std::wstring& wpath) {
+  auto mad = std::make_unique<MadDecoder>();
+  mad_stream& stream = mad->stream;
+  mad_frame& frame = mad->frame;
+  mad_synth& synth = mad->synth;
+  unsigned char* const in = g_mp3inpbuf;
+  mad_timer_t pos = mad_timer_zero;
+  ClampLoopEnd();
+  size_t n = 0;
+  bool eof = false;
+  int64_t resync = 0;  // the target of the seek just made, 0 when none
+  int badcrc = 0;
+  uint64_t framesout = 0;  // since the song (re)started: a repeat that yields nothing must end
+  bool quit = false;
+  while (!quit && !DecoderMustStop()) {
+    if (n <= OV_MP3REFILL) {
+      size_t got = 0;
+      if (!ovReadFile(fp, in + n, OV_MP3INPBUFSIZE - n, &got, direct)) {
+        ovLogf(L"ovPlayMp3 ovReadFile failed on '%ls'", wpath.c_str());
+        break;
+      }
+      // libmad decodes the last frame only with MAD_BUFFER_GUARD bytes behind it.
+      if (got == 0) {
+        memset(in + n, 0, MAD_BUFFER_GUARD);
+        got = MAD_BUFFER_GUARD;
+        eof = true;
+      } else {
+        eof = false;
+      }
+      n += got;
+    }
+    mad_stream_buffer(&stream, in, n);
+    if (resync != 0) {
+      PrimeAfterSeek(mad.get(), &pos);
+      resync = 0;
+    }
+    bool seeked = false;
+    for (;;) {
+      if (DecoderMustStop()) {
+        quit = true;
+        break;
+      }
+      const uint64_t lengthms = g_state.lengthms.load(std::memory_order_relaxed);
+      int64_t t;
+      if (lengthms != 0 && g_mp3seek.load(std::memory_order_relaxed) >= 0 && (t = g_mp3seek.exchange(-1)) >= 0) {
+        g_state.posms = static_cast<uint64_t>(t);
+        double at = std::trunc(static_cast<double>(size) * static_cast<double>(t) / static_cast<double>(lengthms));
+        if (at > static_cast<double>(size)) at = static_cast<double>(size);
+        if (ovSetFilePointer64(fp, static_cast<int64_t>(at), SEEK_SET, direct) >= 0) {
+          mad_timer_set(&pos, static_cast<unsigned long>(t / 1000), static_cast<unsigned long>(t % 1000), 1000);
+          mad_frame_mute(&frame);
+          mad_synth_mute(&synth);
+          stream.error = MAD_ERROR_BUFLEN;
+          stream.sync = 0;
+          n = 0;
+          resync = t;
+          seeked = true;
+          eof = false;
+          break;
+        }
+      }
+      if (mad_frame_decode(&frame, &stream) == -1) {
+        if (!MAD_RECOVERABLE(stream.error)) break;
+        if (Mp3ErrorHandler(&stream, &frame, &badcrc)) continue;
+      } else {
+        badcrc = 0;
+      }
+      ApplyGains(&frame);
+      mad_synth_frame(&synth, &frame);
+      g_state.channels = synth.pcm.channels;
+      ClipStats clip;
+      const bool count = (g_mp3gainflags.load(std::memory_order_relaxed) & OV_GAINCOUNTCLIPS) != 0;
+      const int bytes = ConvertFrame(synth.pcm, g_mp3decbuf, count, &clip);
+      Attenuate(clip);
+      if (synth.pcm.samplerate) {
+        mad_timer_t block;
+        const unsigned samples = static_cast<unsigned>(bytes / (synth.pcm.channels > 1 ? 4 : 2));
+        mad_timer_set(&block, 0, samples, synth.pcm.samplerate);
+        mad_timer_add(&pos, block);
+      }
+      g_state.posms = static_cast<uint64_t>(std::max(0L, mad_timer_count(pos, MAD_UNITS_MILLISECONDS)));
+      framesout++;
+      if (DecoderOutChain1(g_mp3decbuf, bytes) != 0) {
+        quit = true;
+        break;
+      }
+    }
+    if (quit || DecoderMustStop() || stream.error != MAD_ERROR_BUFLEN) break;
+    if (!seeked) {
+      size_t rest = stream.next_frame ? static_cast<size_t>(in + n - stream.next_frame) : 0;
+      if (rest >= n && n > OV_MP3REFILL) break;  // nothing consumed and no room to read more
+      memmove(in, stream.next_frame, rest);
+      n = rest;
+    }
+    if (eof) {
+      if (!SongShouldRepeat() || framesout == 0) break;
+      framesout = 0;
+      Mp3Seek(RepeatStartMs());
+    }
+  }
+}
+
+void ovPlayMp3() {
+  if (!g_state.path[0]) {
+    ovLog(L"ovPlayMp3 error null filename");
+    return;
+  }
+  const int direct = g_state.direct;
+  g_state.byteswap = 0;
+  g_state.ininterleaved = 1;
+  g_mp3attgain = OV_MP3UNITY;
+  Mp3SetGain();
+  const std::wstring wpath = ovWiden(g_state.path);
+  SongFile file(g_state.path, direct);
+  if (!file.get()) {
+    ovLogf(L"ovPlayMp3 ovCreateFile failed on '%ls'", wpath.c_str());
+    return;
+  }
+  mad_header header;
+  Mp3Xing xing;
+  if (madscanheader(file.get(), &header, &xing, direct, g_state.path) != 0) {
+    ovLogf(L"ovPlayMp3 madscanheader failed on '%ls'", wpath.c_str());
+    return;
+  }
+  ovSetFilePointer64(file.get(), 0, SEEK_SET, direct);
+  const int64_t filesize = ovGetFileSize(file.get(), direct);
+  const uint64_t size = filesize > 0 ? static_cast<uint64_t>(filesize) : 0;
+  g_state.mp3a = static_cast<int>(static_cast<uint32_t>(size));
+  g_state.mp3b = static_cast<int>(static_cast<uint32_t>(size >> 32));
+  uint64_t lengthms = 0;
+  if (Mp3LengthMs(header, xing, size, &lengthms) != 0) {
+    ovLogf(L"ovPlayMp3 zero bitrate on '%ls'", wpath.c_str());
+    return;
+  }
+  BeginDecoding();
+  g_state.lengthms = lengthms;
+  const int64_t start = RepeatStartMs();
+  g_mp3seek = start != 0 ? start : -1;
+  g_state.samplerate = static_cast<int>(header.samplerate);
+  g_state.channels = MAD_NCHANNELS(&header);
+  if (DecoderIOStart() < 0) {
+    ovLog(L"ovPlayMp3 ovIOStart failed");
+    g_mp3seek = -1;
+    return;
+  }
+  if (!g_mp3inpbuf || !g_mp3decbuf) {
+    ovLog(!g_mp3inpbuf ? L"ovPlayMp3 OVMALLOC g_mp3inpbuf failed" : L"ovPlayMp3 OVMALLOC g_mp3decbuf failed");
+    file.Close();
+    EndOfSong(g_mp3seek);
+    return;
+  }
+  DecodeSong(file.get(), direct, size, wpath);
+  g_mp3seek = -1;
+  file.Close();
+  EndOfSong(g_mp3seek);
+}
+
+// The header scan behind both the length estimate and the information lines.
+static int ScanSongHeader(FILE* file, int direct, SongInfoRec* rec, Mp3Xing* xing, mad_header* header) {
+  *header = mad_header{};
+  ovSetFilePointer64(file, 0, SEEK_SET, direct);
+  if (madscanheader(file, header, xing, direct, rec->path) != 0) {
+    ovLogf(L"Mp3GetHeaderInfo madscanheader failed on '%ls'", ovWiden(rec->path).c_str());
+    rec->lengthms = 0;
+    return 1;
+  }
+  // Without a usable bitrate the song does not play; the information still shows what was found.
+  uint64_t ms = 0;
+  Mp3LengthMs(*header, *xing, rec->FileSize(), &ms);
+  rec->lengthms = ms;
+  rec->samplerate = static_cast<int>(header->samplerate);
+  rec->channels = MAD_NCHANNELS(header);
+  return 0;
+}
+
+int Mp3GetHeaderInfo(FILE* file, int direct, SongInfoRec* rec, Mp3Xing* xing_out) {
+  mad_header header;
+  Mp3Xing xing;
+  return ScanSongHeader(file, direct, rec, xing_out ? xing_out : &xing, &header);
+}
+
+static const wchar_t* ModeText(int mode) {
+  switch (mode) {
+    case MAD_MODE_SINGLE_CHANNEL: return L"Mode : single channel";
+    case MAD_MODE_DUAL_CHANNEL: return L"Mode : dual channel";
+    case MAD_MODE_JOINT_STEREO: return L"Mode : joint (MS/intensity) stereo";
+    case MAD_MODE_STEREO: return L"Mode : normal LR stereo";
+    default: return nullptr;
+  }
+}
+
+int DumpInfoMp3(SongInfoRec* rec) {
+  mad_header header;
+  Mp3Xing xing;
+  if (ScanSongHeader(rec->file, rec->direct, rec, &xing, &header) != 0) return 1;
+  if (rec->lengthms >= 1000)
+    rec->Line(ovFormat(L"Duration : %ls", ovFormatMs(rec->lengthms).c_str()));
+  else
+    rec->Line(ovFormat(L"Duration : %d ms.", static_cast<int>(rec->lengthms)));
+  if (xing.flags & Mp3Xing::FRAMES) {
+    rec->Line(L"Xing:");
+    rec->Line(ovFormat(L"Frames : %lu", static_cast<unsigned long>(xing.frames)));
+    rec->Line(ovFormat(L"Bytes : %lu", static_cast<unsigned long>(xing.bytes)));
+  }
+  rec->Line(ovFormat(L"Layer : %d", static_cast<int>(header.layer)));
+  const wchar_t* mode = ModeText(header.mode);
+  rec->Line(mode ? std::wstring(mode) : ovFormat(L"Mode : unknown %d", static_cast<int>(header.mode)));
+  rec->Line(ovFormat(L"Bitrate : %ld", static_cast<long>(header.bitrate)));
+  rec->Line(ovFormat(L"Samplerate : %d", static_cast<int>(header.samplerate)));
+  DumpTagsID3(rec);
+  return 0;
+}

@@ -1,0 +1,107 @@
+#include "decoders/songinfo.h"
+
+#include <cerrno>
+
+#include "app/errorlog.h"
+#include "decoders/aif.h"
+#include "decoders/formats.h"
+#include "decoders/mp3.h"
+#include "engine/memfile.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "ui/textviews.h"
+
+constexpr size_t OV_INFOFILELINE = 520;
+
+void (*g_infoviewline)(const std::wstring& text) = PrintLine;
+
+void InfoLine(FILE* out, const std::wstring& text) {
+  if (text.empty()) return;
+  if (!out) {
+    g_infoviewline(text);
+    return;
+  }
+  std::wstring line = text.substr(0, OV_INFOFILELINE);
+  line += L'\n';
+  ovfilewrite(0, line, out);
+}
+
+static void SizeLine(const SongInfoRec& rec, uint64_t size) {
+  const int units = static_cast<int>(size % 1000);
+  const int thousands = static_cast<int>(size / 1000 % 1000);
+  if (size >= 1000000)
+    rec.Line(ovFormat(L"Size : %d,%03d,%03d bytes", static_cast<int>(size / 1000000), thousands, units));
+  else if (size >= 1000)
+    rec.Line(ovFormat(L"Size : %d,%03d bytes", static_cast<int>(size / 1000), units));
+  else
+    rec.Line(ovFormat(L"Size : %d bytes", units));
+}
+
+// The AIF/WAV reader opens the song again by its path, with its own record.
+static int DumpInfoSndfile(const SongInfoRec& rec, int (*dump)(AifSong*)) {
+  AifSong song;
+  song.format = GetFormatCode(rec.path);
+  ovCopyText(song.path, sizeof song.path, rec.path);
+  song.direct = rec.direct;
+  song.infoout = rec.infoout;
+  song.infoline = InfoLine;
+  return dump(&song);
+}
+
+static bool HasExt(const char* path, std::initializer_list<const char*> exts) {
+  for (const char* e : exts)
+    if (EndsWithExt(path, e)) return true;
+  return false;
+}
+
+uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
+  if (!path || !IsPlayableExt(path)) return 0;
+  SongInfoRec rec;
+  ovCopyText(rec.path, sizeof rec.path, path);
+  rec.direct = direct;
+  rec.infoout = out;
+  if (direct) {
+    rec.file = ovfopen(path, "rb");
+    if (!rec.file) {
+      ovLogf(L"DumpSongInfo %d ovfopen '%ls'", errno, ovWiden(path).c_str());
+      return 0;
+    }
+  } else {
+    rec.file = memfopen(path);
+    if (!rec.file) {
+      ovLogf(L"DumpSongInfo %d memfopen", errno);
+      return 0;
+    }
+  }
+  const int64_t got = ovGetFileSize(rec.file, direct);
+  const uint64_t size = got > 0 ? static_cast<uint64_t>(got) : 0;
+  rec.SetFileSize(size);
+  SizeLine(rec, size);
+
+  // Formats whose reader is not in this build yet print their failure line.
+  if (HasExt(path, {".mp3", ".mp2", ".mp1"})) {
+    if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
+  } else if (HasExt(path, {".ogg"})) {
+    rec.Line(L"DumpInfoOgg failed");
+  } else if (HasExt(path, {".flac", ".fla"})) {
+    rec.Line(L"DumpInfoFlac failed");
+  } else if (HasExt(path, {".wma"})) {
+    rec.Line(L"DumpInfoWma failed");
+  } else if (HasExt(path, {".aac", ".m2a"})) {
+    rec.Line(L"DumpInfoAac failed");
+  } else if (HasExt(path, {".mp4", ".m4a"})) {
+    rec.Line(L"DumpInfoMp4 failed");
+  } else if (HasExt(path, {".aif", ".aiff"})) {
+    if (DumpInfoSndfile(rec, DumpInfoAif) != 0) rec.Line(L"DumpInfoAif failed");
+  } else if (HasExt(path, {".wav"})) {
+    if (DumpInfoSndfile(rec, DumpInfoWav) != 0) rec.Line(L"DumpInfoWav failed");
+  }
+  // ".raw" and ".ova": the size is all there is.
+
+  if (direct)
+    fclose(rec.file);
+  else
+    memfclose(rec.file);
+  return size;
+}

@@ -1,4 +1,0 @@
-#include "effects/effectsrelease.h"
-
-// No effect engine is created yet.
-void ReleaseEffects() {}

@@ -1,0 +1,3 @@
+#include "effects/stages.h"
+
+bool HqEffectRunning() { return false; }

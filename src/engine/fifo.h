@@ -1,0 +1,45 @@
+// Byte ring buffers between the play thread and the audio callbacks.
+#pragma once
+#include <pthread.h>
+
+#include <atomic>
+
+#include "platform/sync.h"
+
+// A device FIFO: the mutex guards fill, readpos and the data, and is held only for a copy. The
+// reader posts `sem` after every read (space became free); the writer waits on it while full.
+// `fill` is atomic so the callbacks and the play thread may read it without a data race.
+struct ovFifo {
+  int size = 0;
+  std::atomic<int> fill{0};
+  int readpos = 0;
+  char* buf = nullptr;  // not owned
+  ovSemaphore* sem = nullptr;
+  pthread_mutex_t lock{};
+  bool haslock = false;
+};
+
+// The block FIFO: only the play thread touches it, so it has no mutex.
+struct ovFifoB {
+  int size = 0;
+  int fill = 0;
+  int readpos = 0;
+  char* buf = nullptr;  // not owned
+  ovSemaphore* sem = nullptr;
+};
+
+ovFifo* ovFifoCreate(ovFifo* fifo, char* buf, int size);
+int ovFifoDelete(ovFifo* fifo);
+int ovFifoWrite(ovFifo* fifo, const void* src, int n);
+int ovFifoRead(ovFifo* fifo, void* dst, int n);
+int ovFifoFree(ovFifo* fifo);
+int ovFifoFill(ovFifo* fifo);
+void ovFifoReset(ovFifo* fifo);
+
+ovFifoB* ovFifoCreateB(ovFifoB* fifo, char* buf, int size);
+int ovFifoDeleteB(ovFifoB* fifo);
+int ovFifoWriteB(ovFifoB* fifo, const void* src, int n);
+int ovFifoFreeB(ovFifoB* fifo);
+int ovFifoFillB(ovFifoB* fifo);
+// Empties the FIFO; a non-null `buf` becomes its new storage.
+void ovFifoResetB(ovFifoB* fifo, char* buf = nullptr);

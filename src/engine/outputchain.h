@@ -1,0 +1,48 @@
+// The output chain: every decoder, live input and the high-quality effect push signed 16-bit
+// PCM here. It converts to interleaved stereo, runs the effects, cuts fixed blocks, applies the
+// output mode and the equalizer, and hands each block to the device FIFO or the file writer.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+// Channel transform in the low byte; OV_OUTMODESWAP swaps the channels afterwards (stereo only).
+enum OutputMode : int {
+  OV_OUTSTEREO = 1,
+  OV_OUTMONOMIX = 2,
+  OV_OUTLEFT = 4,
+  OV_OUTRIGHT = 8,
+  OV_OUTMONODIFF = 16,
+  OV_OUTMODESWAP = 0x200,
+};
+extern std::atomic<int> g_outmode;
+
+// Gains of the output mode: separation c and 1 - c, pan p/100 and (100 - p)/100.
+extern std::atomic<float> g_sepgain, g_sepgain2, g_pangain, g_pangain2;
+extern std::atomic<int> g_separation;
+// Computes the gains above from `separation` (0..100, 100 = unchanged) and `pan` (0..100).
+void ovSetOutputGains(int separation, int pan);
+
+extern char* g_fxoutbuffer;  // the effects stage's output, 75264 bytes, allocated on first use
+constexpr int OV_FXOUTSIZE = 75264;
+
+// 1 started, -1 failure (the decoder ends the song).
+int ovIOStart();
+// 0 accepted, 1 a NULL buffer with a nonzero length. (NULL, 0) flushes the chain.
+int ovOutChain1(void* buf, int bytes);
+int ovOutChain2(const void* buf, int bytes);
+// End of a song's output: flush, clear the position, drain the device FIFO, close the output.
+void ovIOEnd();
+
+// Empties the block FIFO and both device FIFOs, zeroes the mono buffer and the decoder buffers.
+void ovResetBuffers();
+// Frees the chain's own buffers (the mono buffer and g_fxoutbuffer).
+void ovFreeChainBuffers();
+
+// The steps of the chain, exposed for the tests.
+int WriteBlockFifo(const void* buf, int bytes);
+int FlushBlock();
+int WriteDeviceFifo(const void* block, int bytes);
+// Output mode transform of one block of interleaved stereo frames, in place.
+void ApplyOutputMode(int16_t* block, int frames, int mode, int invertright);
+// Q15 device gain from a volume setting 0..1000 (1000 is unity).
+int ovVolumeToGain(int volume);

@@ -1,0 +1,409 @@
+#include "playlist/playlistfile.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/errorlog.h"
+#include "app/homepaths.h"
+#include "app/messagebox.h"
+#include "decoders/formats.h"
+#include "engine/playerstate.h"
+#include "persist/settings.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "playlist/currentlist.h"
+#include "ui/textviews.h"
+
+int g_scanstop;
+int g_scancount;
+
+namespace {
+std::wstring W(const char* s) { return ovWiden(s ? s : ""); }
+
+// Folders and m3u lists being walked, by device and inode: a link back into one of them (or an
+// m3u list naming itself) would otherwise make the walk recurse forever.
+std::vector<std::pair<dev_t, ino_t>> l_walk;
+
+struct WalkEntry {
+  bool entered = false;
+  explicit WalkEntry(const struct stat& st) {
+    for (auto& w : l_walk)
+      if (w.first == st.st_dev && w.second == st.st_ino) return;
+    l_walk.emplace_back(st.st_dev, st.st_ino);
+    entered = true;
+  }
+  ~WalkEntry() {
+    if (entered) l_walk.pop_back();
+  }
+};
+
+// Ctrl-C during a make acts as Stop on the make; the flag stays for the main loop, which quits.
+bool ScanStopped() {
+  if (g_interrupted && !g_scanstop && g_state.scanning) {
+    g_scanstop = 1;
+    SetStatus(L"Scanning interrupted");
+    g_state.scanning = 0;
+  }
+  return g_scanstop != 0;
+}
+
+int EndScan(int result) {
+  g_state.scanning = 0;
+  return result;
+}
+
+bool WriteLine(FILE* file, const char* text) { return fprintf(file, "%s\n", text) >= 0; }
+
+// Names are stored precomposed; bytes that are no valid text become "?".
+std::string Precomposed(const char* path) {
+  std::string out;
+  if (ovConvert("UTF-8-MAC", "UTF-8", path, out, '?') == 0) return out;
+  out = path;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) >= 128) c = '?';
+  return out;
+}
+
+bool IsComment(const char* line) { return line[0] == '#'; }
+
+// Until the CD layer offers its volumes no path names an Audio CD drive.
+int AudioCdTracks(const char* /*path*/, std::string* /*cdname*/) { return -1; }
+
+bool AppendFile(FILE* out, const char* path) {
+  FILE* in = fopen(path, "rb");
+  if (!in) return false;
+  char buf[8192];
+  bool ok = true;
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+    if (fwrite(buf, 1, n, out) != n) {
+      ok = false;
+      break;
+    }
+  ok = ok && !ferror(in);
+  fclose(in);
+  return ok;
+}
+
+void CopyOut(char* outpath, const char* path) {
+  if (outpath) ovCopyText(outpath, 260, path);
+}
+}  // namespace
+
+int ovPlaylistMake(int count, const char* const* items, char* outpath) {
+  if (g_state.scanning == 1) return 1;
+  g_state.scanning = 1;
+  g_scanstop = 0;
+  g_scancount = 0;
+  l_walk.clear();
+  if (count <= 0 || !items) return EndScan(1);
+
+  if (count == 1 && EndsWithExt(items[0], ".ovf")) {
+    size_t len = strlen(items[0]);
+    if (len <= 259) {
+      CopyOut(outpath, items[0]);
+      return EndScan(0);
+    }
+    char cut[260];
+    ovCopyText(cut, sizeof cut, items[0]);
+    ovLogf(L"ovPlaylistMake file path > max %d : %zu", 259, len);
+    ovLog(W(cut));
+    return EndScan(1);
+  }
+
+  FILE* tmp = ovfopen(g_tmplistpath, "wb");
+  if (!tmp) {
+    ovLogf(L"ovPlaylistMake ovfopen failed on '%ls'", W(g_tmplistpath).c_str());
+    return EndScan(1);
+  }
+  PlaylistCounters counters;
+  if (ovPlaylistAddItems(tmp, count, items, counters) != 0) {
+    fclose(tmp);
+    ovLogf(L"ovPlaylistMake ovPlaylistAddItems failed on '%ls'", W(items[0]).c_str());
+    ovunlink(g_tmplistpath);
+    return EndScan(1);
+  }
+  if (fclose(tmp) != 0) {
+    ovLogf(L"ovPlaylistMake error copying '%ls' to '%ls'", W(g_tmplistpath).c_str(), W(g_droplistpath).c_str());
+    ovunlink(g_tmplistpath);
+    return EndScan(1);
+  }
+  if (ScanStopped()) {
+    ovunlink(g_tmplistpath);
+    return 1;
+  }
+
+  if (!counters.cdtracks && !counters.songs && !counters.lists && !counters.listsongs && count == 1 &&
+      !EndsWithExt(items[0], ".ova")) {
+    ovLog(g_sets.appendlist ? L"ovPlaylistMake no new items for the playlist"
+                            : L"ovPlaylistMake no items for a new playlist");
+    ovunlink(g_tmplistpath);
+    return EndScan(1);
+  }
+  if (!counters.cdtracks && !counters.songs && counters.lists == 1 && counters.listsongs) {
+    CopyOut(outpath, counters.firstlist);
+    ovunlink(g_tmplistpath);
+    return EndScan(0);
+  }
+
+  const bool drop = counters.cdtracks == 0 || counters.songs != 0;
+  const char* target = drop ? g_droplistpath : g_cdlistpath;
+  bool append = drop && g_sets.appendlist;
+  if (g_playlistpath[0] && ovSamePath(target, g_playlistpath)) g_playlisttext.reset();
+
+  if (ovFileExists(target)) {
+    if (FILE* f = ovfopen(target, "rb")) {
+      if (ovGetFileSize(f) == 0) append = false;  // an empty file gets its header
+      fclose(f);
+    } else {
+      ovLogf(L"ovPlaylistMake ovfopen failed on '%ls'", W(target).c_str());
+    }
+  } else {
+    append = false;
+  }
+
+  // The new list is written beside the old one and renamed over it: an interrupted or failed
+  // write never leaves a cut playlist.
+  ovReplaceFile out;
+  FILE* f = out.open(target);
+  if (!f) {
+    ovLogf(L"ovPlaylistMake ovfopen failed on '%ls'", W(target).c_str());
+    ovunlink(g_tmplistpath);
+    return EndScan(1);
+  }
+  bool ok;
+  if (append) {
+    ok = AppendFile(f, target);
+  } else {
+    std::wstring header = ovFormat(L"# %ls playlist", L"orvane") + ovFormat(L" created %ls", ovTimeText().c_str());
+    ok = fwrite("\xEF\xBB\xBF", 1, 3, f) == 3 && ovfilewrite(0, header, f) > 0 && fwrite("\n\n", 1, 2, f) == 2;
+  }
+  ok = ok && AppendFile(f, g_tmplistpath) && out.commit();
+  if (!ok) {
+    out.discard();
+    ovLogf(L"ovPlaylistMake error copying '%ls' to '%ls'", W(g_tmplistpath).c_str(), W(target).c_str());
+    ovunlink(g_tmplistpath);
+    return EndScan(1);
+  }
+  if (ovunlink(g_tmplistpath) != 0)
+    ovLogf(L"ovPlaylistMake ovunlink errno=%d '%ls'", errno, W(g_tmplistpath).c_str());
+  CopyOut(outpath, target);
+  if (ScanStopped()) return 1;
+  return EndScan(0);
+}
+
+int ovPlaylistAddItems(FILE* file, int count, const char* const* items, PlaylistCounters& counters) {
+  bool any = false;
+  for (int i = 0; i < count; i++) {
+    if (ovPlaylistResolveItem(file, items[i], counters) == 0) any = true;
+    else ovLogf(L"ovPlaylistAddItems ovPlaylistResolveItem failed on '%ls'", W(items[i]).c_str());
+  }
+  return any ? 0 : 1;
+}
+
+int ovPlaylistResolveItem(FILE* file, const char* path, PlaylistCounters& counters) {
+  if (ScanStopped()) return 1;
+  if (!path || !*path) return 1;
+  size_t len = strlen(path);
+  if (len >= 260) {
+    char cut[260];
+    ovCopyText(cut, sizeof cut, path);
+    ovLogf(L"ovPlaylistResolveItem file path > max %d : %zu", 259, len);
+    ovLog(W(cut));
+    return 1;
+  }
+
+  std::string cdname;
+  int tracks = AudioCdTracks(path, &cdname);
+  if (tracks >= 0) {
+    for (int t = 1; t <= tracks; t++) {
+      if (fprintf(file, "%s/Track%02d%s\n", cdname.c_str(), t, ".cda") < 0) {
+        ovLogf(L"ovPlaylistResolveItem fsfprintf errno=%d", errno);
+        return 1;
+      }
+      counters.cdtracks++;
+    }
+    return 0;
+  }
+
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    if (errno == ENOENT) return 1;
+    ovLogf(L"ovPlaylistResolveItem lstat failed on '%ls' errno=%d", W(path).c_str(), errno);
+    return 1;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    char* real = realpath(path, nullptr);
+    if (!real) {
+      ovLogf(L"ovPlaylistResolveItem realpath failed on '%ls' errno=%d", W(path).c_str(), errno);
+      return 1;
+    }
+    std::string target(real);
+    free(real);
+    return ovPlaylistResolveItem(file, target.c_str(), counters);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (ovPlaylistResolveFolder(file, path, counters) != 0) {
+      ovLogf(L"ovPlaylistResolveItem ovPlaylistResolveFolder failed on '%ls'", W(path).c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) return -1;
+
+  if (ScanStopped()) return 1;
+  if (++g_scancount % 500 == 0) PrintLine(ovFormat(L"Orvane scanning... %d", g_scancount));
+
+  if (EndsWithExt(path, ".ovf")) {
+    if (!strcmp(path, g_cdlistpath) || !strcmp(path, g_droplistpath) || !strcmp(path, g_tmplistpath)) return 0;
+    if (counters.lists++ == 0) ovCopyText(counters.firstlist, sizeof counters.firstlist, path);
+    if (ovPlaylistAddFromPlaylist(file, path, counters.listsongs) != 0) {
+      ovLogf(L"ovPlaylistResolveItem ovPlaylistAddFromPlaylist failed on '%ls'", W(path).c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (EndsWithExt(path, ".m3u")) {
+    if (ovPlaylistAddFromPlaylistm3u(file, path, counters.songs, counters.listsongs) != 0) {
+      ovLogf(L"ovPlaylistResolveItem ovPlaylistAddFromPlaylistm3u failed on '%ls'", W(path).c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (FileIsPlayable(path)) {
+    counters.songs++;
+    if (!WriteLine(file, Precomposed(path).c_str())) {
+      ovLogf(L"ovPlaylistResolveItem fsfprintf errno=%d", errno);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& counters) {
+  if (ScanStopped()) return 1;
+  struct stat st;
+  if (stat(folder, &st) != 0) {
+    ovLogf(L"ovPlaylistResolveFolder 4 opendir failed on '%ls'", W(folder).c_str());
+    return 0;
+  }
+  WalkEntry entry(st);
+  if (!entry.entered) {
+    ovLogf(L"ovPlaylistResolveFolder link loop on '%ls'", W(folder).c_str());
+    return 0;
+  }
+  auto child = [&](const char* name) { return std::string(folder) + "/" + name; };
+  auto closeDir = [&](DIR* d) {
+    if (closedir(d) != 0) ovLogf(L"ovPlaylistResolveFolder closedir errno=%d on '%ls'", errno, W(folder).c_str());
+  };
+
+  if (g_sets.folderm3u) {
+    DIR* d = opendir(folder);
+    if (!d) {
+      ovLogf(L"ovPlaylistResolveFolder 3 opendir failed on '%ls'", W(folder).c_str());
+      return 0;
+    }
+    bool found = false;
+    while (struct dirent* e = readdir(d)) {
+      if (!EndsWithExt(e->d_name, ".m3u")) continue;
+      found = true;
+      ovPlaylistResolveItem(file, child(e->d_name).c_str(), counters);
+      if (ScanStopped()) break;
+    }
+    closeDir(d);
+    if (ScanStopped()) return 1;
+    if (found) return 0;
+  }
+
+  DIR* d = opendir(folder);
+  if (!d) {
+    ovLogf(L"ovPlaylistResolveFolder 4 opendir failed on '%ls'", W(folder).c_str());
+    return 0;
+  }
+  while (struct dirent* e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    if (!g_sets.folderm3u && EndsWithExt(e->d_name, ".m3u")) continue;
+    ovPlaylistResolveItem(file, child(e->d_name).c_str(), counters);
+    if (ScanStopped()) break;
+  }
+  closeDir(d);
+  return ScanStopped() ? 1 : 0;
+}
+
+int ovPlaylistAddFromPlaylist(FILE* file, const char* listpath, int& listsongs) {
+  if (ScanStopped()) return 1;
+  std::wstring text;
+  if (ovfileread(text, listpath) == 0) {
+    ovLog(L"ovPlaylistAddFromPlaylist ovfileread failed");
+    return 1;
+  }
+  wchar_t wline[260];
+  char line[260];
+  for (const wchar_t* p = text.c_str(); (p = NextListLine(p, wline, 260));) {
+    if (ScanStopped()) return 1;
+    ovWcsToMbs(line, sizeof line, wline);
+    if (IsComment(line) || !FileIsPlayable(line)) continue;
+    listsongs++;
+    if (!WriteLine(file, line)) {
+      ovLogf(L"ovPlaylistAddFromPlaylist fsfprintf errno=%d", errno);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ovPlaylistAddFromPlaylistm3u(FILE* file, const char* m3upath, int& songs, int& listsongs) {
+  if (ScanStopped()) return 1;
+  char dir[260];
+  if (ovDirName(m3upath, dir) != 0) {
+    ovLogf(L"ovPlaylistAddFromPlaylistm3u failed to get m3u dir from '%ls'", W(m3upath).c_str());
+    return 1;
+  }
+  struct stat st;
+  if (stat(m3upath, &st) != 0) {
+    ovLog(L"ovPlaylistAddFromPlaylistm3u ovfileread failed");
+    return 1;
+  }
+  WalkEntry entry(st);
+  if (!entry.entered) {
+    ovLogf(L"ovPlaylistAddFromPlaylistm3u list loop on '%ls'", W(m3upath).c_str());
+    return 0;
+  }
+  std::wstring text;
+  if (ovfileread(text, m3upath) == 0) {
+    ovLog(L"ovPlaylistAddFromPlaylistm3u ovfileread failed");
+    return 1;
+  }
+  // CD tracks and playlists met inside the list are counted apart.
+  PlaylistCounters inner;
+  wchar_t wline[260];
+  char line[260];
+  for (const wchar_t* p = text.c_str(); (p = NextListLine(p, wline, 260));) {
+    if (ScanStopped()) return 1;
+    ovWcsToMbs(line, sizeof line, wline);
+    if (IsComment(line)) continue;
+    std::string resolved = line[0] == '/' ? std::string(line) : std::string(dir) + "/" + line;
+    inner.songs = songs;
+    inner.listsongs = listsongs;
+    int r = ovPlaylistResolveItem(file, resolved.c_str(), inner);
+    songs = inner.songs;
+    listsongs = inner.listsongs;
+    if (r != 0) ovLogf(L"ovPlaylistAddFromPlaylistm3u ovPlaylistResolveItem failed on '%ls'", W(resolved.c_str()).c_str());
+  }
+  return ScanStopped() ? 1 : 0;
+}
+
+int ovPlaylistMakeCda() {
+  // The CD layer has no volumes to offer yet: no drive ever holds an Audio CD.
+  ovMessageBox(L"Insert an Audio CD or open another playlist");
+  return 1;
+}

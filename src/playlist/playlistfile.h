@@ -1,0 +1,28 @@
+// Making playlist files from songs, folders, links, other playlists, m3u lists and Audio CDs.
+#pragma once
+#include <cstdio>
+
+// Set by Stop while a make runs; every step of a make gives up when it is set.
+extern int g_scanstop;
+// Regular files examined by the current make.
+extern int g_scancount;
+
+struct PlaylistCounters {
+  int songs = 0;      // song lines written for song files, directly or through m3u lists
+  int cdtracks = 0;   // CD track lines written for CD items named directly
+  int lists = 0;      // .ovf playlists met, the fixed ones excluded
+  int listsongs = 0;  // song lines copied from those playlists
+  char firstlist[260] = "";
+};
+
+// Makes the drop playlist (or the CD playlist) from `count` items. 0 ok, with the resulting
+// playlist's path copied into `outpath` (260 bytes, empty on entry) when given; 1 failure,
+// refused or interrupted.
+int ovPlaylistMake(int count, const char* const* items, char* outpath);
+int ovPlaylistAddItems(FILE* file, int count, const char* const* items, PlaylistCounters& counters);
+// 0 resolved (also when nothing was added), 1 error or interrupted, -1 not a file, folder or link.
+int ovPlaylistResolveItem(FILE* file, const char* path, PlaylistCounters& counters);
+int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& counters);
+int ovPlaylistAddFromPlaylist(FILE* file, const char* listpath, int& listsongs);
+int ovPlaylistAddFromPlaylistm3u(FILE* file, const char* m3upath, int& songs, int& listsongs);
+int ovPlaylistMakeCda();

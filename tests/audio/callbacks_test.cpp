@@ -1,0 +1,100 @@
+// The stream callbacks, driven directly: what reaches the device buffer and the input FIFO.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audio/streams.h"
+#include "engine/chaintest.h"
+#include "engine/fifo.h"
+
+namespace {
+
+using chaintest::ChainTest;
+using chaintest::Pattern;
+
+class CallbackTest : public ChainTest {
+ protected:
+  std::vector<int16_t> Play(unsigned long frames, int channels = 2) {
+    std::vector<int16_t> out(frames * channels, 0x5555);
+    ovOutputCallback(nullptr, out.data(), frames, nullptr, 0, nullptr);
+    return out;
+  }
+  static bool Posted() { return ovSemaphoreTimedWait(g_pafifoout->sem, 0) == 0; }
+};
+
+TEST_F(CallbackTest, UnityVolumeCopiesExactlyAndPostsTheReader) {
+  auto in = Pattern(2 * 3000);
+  ovFifoWrite(g_pafifoout, in.data(), 12000);
+  auto out = Play(2048);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));
+  EXPECT_EQ(ovFifoFill(g_pafifoout), 12000 - 2048 * 4);
+  EXPECT_TRUE(Posted());
+}
+
+TEST_F(CallbackTest, UnderrunPadsWithSilenceAndAnEmptyFifoPostsNothing) {
+  auto in = Pattern(200);
+  ovFifoWrite(g_pafifoout, in.data(), 400);
+  auto out = Play(2048);
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
+  EXPECT_TRUE(std::all_of(out.begin() + 200, out.end(), [](int16_t s) { return s == 0; }));
+  EXPECT_TRUE(Posted());
+  out = Play(2048);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 0; }));
+  EXPECT_FALSE(Posted());
+}
+
+TEST_F(CallbackTest, VolumeScalesEachChannelAndStopSilencesButStillConsumes) {
+  int16_t in[4] = {1000, 1000, -32768, 32767};
+  ovFifoWrite(g_pafifoout, in, sizeof in);
+  g_volleft = 16384;
+  auto out = Play(2);
+  EXPECT_EQ(out, (std::vector<int16_t>{500, 1000, -16384, 32767}));
+
+  ovFifoWrite(g_pafifoout, in, sizeof in);
+  g_state.stop = STOP_REQUEST;
+  out = Play(2);
+  EXPECT_EQ(out, (std::vector<int16_t>(4, 0)));
+  EXPECT_EQ(ovFifoFill(g_pafifoout), 0);
+  g_state.stop = 0;
+  g_state.userstop = 1;
+  ovFifoWrite(g_pafifoout, in, sizeof in);
+  EXPECT_EQ(Play(2), (std::vector<int16_t>(4, 0)));
+}
+
+TEST_F(CallbackTest, OneChannelDeviceGetsTheMeanOfBoth) {
+  ovSetCallbackChannels(1, 2);
+  int16_t in[4] = {1000, 3000, -5, -7};
+  ovFifoWrite(g_pafifoout, in, sizeof in);
+  std::vector<int16_t> out(2);
+  ovOutputCallback(nullptr, out.data(), 2, nullptr, 0, nullptr);
+  EXPECT_EQ(out, (std::vector<int16_t>{2000, -6}));
+}
+
+TEST_F(CallbackTest, InputKeepsWhatFitsAndDropsTheRest) {
+  std::vector<char> fill(OV_DEVICEFIFOSIZE - 1000, 0);
+  ovFifoWrite(g_pafifoin, fill.data(), static_cast<int>(fill.size()));
+  auto in = Pattern(2 * 2048);
+  ovInputCallback(in.data(), nullptr, 2048, nullptr, 0, nullptr);
+  EXPECT_EQ(ovFifoFill(g_pafifoin), OV_DEVICEFIFOSIZE);
+  EXPECT_EQ(ovSemaphoreTimedWait(g_pafifoin->sem, 0), 0);
+
+  // One input channel: two bytes a frame.
+  ovFifoReset(g_pafifoin);
+  ovSetCallbackChannels(2, 1);
+  ovInputCallback(in.data(), nullptr, 2048, nullptr, 0, nullptr);
+  EXPECT_EQ(ovFifoFill(g_pafifoin), 4096);
+}
+
+TEST_F(CallbackTest, DuplexFillsTheInputThenPlaysTheOutput) {
+  auto in = Pattern(2 * 16);
+  auto queued = Pattern(2 * 16, 9);
+  ovFifoWrite(g_pafifoout, queued.data(), 64);
+  std::vector<int16_t> out(32);
+  EXPECT_EQ(ovDuplexCallback(in.data(), out.data(), 16, nullptr, 0, nullptr), paContinue);
+  EXPECT_EQ(out, queued);
+  std::vector<int16_t> got(32);
+  EXPECT_EQ(ovFifoRead(g_pafifoin, got.data(), 64), 64);
+  EXPECT_EQ(got, in);
+}
+
+}  // namespace

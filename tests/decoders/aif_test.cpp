@@ -1,0 +1,337 @@
+#include "decoders/aif.h"
+
+#include <cstring>
+
+#include "decodertest.h"
+#include "decoders/formats.h"
+#include "engine/memfile.h"
+#include "engine/songmemory.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+using namespace dectest;
+
+namespace {
+class AifTest : public DecoderTest {
+ protected:
+  void SetUp() override {
+    DecoderTest::SetUp();
+    // One second of a stereo sweep: every block differs, so a misplaced block shows.
+    Sox("-n -r 44100 -c 2 -b 16 base.wav synth 1 sine 300-3000 sine 3000-300");
+  }
+  // Plays a file of the scratch folder from song memory (direct 0) or from the file (1).
+  void Play(const std::string& name, int direct) {
+    std::string path = (dir_ / name).string();
+    if (!direct) {
+      song_ = ReadAll(path);
+      song_.push_back('\0');  // song memory may be empty; keep a valid pointer
+      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
+      g_songptr[1] = g_songptr[0] + song_.size() - 1;
+      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
+      g_batchcount = 1;
+    }
+    snprintf(g_state.path, sizeof g_state.path, "%s", path.c_str());
+    g_state.format = GetFormatCode(g_state.path);
+    g_state.direct = direct;
+    ovPlayAif();
+  }
+  std::string song_;
+};
+}  // namespace
+
+// Each encoding reaches the chain as the same 16-bit samples sox decodes, in blocks of the size
+// the reader promises, from memory and from the file alike.
+TEST_F(AifTest, EncodingsDecodeToTheSameSamplesInTheirBlockSizes) {
+  struct Case {
+    const char* name;
+    const char* make;  // sox arguments making the file from base.wav
+    int block;         // bytes of a full block
+    int channels;
+  };
+  const Case cases[] = {
+      {"s16.wav", "base.wav s16.wav", 18816, 2},
+      {"mono.wav", "base.wav -c 1 mono.wav", 9408, 1},
+      {"u8.wav", "base.wav -b 8 u8.wav", 18816, 2},
+      {"mono8.wav", "base.wav -b 8 -c 1 mono8.wav", 18816, 1},
+      {"s24.wav", "base.wav -b 24 s24.wav", 12544, 2},  // extensible format tag
+      {"s32.wav", "base.wav -b 32 s32.wav", 9408, 2},
+      {"be.aiff", "base.wav be.aiff", 18816, 2},
+      {"c.aif", "base.wav -t aifc -e signed -b 16 c.aif", 18816, 2},
+      {"song.raw", "base.wav -t raw -e signed -b 16 -B song.raw", 18816, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sox(c.make);
+    std::string inopts = EndsWithExt(c.name, ".raw") ? "-t raw -r 44100 -c 2 -e signed -b 16 -B" : "";
+    std::string want = SoxPcm(c.name, inopts);
+    for (int direct = 0; direct < 2; direct++) {
+      SCOPED_TRACE(direct);
+      rec_ = Recorded{};
+      Play(c.name, direct);
+      EXPECT_EQ(rec_.iostarts, 1);
+      EXPECT_EQ(rec_.ioends, 1);
+      ASSERT_FALSE(rec_.blocks.empty());
+      EXPECT_EQ(rec_.blocks[0], c.block);
+      for (size_t i = 0; i + 1 < rec_.blocks.size(); i++) ASSERT_EQ(rec_.blocks[i], c.block) << i;
+      EXPECT_TRUE(rec_.pcm == want) << rec_.pcm.size() << " vs " << want.size();
+      EXPECT_EQ(g_state.samplerate.load(), 44100);
+      EXPECT_EQ(g_state.channels.load(), c.channels);
+      EXPECT_EQ(g_state.lengthms.load(), 1000u);
+      EXPECT_EQ(g_state.byteswap.load(), 0);
+      EXPECT_EQ(g_state.ininterleaved.load(), 1);
+    }
+  }
+}
+
+TEST_F(AifTest, SixtySecondsOfStereoIsSixtyThousandMs) {
+  Sox("-n -r 44100 -c 2 -b 16 long.wav synth 60 sine 440");
+  ASSERT_EQ(fs::file_size(dir_ / "long.wav"), 44u + 10584000u);
+  Play("long.wav", 1);
+  EXPECT_EQ(g_state.lengthms.load(), 60000u);
+  ASSERT_EQ(rec_.blocks.size(), 563u);  // 562 full blocks and a half one
+  EXPECT_EQ(rec_.blocks[561], 18816);
+  EXPECT_EQ(rec_.blocks[562], 9408);
+  EXPECT_EQ(rec_.pcm.size(), 10584000u);
+}
+
+TEST_F(AifTest, SeekingToHalfTheLengthPlaysFromHalfTheFrames) {
+  std::string want = SoxPcm("base.wav");
+  uint64_t posatseek = 0;
+  rec_.onblock = [&](int block) {
+    if (block == 0) {
+      EXPECT_EQ(AifSeek(500), -1);
+      EXPECT_EQ(AifSeek(900), 500);  // a pending target is kept
+    }
+    if (block == 1) posatseek = g_state.posms;
+    return 0;
+  };
+  Play("base.wav", 0);
+  EXPECT_EQ(posatseek, 500u);
+  // Block 0 from the start, then the second half of the 44100 frames.
+  ASSERT_EQ(rec_.pcm.size(), 18816u + 22050u * 4);
+  EXPECT_TRUE(rec_.pcm.substr(18816) == want.substr(22050 * 4));
+  EXPECT_EQ(g_aifseek.load(), -1);
+  EXPECT_EQ(AifSeek(100), -1);  // no file open: refused
+  EXPECT_EQ(g_aifseek.load(), -1);
+}
+
+TEST_F(AifTest, RepeatStartsAgainWithoutReopeningTheOutput) {
+  std::string want = SoxPcm("base.wav");
+  g_repeat = 1;
+  rec_.onblock = [&](int) {
+    if (rec_.pcm.size() > want.size() + 30000) SetStopBits(STOP_REQUEST);
+    return 0;
+  };
+  Play("base.wav", 0);
+  EXPECT_EQ(rec_.iostarts, 1);
+  EXPECT_EQ(rec_.ioends, 1);
+  ASSERT_GT(rec_.pcm.size(), want.size() + 30000);
+  EXPECT_TRUE(rec_.pcm.substr(0, want.size()) == want);
+  EXPECT_TRUE(rec_.pcm.substr(want.size(), 30000) == want.substr(0, 30000));
+}
+
+TEST_F(AifTest, RepeatFromTheLoopStartAndClampedLoopEnd) {
+  std::string want = SoxPcm("base.wav");
+  g_repeat = 1;
+  g_loopstarton = 1;
+  g_loopstart = 500;
+  g_loopend = 5000;
+  g_loopendon = 1;
+  rec_.onblock = [&](int) {
+    if (rec_.pcm.size() > want.size() + 1000) SetStopBits(STOP_SKIPPED);
+    return 0;
+  };
+  Play("base.wav", 1);
+  EXPECT_EQ(g_loopend.load(), 1000u);
+  ASSERT_GT(rec_.pcm.size(), want.size() + 1000);
+  EXPECT_TRUE(rec_.pcm.substr(want.size(), 1000) == want.substr(22050 * 4, 1000));
+}
+
+TEST_F(AifTest, AnEmptySongWithRepeatEndsInsteadOfSpinning) {
+  WriteAll(dir_ / "empty.raw", "");
+  g_repeat = 1;
+  Play("empty.raw", 1);
+  EXPECT_EQ(rec_.iostarts, 1);
+  EXPECT_EQ(rec_.ioends, 1);
+  EXPECT_TRUE(rec_.pcm.empty());
+}
+
+TEST_F(AifTest, StopSkipAndARefusedBlockEndTheSong) {
+  struct Case {
+    int stopbits;  // set from the chain after the first block
+    int result;    // what the chain answers for it
+    const char* log;
+  };
+  const Case cases[] = {
+      {STOP_REQUEST, 0, nullptr},
+      {STOP_SKIPPED, 0, nullptr},
+      {0, 1, "AifDecodeStream ovOutChain1 failed : len=18816 g_state.stop=x0"},
+  };
+  for (const Case& c : cases) {
+    rec_ = Recorded{};
+    g_state.stop = 0;
+    rec_.onblock = [&](int) {
+      SetStopBits(c.stopbits);
+      return c.result;
+    };
+    Play("base.wav", 0);
+    EXPECT_EQ(rec_.blocks.size(), 1u);
+    EXPECT_EQ(rec_.ioends, 1);
+    if (c.log) {
+      EXPECT_TRUE(Logged(c.log));
+    }
+  }
+  // ended (2) is the main thread's mark after the decoder returned: it does not stop decoding
+  rec_ = Recorded{};
+  g_state.stop = STOP_ENDED;
+  Play("base.wav", 0);
+  EXPECT_EQ(rec_.pcm.size(), 44100u * 4);
+}
+
+TEST_F(AifTest, PositionFollowsTheFramesRead) {
+  std::vector<uint64_t> pos;
+  rec_.onblock = [&](int) {
+    pos.push_back(g_state.posms);
+    return 0;
+  };
+  Play("base.wav", 0);
+  ASSERT_GE(pos.size(), 3u);
+  EXPECT_EQ(pos[0], 0u);
+  EXPECT_EQ(pos[1], 4704u * 1000 / 44100);
+  EXPECT_EQ(pos[2], 2 * 4704u * 1000 / 44100);
+}
+
+TEST_F(AifTest, FailedOutputStartClosesWithoutEnding) {
+  rec_.ioresult = -1;
+  Play("base.wav", 0);
+  EXPECT_EQ(rec_.iostarts, 1);
+  EXPECT_EQ(rec_.ioends, 0);
+  EXPECT_TRUE(rec_.blocks.empty());
+  EXPECT_TRUE(Logged("ovPlayAif ovIOStart failed"));
+  EXPECT_EQ(AifSeek(10), -1);
+  // The memory handle was given back: all seven can be opened again.
+  for (int i = 0; i < 7; i++) ASSERT_NE(memfopenfd(g_batchpaths[0]), -1);
+  for (int i = 1; i < 8; i++) memfclose(reinterpret_cast<FILE*>(static_cast<uintptr_t>(i)));
+}
+
+// Songs the reader refuses: logged, no output opened, the play thread returns.
+TEST_F(AifTest, RefusedSongsAreLoggedAndNeverStartTheOutput) {
+  std::string garbage(5000, '\0');
+  for (size_t i = 0; i < garbage.size(); i++) garbage[i] = static_cast<char>((i * 7919) >> 3);
+  WriteAll(dir_ / "garbage.wav", "RIFF" + garbage);
+  WriteAll(dir_ / "empty.wav", "");
+  WriteAll(dir_ / "header.aiff", ReadAll(dir_ / "base.wav").substr(0, 30));
+  Sox("base.wav -e floating-point -b 32 float.wav");
+  Sox("base.wav -e ms-adpcm adpcm.wav");
+  Sox("base.wav -e u-law ulaw.wav");
+  Sox("base.wav flac.wav.flac");
+  fs::rename(dir_ / "flac.wav.flac", dir_ / "flac.wav");  // another container named .wav
+  Sox("-n -r 44100 -c 6 -b 16 six.wav synth 0.1 sine 440");
+  const char* refused[] = {"garbage.wav", "empty.wav", "header.aiff", "float.wav", "adpcm.wav",
+                           "ulaw.wav", "flac.wav"};
+  for (const char* name : refused) {
+    for (int direct = 0; direct < 2; direct++) {
+      SCOPED_TRACE(std::string(name) + (direct ? " direct" : " memory"));
+      rec_ = Recorded{};
+      Play(name, direct);
+      EXPECT_EQ(rec_.iostarts, 0);
+      std::string path = (dir_ / name).string();
+      EXPECT_TRUE(Logged("AifOpenFile sf_open failed on '" + path + "'"));
+      EXPECT_TRUE(Logged("ovPlayAif AifOpenFile failed on '" + path + "'"));
+    }
+  }
+  rec_ = Recorded{};
+  Play("six.wav", 0);
+  EXPECT_EQ(rec_.iostarts, 0);
+  EXPECT_TRUE(Logged("ovPlayAif 6 channels not supported, mono or stereo only '"));
+  // A song not in the batch, and a file deleted after the playlist was made.
+  g_batchcount = 0;
+  rec_ = Recorded{};
+  snprintf(g_state.path, sizeof g_state.path, "%s", (dir_ / "base.wav").c_str());
+  g_state.direct = 0;
+  ovPlayAif();
+  EXPECT_TRUE(Logged("ovCreateFile not loaded : '"));
+  fs::remove(dir_ / "base.wav");
+  g_state.direct = 1;
+  ovPlayAif();
+  EXPECT_EQ(rec_.iostarts, 0);
+  EXPECT_TRUE(Logged("ovPlayAif: System error : No such file or directory"));
+}
+
+TEST_F(AifTest, ATruncatedSongPlaysWhatItHoldsFromMemoryAsFromDisk) {
+  std::string whole = ReadAll(dir_ / "base.wav");
+  WriteAll(dir_ / "cut.wav", whole.substr(0, 44 + 30001));  // a partial last frame too
+  Sox("base.wav b.aiff");
+  WriteAll(dir_ / "cut.aiff", ReadAll(dir_ / "b.aiff").substr(0, 20000));
+  for (const char* name : {"cut.wav", "cut.aiff"}) {
+    SCOPED_TRACE(name);
+    rec_ = Recorded{};
+    Play(name, 1);
+    std::string fromdisk = rec_.pcm;
+    EXPECT_GT(fromdisk.size(), 10000u);
+    rec_ = Recorded{};
+    Play(name, 0);
+    EXPECT_TRUE(rec_.pcm == fromdisk) << rec_.pcm.size() << " vs " << fromdisk.size();
+    EXPECT_EQ(rec_.ioends, 1);
+  }
+  EXPECT_EQ(ReadAll(dir_ / "cut.wav").substr(44, 30000), whole.substr(44, 30000));
+  rec_ = Recorded{};
+  Play("cut.wav", 0);
+  EXPECT_TRUE(rec_.pcm == whole.substr(44, 30000));
+}
+
+namespace {
+std::vector<std::wstring>* l_lines;
+void Collect(FILE*, const std::wstring& text) { l_lines->push_back(text); }
+}  // namespace
+
+TEST_F(AifTest, InfoShowsChannelsRateAndDuration) {
+  Sox("-n -r 22050 -c 1 -b 16 short.aiff synth 0.2 sine 440");
+  Sox("-n -r 48000 -c 6 -b 16 six.wav synth 1.5 sine 440");
+  WriteAll(dir_ / "bad.wav", "RIFF....WAVEjunk");
+  std::vector<std::wstring> lines;
+  l_lines = &lines;
+  struct Case {
+    const char* name;
+    int (*dump)(AifSong*);
+    int result;
+    std::vector<std::wstring> want;
+  };
+  const Case cases[] = {
+      {"base.wav", DumpInfoWav, 0, {L"Channels : 2", L"SampleRate : 44100", L"Duration : 00:00:01.0"}},
+      {"short.aiff", DumpInfoAif, 0, {L"Channels : 1", L"SampleRate : 22050", L"Duration : 200 ms."}},
+      {"six.wav", DumpInfoWav, 0, {L"Channels : 2", L"SampleRate : 48000", L"Duration : 00:00:01.5"}},
+      {"bad.wav", DumpInfoWav, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    AifSong rec;
+    snprintf(rec.path, sizeof rec.path, "%s", (dir_ / c.name).c_str());
+    rec.format = GetFormatCode(rec.path);
+    rec.direct = 1;
+    rec.infoline = Collect;
+    EXPECT_EQ(c.dump(&rec), c.result);
+    EXPECT_EQ(lines, c.want);
+    EXPECT_EQ(rec.aif2, nullptr);
+  }
+  EXPECT_TRUE(Logged("DumpInfoWav AifOpenFile failed on '" + (dir_ / "bad.wav").string() + "'"));
+
+  // The library's header log joins the song information view.
+  g_sets.windows[3].open = 1;
+  g_sets.listboxmode = 16 | 128;
+  lines.clear();
+  AifSong rec;
+  snprintf(rec.path, sizeof rec.path, "%s", (dir_ / "base.wav").c_str());
+  rec.format = FORMAT_WAV;
+  rec.direct = 1;
+  rec.infoline = Collect;
+  EXPECT_EQ(DumpInfoWav(&rec), 0);
+  g_sets.windows[3].open = 0;
+  g_sets.listboxmode = 168;
+  ASSERT_GT(lines.size(), 3u);
+  bool channels = false;
+  for (const auto& l : lines) channels |= l == L"  Channels      : 2";
+  EXPECT_TRUE(channels);
+  EXPECT_EQ(lines.back(), L"Duration : 00:00:01.0");
+}

@@ -1,0 +1,106 @@
+// Shared by the decoder tests: a scratch folder with the error log, fixtures made with sox, and a
+// recorder in place of the output chain.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/errorlog.h"
+#include "decoders/decodercontract.h"
+#include "engine/batch.h"
+#include "engine/playerstate.h"
+#include "persist/settings.h"
+
+namespace dectest {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the decoder handed to the output chain.
+struct Recorded {
+  int iostarts = 0;
+  int ioends = 0;
+  std::vector<int> blocks;  // byte count of each block
+  std::string pcm;
+  int ioresult = 1;                          // what ovIOStart answers
+  std::function<int(int block)> onblock;     // runs after each block is recorded; its result is returned
+};
+inline Recorded* g_rec = nullptr;
+
+inline int FakeIOStart() {
+  g_rec->iostarts++;
+  return g_rec->ioresult;
+}
+inline int FakeOutChain1(void* buf, int bytes) {
+  g_rec->blocks.push_back(bytes);
+  g_rec->pcm.append(static_cast<const char*>(buf), static_cast<size_t>(bytes));
+  return g_rec->onblock ? g_rec->onblock(static_cast<int>(g_rec->blocks.size()) - 1) : 0;
+}
+inline void FakeIOEnd() { g_rec->ioends++; }
+
+class DecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::current_path() / "testtmp" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());
+    g_sets.logflags = 6;
+    g_sets.logmaxtotal = 100000;
+    g_sets.logburstcount = 100000;
+    g_logbusy = 0;
+    g_logtotal = g_lograte = 0;
+    saved_ = g_decoderoutput;
+    g_decoderoutput = {FakeIOStart, FakeOutChain1, FakeIOEnd};
+    g_rec = &rec_;
+    g_state.stop = 0;
+    g_skip = 0;
+    g_repeat = 0;
+    g_loopstart = 0;
+    g_loopstarton = 0;
+    g_loopendon = 0;
+  }
+  void TearDown() override {
+    g_decoderoutput = saved_;
+    g_rec = nullptr;
+    g_state.stop = 0;
+    g_repeat = 0;
+    g_batchcount = 0;
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+  // Runs sox with the arguments; paths are relative to the scratch folder.
+  void Sox(const std::string& args) {
+    std::string cmd = "cd '" + dir_.string() + "' && sox -D " + args + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  // The file's samples as 16-bit little-endian interleaved, decoded by sox.
+  std::string SoxPcm(const std::string& name, const std::string& inopts = "") {
+    std::string out = name + ".pcm";
+    Sox(inopts + " " + name + " -t raw -e signed -b 16 -L " + out);
+    return ReadAll(dir_ / out);
+  }
+  std::string Log() const { return ReadAll(g_logpath); }
+  bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+  fs::path dir_;
+  Recorded rec_;
+  DecoderOutput saved_{};
+};
+
+}  // namespace dectest

@@ -1,0 +1,240 @@
+// Start-up, the home folder it builds, quitting, and the HOME values it must survive.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
+#include "support/keybindings_file.h"
+#include "support/orvane_run.h"
+
+namespace orvtest {
+namespace {
+
+using StartupTest = ProgramTest;
+
+std::string kind(const fs::path& p) {
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return "missing";
+  return S_ISDIR(st.st_mode) ? "dir" : S_ISREG(st.st_mode) ? "file" : S_ISLNK(st.st_mode) ? "link"
+                                                                                            : "other";
+}
+
+TEST_F(StartupTest, FreshStartBuildsTheHomeFolder) {
+  ProcessOptions o = programOptions(home_);
+  o.umask = 027;  // shows whether modes come from the umask rather than a fixed chmod
+  auto p = start(o);
+  ASSERT_TRUE(p->waitFor("Initializing..."));
+  ASSERT_TRUE(ready(*p));
+  quit(*p);
+  // No playlist yet: the status line has an empty name.
+  EXPECT_TRUE(std::regex_search(p->text(), std::regex("^orvane  Stopped$", std::regex::multiline)))
+      << p->text();
+  EXPECT_FALSE(std::regex_search(p->text(), std::regex("ALSA lib|[Jj]ack(d| server|Client|Shm)|"
+                                                       "Cannot connect to server")))
+      << "library noise reached the terminal:\n" << p->text();
+
+  const fs::path H = home_.orvaneDir();
+  for (const char* dir : {"", "ovsettings", "ovrecords", "ovplaylists", "ovfileout"}) {
+    EXPECT_EQ(kind(H / dir), "dir") << dir;
+    EXPECT_EQ(modeOf(H / dir), 0750) << dir;
+  }
+  EXPECT_EQ(kind(H / "ovsettings2"), "missing");
+
+  const fs::path keys = H / "ovsettings" / "ovkeybindings.txt";
+  EXPECT_EQ(readFile(keys), keyBindingsFile(keys.string()));
+  const fs::path ova = H / "ovsettings" / "ovaudioin.ova";
+  EXPECT_EQ(kind(ova), "file");
+  EXPECT_EQ(readFile(ova), "");
+  EXPECT_EQ(readFile(H / "ovsettings" / "ovaudioin.ovf"), kBom + ova.string() + "\n");
+
+  // Writing the factory key bindings is logged, so the log exists.
+  const std::string log = readFile(H / "ovLog.txt");
+  EXPECT_EQ(log.rfind(kBom, 0), 0u) << "log without byte-order mark";
+  EXPECT_TRUE(logHasLine(log, 1, "SaveKeyBindings factory settings '" + keys.string() + "'"))
+      << log;
+  EXPECT_EQ(malformedLogLines(log), std::vector<std::string>{});
+
+  // Nothing the program made may be writable or readable by others.
+  for (const auto& e : fs::recursive_directory_iterator(H)) {
+    const int mode = modeOf(e.path());
+    EXPECT_EQ(mode & 027, 0) << e.path() << " has mode " << std::oct << mode;
+    if (e.is_regular_file()) {
+      EXPECT_EQ(mode & 0111, 0) << e.path() << " is executable";
+    }
+  }
+}
+
+TEST_F(StartupTest, SecondStartKeepsTheFiles) {
+  auto first = start();
+  ASSERT_TRUE(ready(*first));
+  quit(*first);
+  const fs::path keys = home_.orvaneDir() / "ovsettings" / "ovkeybindings.txt";
+  const fs::path ovf = home_.orvaneDir() / "ovsettings" / "ovaudioin.ovf";
+  const std::string keysBefore = readFile(keys), ovfBefore = readFile(ovf);
+
+  auto second = start();
+  ASSERT_TRUE(ready(*second));
+  quit(*second);
+  EXPECT_EQ(readFile(keys), keysBefore);
+  EXPECT_EQ(readFile(ovf), ovfBefore);
+  EXPECT_FALSE(second->contains("SaveKeyBindings factory settings")) << second->text();
+}
+
+struct QuitCase {
+  const char* name;
+  const char* keys;
+  const char* line;  // printed in answer, or nullptr
+};
+
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
+
+class QuitTest : public ProgramTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitTest, QuitsIdleWithStatusZeroAndRestoresTheTerminal) {
+  auto p = start();
+  ASSERT_TRUE(ready(*p));
+  auto raw = p->terminalAttributes();
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(raw->c_lflag & ISIG) << "Ctrl-C must still raise SIGINT";
+
+  p->send(GetParam().keys);
+  if (GetParam().line) {
+    EXPECT_TRUE(p->waitFor(GetParam().line));
+  }
+  EXPECT_TRUE(p->waitExit().is(0)) << p->tail();
+
+  auto after = p->terminalAttributes();
+  ASSERT_TRUE(after);
+  const termios& before = p->initialAttributes();
+  EXPECT_EQ(after->c_lflag, before.c_lflag);
+  EXPECT_EQ(after->c_iflag, before.c_iflag);
+  EXPECT_EQ(after->c_oflag, before.c_oflag);
+  EXPECT_EQ(after->c_cflag, before.c_cflag);
+  EXPECT_EQ(after->c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after->c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, QuitTest,
+                         ::testing::Values(QuitCase{"Q", "Q", "key Q : Quit"},
+                                           QuitCase{"CtrlC", "\x03", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Standard input that is not a terminal is never read; SIGINT still quits.
+TEST_F(StartupTest, RunsWithStdinNotATerminal) {
+  for (StdinMode mode : {StdinMode::Null, StdinMode::Pipe}) {
+    SCOPED_TRACE(mode == StdinMode::Null ? "stdin /dev/null" : "stdin a pipe holding Q");
+    ProcessOptions o = programOptions(home_, {}, mode);
+    auto p = start(o);
+    if (mode == StdinMode::Pipe) p->send("Q");
+    ASSERT_TRUE(p->waitFor("Ready"));
+    p->signal(SIGINT);
+    EXPECT_TRUE(p->waitExit().is(0)) << p->tail();
+    EXPECT_FALSE(p->contains("key Q : Quit")) << p->text();
+  }
+}
+
+// Builds a folder path of about `length` bytes below `base`.
+fs::path longPath(const fs::path& base, size_t length) {
+  fs::path p = base;
+  for (int i = 0; p.string().size() < length; i++) {
+    const size_t room = length - p.string().size() - 1;
+    if (room == 0) {
+      p += "x";
+      break;
+    }
+    p /= std::string(std::min<size_t>(room, 100), static_cast<char>('a' + i));
+  }
+  fs::create_directories(p);
+  return p;
+}
+
+TEST_F(StartupTest, HomeUnsetOrEmptyIsRefused) {
+  // An empty HOME would otherwise put the folder at /Orvane.
+  const bool rootHadOrvane = fs::exists("/Orvane");
+  for (const char* value : {"-", ""}) {
+    SCOPED_TRACE(std::string("HOME ") + (*value == '-' ? "unset" : "empty"));
+    ProcessOptions o = programOptions(home_);
+    o.env = programEnvironment(home_.home(), home_.runtimeDir(), {{"HOME", value}});
+    auto r = startRefused(o);
+    EXPECT_TRUE(r.status.is(1)) << r.status.describe() << "\n" << r.output;
+    EXPECT_NE(r.output.find("ovgetorvanedir getenv(HOME) failed"), std::string::npos) << r.output;
+  }
+  if (!rootHadOrvane && fs::exists("/Orvane")) {
+    ADD_FAILURE() << "an empty HOME made /Orvane";
+    removeTree("/Orvane");
+  }
+}
+
+TEST_F(StartupTest, HomeNotWritableIsRefused) {
+  ASSERT_EQ(chmod(home_.home().c_str(), 0555), 0);
+  ProcessOptions o = programOptions(home_);
+  o.withoutFileOverride = true;  // as root the folder would be writable all the same
+  auto r = startRefused(o);
+  EXPECT_TRUE(r.status.is(1)) << r.status.describe() << "\n" << r.output;
+  const std::string H = home_.orvaneDir().string();
+  EXPECT_NE(r.output.find("OnInit_ failed to create Orvane dir\n\n'" + H + "'\n\ncannot continue"),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(fs::exists(home_.orvaneDir()));
+}
+
+// HOME naming a link: the link's target holds the folder, the link stays a link.
+TEST_F(StartupTest, HomeThatIsALinkUsesItsTarget) {
+  const fs::path target = home_ / "real";
+  fs::create_directory(target);
+  for (bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative link" : "absolute link");
+    const fs::path link = home_ / (relative ? "rel-link" : "abs-link");
+    fs::create_directory_symlink(relative ? fs::path("real") : target, link);
+    ProcessOptions o = programOptions(home_);
+    o.env = programEnvironment(link, home_.runtimeDir());
+    o.cwd = home_.runtimeDir();  // a relative target must not be taken from here
+    auto p = start(o);
+    ASSERT_TRUE(ready(*p));
+    quit(*p);
+    EXPECT_EQ(kind(link), "link");
+    EXPECT_EQ(kind(target / "Orvane" / "ovsettings" / "ovkeybindings.txt"), "file");
+    EXPECT_EQ(kind(home_.runtimeDir() / "real"), "missing");
+    EXPECT_EQ(kind(home_.runtimeDir() / "Orvane"), "missing");
+    if (!relative) {
+      const fs::path keys = target / "Orvane" / "ovsettings" / "ovkeybindings.txt";
+      EXPECT_EQ(readFile(keys), keyBindingsFile(keys.string()));
+    }
+    removeTree(target / "Orvane");
+  }
+}
+
+// Paths are limited to 259 bytes: a HOME that makes them longer must fail cleanly and must not
+// leave files under cut names.
+TEST_F(StartupTest, HomeTooLongFailsCleanly) {
+  struct Case {
+    const char* name;
+    size_t homeLength;
+  };
+  for (const Case& c : {Case{"home folder itself too long", 300},
+                        Case{"home folder fits, its files do not", 243}}) {
+    SCOPED_TRACE(c.name);
+    TempDir root("long");
+    const fs::path home = longPath(root.path(), c.homeLength);
+    ProcessOptions o = programOptions(home_);
+    o.env = programEnvironment(home, home_.runtimeDir());
+    auto r = startRefused(o);
+    EXPECT_TRUE(r.status.is(1)) << r.status.describe() << "\n" << r.output;
+    EXPECT_NE(r.output.find("cannot continue"), std::string::npos) << r.output;
+
+    static const std::set<std::string> names = {
+        "Orvane", "ovLog.txt", "ovsettings", "ovrecords", "ovplaylists", "ovfileout",
+        "ovkeybindings.txt", "ovaudioin.ova", "ovaudioin.ovf", "ovdefault.ovs"};
+    if (fs::exists(home))
+      for (const auto& e : fs::recursive_directory_iterator(home)) {
+        EXPECT_TRUE(names.count(e.path().filename().string())) << "unexpected " << e.path();
+        EXPECT_LE(e.path().string().size(), 259u) << e.path();
+      }
+  }
+}
+
+}  // namespace
+}  // namespace orvtest

@@ -1,0 +1,72 @@
+// The ring buffers: counts, wrap-around and order.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "engine/fifo.h"
+
+namespace {
+
+std::string Bytes(int from, int n) {
+  std::string s(n, '\0');
+  for (int i = 0; i < n; i++) s[i] = static_cast<char>(from + i);
+  return s;
+}
+
+TEST(Fifo, KeepsOrderAcrossTheWrapAndClampsCounts) {
+  char storage[10];
+  ovFifo f;
+  ASSERT_EQ(ovFifoCreate(&f, storage, 10), &f);
+  std::string out(16, '\0');
+
+  EXPECT_EQ(ovFifoWrite(&f, Bytes(0, 7).data(), 7), 7);
+  EXPECT_EQ(ovFifoRead(&f, out.data(), 5), 5);
+  EXPECT_EQ(out.substr(0, 5), Bytes(0, 5));
+  // Free space is 8: the write wraps past the end of the storage and is cut to what fits.
+  EXPECT_EQ(ovFifoWrite(&f, Bytes(7, 9).data(), 9), 8);
+  EXPECT_EQ(ovFifoFill(&f), 10);
+  EXPECT_EQ(ovFifoFree(&f), 0);
+  EXPECT_EQ(ovFifoWrite(&f, "x", 1), 0);
+  // A read asks for more than is held and gets the rest, across the wrap, in order.
+  EXPECT_EQ(ovFifoRead(&f, out.data(), 16), 10);
+  EXPECT_EQ(out.substr(0, 10), Bytes(5, 10));
+  EXPECT_EQ(ovFifoRead(&f, out.data(), 4), 0);
+
+  ovFifoWrite(&f, "abc", 3);
+  ovFifoReset(&f);
+  EXPECT_EQ(ovFifoFill(&f), 0);
+  EXPECT_EQ(std::string(storage, 10), std::string(10, '\0'));
+  EXPECT_EQ(ovFifoDelete(&f), 0);
+  EXPECT_EQ(f.buf, nullptr);
+  EXPECT_EQ(f.sem, nullptr);
+}
+
+TEST(Fifo, MissingFifoOrStorageGivesNull) {
+  char storage[4];
+  ovFifo f;
+  ovFifoB b;
+  EXPECT_EQ(ovFifoCreate(nullptr, storage, 4), nullptr);
+  EXPECT_EQ(ovFifoCreate(&f, nullptr, 4), nullptr);
+  EXPECT_EQ(ovFifoCreateB(nullptr, storage, 4), nullptr);
+  EXPECT_EQ(ovFifoCreateB(&b, nullptr, 4), nullptr);
+}
+
+TEST(Fifo, BlockFifoFillsToCapacityAndResetsOntoNewStorage) {
+  char first[8], second[8];
+  ovFifoB b;
+  ASSERT_EQ(ovFifoCreateB(&b, first, 8), &b);
+  EXPECT_EQ(ovFifoWriteB(&b, Bytes(0, 5).data(), 5), 5);
+  EXPECT_EQ(ovFifoWriteB(&b, Bytes(5, 5).data(), 5), 3);
+  EXPECT_EQ(ovFifoFillB(&b), 8);
+  EXPECT_EQ(ovFifoFreeB(&b), 0);
+  EXPECT_EQ(std::string(first, 8), Bytes(0, 8));
+  ovFifoResetB(&b, second);
+  EXPECT_EQ(ovFifoFillB(&b), 0);
+  ovFifoWriteB(&b, "zz", 2);
+  EXPECT_EQ(std::string(second, 2), "zz");
+  EXPECT_EQ(ovFifoDeleteB(&b), 0);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The choice of songs and the play-timer phase machine, with a decoder that only notes which
+// song it was given.
+#include "engine/playthread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <numeric>
+
+#include "decoders/formats.h"
+#include "engine/songmemory.h"
+#include "platform/sync.h"
+#include "playlist/listfixture.h"
+
+using namespace listtest;
+
+namespace {
+
+// What the fake decoder saw, and whether it holds its song until skipped or stopped.
+std::mutex l_mutex;
+std::vector<std::string> l_played;
+std::atomic<bool> l_hold{false};
+std::atomic<int> l_running{0};
+
+void FakeDecoder() {
+  {
+    std::lock_guard<std::mutex> lock(l_mutex);
+    l_played.push_back(g_state.path);
+  }
+  l_running = 1;
+  while (l_hold && !g_skip && !(g_state.stop & (STOP_REQUEST | STOP_SKIPPED))) ovSleep(1);
+  l_running = 0;
+}
+DecoderEntry ChooseFake(int) { return FakeDecoder; }
+
+class PlayRun : public ListHome {
+ protected:
+  void SetUp() override {
+    ListHome::SetUp();
+    g_choosedecoder = ChooseFake;
+    l_played.clear();
+    l_hold = false;
+    g_playphase = 0;
+    g_batchcount = 0;
+    g_pos = 0;
+    g_pendingpos = g_forcedsong = g_skipbyuser = g_reusebatch = g_singlestopped = 0;
+    g_retrysong = -1;
+    g_skip = 0;
+    g_state.paused = 0;
+    g_quitafterstop = 0;
+    for (int& o : g_order) o = -1;
+  }
+  void TearDown() override {
+    l_hold = false;
+    WaitPlayThread();
+    FreeSongMem();
+    g_choosedecoder = DecoderForFormat;
+    ListHome::TearDown();
+  }
+
+  // A playlist of n songs s0.wav .. s(n-1).wav of 4 bytes each, opened with the given settings.
+  template <class F>
+  void OpenSongs(int n, F settings) {
+    Defaults(settings);
+    std::string body = "\xEF\xBB\xBF# test\n\n";
+    for (int i = 0; i < n; i++) {
+      WriteFile(dir_ / "songs" / Name(i), "abcd");
+      body += (dir_ / "songs" / Name(i)).string() + "\n";
+    }
+    WriteFile(dir_ / "run.ovf", body);
+    SetPath(g_playlistpath, P("run.ovf"));
+    ASSERT_EQ(OpenPlaylist(), 0);
+    ASSERT_EQ(g_songsnum, n);
+  }
+  static std::string Name(int i) { return "s" + std::to_string(i) + ".wav"; }
+  // Playlist indices of the songs played so far.
+  static std::vector<int> Played() {
+    std::lock_guard<std::mutex> lock(l_mutex);
+    std::vector<int> v;
+    for (auto& p : l_played) v.push_back(std::stoi(fs::path(p).stem().string().substr(1)));
+    return v;
+  }
+  static std::vector<int> Range(int from, int to) {
+    std::vector<int> v(to - from);
+    std::iota(v.begin(), v.end(), from);
+    return v;
+  }
+  // Ticks until the run ends or `until` holds; false when it never did.
+  template <class F>
+  bool Tick(F until, long maxticks = 2000000) {
+    for (long t = 0; t < maxticks; t++) {
+      if (until()) return true;
+      if (OnPlayTimer() == 0) return until();
+      ovYield();
+    }
+    return false;
+  }
+  bool RunToEnd() {
+    return Tick([] { return false; }) || g_playphase == 0;
+  }
+};
+
+TEST_F(PlayRun, BatchesOf128InOrderThenTheEnd) {
+  OpenSongs(300, [](Settings& s) { s.buffermode = 0; s.looplist = 0; });
+  ::testing::internal::CaptureStdout();
+  bool ended = RunToEnd();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(Played(), Range(0, 300)) << "128, 128 and 44 songs, each once";
+  EXPECT_EQ(g_playedcount, 300);
+  std::string rec = ReadFile(dir_ / "records/run.ovr");
+  ASSERT_EQ(rec.size(), 600u);
+  EXPECT_EQ(std::count(rec.begin(), rec.end(), '\x01'), 300) << "the marks were saved after each batch";
+  EXPECT_NE(out.find("All songs in the list have played"), std::string::npos);
+  EXPECT_NE(out.find("Stopped"), std::string::npos);
+  EXPECT_EQ(g_state.playing, 0);
+}
+
+TEST_F(PlayRun, LoopListStartsAgainWithClearedMarks) {
+  OpenSongs(130, [](Settings& s) { s.buffermode = 0; s.looplist = 1; });
+  ASSERT_TRUE(Tick([&] { return Played().size() >= 135; }));
+  StopOperation();
+  ASSERT_TRUE(RunToEnd());
+  std::vector<int> want = Range(0, 130), again = Range(0, 5);
+  want.insert(want.end(), again.begin(), again.end());
+  std::vector<int> got = Played();
+  got.resize(std::min<size_t>(got.size(), want.size()));
+  EXPECT_EQ(got, want);
+  EXPECT_LT(g_playedcount, 130) << "the marks were cleared when the list wrapped";
+  EXPECT_EQ(g_state.playing, 0);
+}
+
+TEST_F(PlayRun, RandomNeverRepeatsBeforeAllHavePlayed) {
+  srand(7);
+  OpenSongs(200, [](Settings& s) { s.buffermode = 0; s.random = 1; s.looplist = 0; });
+  ASSERT_TRUE(RunToEnd());
+  std::vector<int> got = Played();
+  EXPECT_NE(got, Range(0, 200)) << "shuffled";
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, Range(0, 200));
+}
+
+TEST_F(PlayRun, DirectModePlaysOneSongPerBatch) {
+  OpenSongs(3, [](Settings& s) { s.buffermode = 2; s.looplist = 0; });
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Played(), Range(0, 3));
+}
+
+TEST_F(PlayRun, SinglePlayStopsAfterASongButNotAfterASkip) {
+  OpenSongs(5, [](Settings& s) { s.buffermode = 0; s.singleplay = 1; });
+  l_hold = true;
+  ASSERT_TRUE(Tick([] { return g_playphase == 4 && l_running; }));
+  // Next, as the command raises it: the following batch position, skipped by the user.
+  g_pendingpos = g_pos + 2;
+  g_reusebatch = 1;
+  g_skipbyuser = 1;
+  g_skip = 1;
+  ASSERT_TRUE(Tick([] { return Played().size() == 2 && l_running; }));
+  l_hold = false;  // song 1 ends by itself: Single play stops the run
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Played(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(g_state.playing, 0);
+
+  // Play again: the stop that ended the last run does not end this one.
+  ASSERT_TRUE(Tick([] { return Played().size() == 3; }));
+  EXPECT_EQ(Played().back(), 2);
+}
+
+TEST_F(PlayRun, StopEndsTheRunAtTheNextTickAndPauseHolds) {
+  OpenSongs(4, [](Settings& s) { s.buffermode = 0; });
+  l_hold = true;
+  ASSERT_TRUE(Tick([] { return g_playphase == 4 && l_running; }));
+  g_state.paused = 1;
+  for (int i = 0; i < 50; i++) EXPECT_GT(OnPlayTimer(), 0) << "nothing advances while paused";
+  EXPECT_EQ(g_playphase, 4);
+  g_state.paused = 0;  // resumes without a stream to restart
+  StopOperation();
+  EXPECT_EQ(OnPlayTimer(), 0);
+  EXPECT_EQ(g_playphase, 0);
+  EXPECT_EQ(g_state.decoder.load(), nullptr) << "the run waited for the play thread";
+  EXPECT_EQ(Played(), std::vector<int>{0});
+  EXPECT_EQ(g_state.playing, 0);
+}
+
+// GetNextSong on its own: forced and retried songs first, then the settings decide.
+TEST_F(PlayRun, GetNextSongChoices) {
+  OpenSongs(6, [](Settings& s) { s.buffermode = 0; });
+  std::vector<uint16_t> chosen(6, 0);
+  int index = -1;
+  EXPECT_EQ(GetNextSong(&index, nullptr), -1);
+
+  g_forcedsong = 5;
+  g_retrysong = 1;
+  ASSERT_EQ(GetNextSong(&index, chosen.data()), 0);
+  EXPECT_EQ(index, 3) << "a forced song wins";
+  g_forcedsong = 1;  // only marks a changed playlist
+  ASSERT_EQ(GetNextSong(&index, chosen.data()), 0);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(g_retrysong, -1) << "a retried song is taken once";
+  g_forcedsong = 0;
+
+  // RepeatPlayed: in order from the given index, wrapping; marks do not matter.
+  g_sets.repeatplayed = 1;
+  std::fill(chosen.begin(), chosen.end(), 1);
+  index = 4;
+  std::vector<int> walk;
+  for (int i = 0; i < 4; i++) {
+    ASSERT_EQ(GetNextSong(&index, chosen.data()), 0);
+    walk.push_back(index);
+  }
+  EXPECT_EQ(walk, (std::vector<int>{5, 0, 1, 2}));
+  g_sets.random = 1;
+  for (int i = 0; i < 200; i++) {
+    ASSERT_EQ(GetNextSong(&index, chosen.data()), 0);
+    ASSERT_TRUE(index >= 0 && index < 6) << index;
+  }
+
+  // Not repeating: the first song neither played nor chosen nor in the batch.
+  g_sets.repeatplayed = 0;
+  g_sets.random = 0;
+  std::fill(chosen.begin(), chosen.end(), 0);
+  g_played[0] = 1;
+  chosen[0] = 1;
+  g_playedcount = 1;
+  g_order[0] = 1;
+  chosen[1] = 1;
+  ASSERT_EQ(GetNextSong(&index, chosen.data()), 0);
+  EXPECT_EQ(index, 2);
+  for (int i = 0; i < 6; i++) g_played[i] = 1;
+  g_playedcount = 6;
+  g_sets.looplist = 0;
+  EXPECT_EQ(GetNextSong(&index, chosen.data()), -2) << "all played";
+  g_sets.looplist = 1;
+  ASSERT_EQ(GetNextSong(&index, chosen.data()), 0);
+  EXPECT_EQ(index, 0) << "the list starts again, skipping the song already in the batch";
+  EXPECT_EQ(g_playedcount, 0);
+  EXPECT_EQ(chosen[1], 1);
+  g_order[0] = -1;
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/errorlog.h"
+#include "app/mainloop.h"
+#include "engine/batch.h"
+#include "engine/memfile.h"
+#include "engine/playerstate.h"
+#include "engine/songmemory.h"
+#include "persist/records.h"
+#include "persist/settings.h"
+#include "platform/text.h"
+#include "playlist/currentlist.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr size_t MB = 1048576;
+
+class SongLoadingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::current_path() / "testtmp" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());
+    g_sets.logflags = 6;
+    g_sets.logmaxtotal = 100000;
+    g_sets.logburstcount = 100000;
+    g_logbusy = 0;
+    g_logtotal = g_lograte = 0;
+    g_sets.buffermode = BUFFER_MEMORY;
+    g_sets.songmem = 1;
+    g_sets.repeatplayed = g_sets.random = g_sets.endquit = g_sets.titlemode = 0;
+    g_sets.looplist = 0;
+    snprintf(g_playlistpath, sizeof g_playlistpath, "%s/list.ovf", dir_.c_str());
+    g_state.stop = 0;
+    g_forcedsong = g_reusebatch = g_prevdirect = g_nextdirect = 0;
+    g_retrysong = -1;
+    g_quitafterstop = 0;
+    for (int& o : g_order) o = -1;
+  }
+  void TearDown() override {
+    FreeSongMem();
+    g_batchcount = 0;
+    g_playlisttext.reset();
+    g_played.reset();
+    g_songsnum = g_playedcount = 0;
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+  // A song file of `bytes` bytes whose content tells it apart.
+  std::string Song(const std::string& rel, size_t bytes) {
+    fs::path p = dir_ / rel;
+    fs::create_directories(p.parent_path());
+    std::string data(bytes, static_cast<char>('a' + songs_++ % 26));
+    std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    return p.string();
+  }
+  // The playlist: the given lines; `count` songs are playable.
+  void List(const std::vector<std::string>& lines, int count) {
+    std::wstring text;
+    for (const auto& l : lines) text += ovWiden(l) + L"\r\n";
+    g_playlisttext = std::make_unique<std::wstring>(text);
+    g_songsnum = count;
+    ASSERT_EQ(AllocSongRec(&g_played, count), 0);
+    g_playedcount = 0;
+  }
+  // What RunPlay does as the batch plays: each song gets its mark.
+  void PlayBatch() {
+    for (int j = 0; j < g_batchcount; j++) {
+      if (!g_played[g_order[j]]++) g_playedcount++;
+    }
+  }
+  std::vector<int> Order() const { return std::vector<int>(g_order, g_order + g_batchcount); }
+  std::string Log() const {
+    std::ifstream in(g_logpath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
+  static std::string Loaded(int j) {
+    return std::string(reinterpret_cast<char*>(g_songptr[j]), g_songptr[j + 1] - g_songptr[j]);
+  }
+  int Fill(int mode, std::string* out = nullptr) {
+    ::testing::internal::CaptureStdout();
+    int rc = FillSongBuffer(mode);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    if (out) *out = printed;
+    return rc;
+  }
+
+  fs::path dir_;
+  int songs_ = 0;
+};
+}  // namespace
+
+TEST_F(SongLoadingTest, MemoryHoldsWhatFitsAndTheNextSongOpensTheNextBatch) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; i++) paths.push_back(Song("s" + std::to_string(i) + ".wav", 400000));
+  List(paths, 5);
+  ASSERT_EQ(GetSongMem(), 0);
+  EXPECT_EQ(g_songmemsize, MB);
+
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(g_retrysong, 2);
+  EXPECT_STREQ(g_batchpaths[1], paths[1].c_str());
+  EXPECT_STREQ(g_batchnames[1], "s1.wav");
+  EXPECT_EQ(g_songptr[0], g_songmem);
+  EXPECT_EQ(Loaded(1), std::string(400000, 'b'));
+  // The layer above opens batch songs from there.
+  FILE* f = memfopen(paths[1].c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ovGetFileSize(f, 0), 400000);
+  memfclose(f);
+
+  PlayBatch();
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(Loaded(0), std::string(400000, 'c'));
+  PlayBatch();
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{4}));
+  PlayBatch();
+
+  std::string said;
+  EXPECT_EQ(Fill(BUFFER_MEMORY, &said), 1);
+  EXPECT_NE(said.find("All songs in the list have played\n\nTo play the list again, either :\n\n"
+                      "- Zero List from the Tools menu, or\n\n- Set the LoopList checkbox."),
+            std::string::npos);
+  g_sets.endquit = 1;
+  EXPECT_EQ(Fill(BUFFER_MEMORY), 1);
+  EXPECT_EQ(g_quitafterstop, 1);
+}
+
+TEST_F(SongLoadingTest, ASongLargerThanSongMemory) {
+  std::string small = Song("small.wav", 1000);
+  std::string huge = Song("huge.wav", 3 * MB / 2);
+  std::string after = Song("after.wav", 1000);
+  ASSERT_EQ(GetSongMem(), 0);
+
+  // First in a batch: the user is told how much memory it needs.
+  List({huge, small}, 2);
+  std::string said;
+  EXPECT_EQ(Fill(BUFFER_MEMORY, &said), 1);
+  EXPECT_EQ(g_batchcount, 0);
+  EXPECT_NE(said.find("There is not enough memory to load\n\n'huge.wav'\n\nEither :\n\n"
+                      "- Increase the Mem Buffer to at least 2MB, or\n\n- Set the Buffer mode to Direct."),
+            std::string::npos);
+
+  // Later in a batch: the batch ends before it and it is not carried over.
+  List({small, huge, after}, 3);
+  EXPECT_EQ(Fill(BUFFER_MEMORY), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{0}));
+  EXPECT_EQ(g_retrysong, -1);
+}
+
+TEST_F(SongLoadingTest, CommentsAndMissingFilesDoNotCount) {
+  std::string a = Song("a.wav", 10), b = Song("b.mp3", 20), c = Song("c.wav", 30);
+  std::string gone = Song("gone.wav", 5);
+  fs::remove(gone);  // deleted after the playlist was made
+  List({"#EXTM3U", a, (dir_ / "notes.txt").string(), gone, "#" + b, b, c}, 3);
+  ASSERT_EQ(GetSongMem(), 0);
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  ASSERT_EQ(g_batchcount, 3);
+  EXPECT_STREQ(g_batchpaths[0], a.c_str());
+  EXPECT_STREQ(g_batchpaths[1], b.c_str());
+  EXPECT_STREQ(g_batchpaths[2], c.c_str());
+  EXPECT_EQ(Loaded(2), std::string(30, 'c'));
+  EXPECT_TRUE(Logged("FillSongBuffer file not playable or not found: '" + gone + "'"));
+  EXPECT_FALSE(Logged("not found: '#"));
+
+  // The list says more songs than it holds.
+  List({a}, 2);
+  g_played[0] = 1;
+  g_playedcount = 1;
+  std::string said;
+  EXPECT_EQ(Fill(BUFFER_MEMORY, &said), 1);
+  EXPECT_NE(said.find("could not be found for index 2 in'\n\n" + std::string(g_playlistpath) +
+                      "\n\n'Re-open a playlist or restart Orvane"),
+            std::string::npos);
+}
+
+TEST_F(SongLoadingTest, VirtualDiskCopiesSameNamesAsNameAndName1) {
+  std::string one = Song("x/song.wav", 100), two = Song("y/song.wav", 200);
+  snprintf(g_sets.vdiskfolder, sizeof g_sets.vdiskfolder, "%s/vdisk", dir_.c_str());
+  EXPECT_EQ(VDiskFolder(), 1);  // the chosen folder must exist
+  fs::create_directories(dir_ / "vdisk");
+  ASSERT_EQ(VDiskFolder(), 0);
+  fs::path work = g_vdiskdir;
+  EXPECT_EQ(work.parent_path(), dir_ / "vdisk");
+  EXPECT_EQ(work.filename().string().rfind("ovvdisktmp", 0), 0u);
+
+  List({one, two}, 2);
+  ASSERT_EQ(Fill(BUFFER_VDISK), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(fs::file_size(work / "song.wav"), 100u);
+  EXPECT_EQ(fs::file_size(work / "song.wav1"), 200u);
+  // The folder is emptied at the next batch.
+  g_played[0] = g_played[1] = 0;
+  ASSERT_EQ(Fill(BUFFER_VDISK), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator{}), 2);
+
+  // Room is the MB setting: a song that does not fit as first song is reported.
+  List({Song("big.wav", MB + 1)}, 1);
+  std::string said;
+  EXPECT_EQ(Fill(BUFFER_VDISK, &said), 1);
+  EXPECT_NE(said.find("There is not enough virtual disk space to load\n\n'big.wav'"), std::string::npos);
+  EXPECT_NE(said.find("at least 2 MB"), std::string::npos);
+}
+
+TEST_F(SongLoadingTest, DirectModeTakesOneSongAndWalksOnFromIt) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; i++) paths.push_back(Song("d" + std::to_string(i) + ".flac", 10));
+  List(paths, 4);
+  g_sets.buffermode = BUFFER_DIRECT;
+  g_sets.repeatplayed = 1;
+  ASSERT_EQ(Fill(BUFFER_DIRECT), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{0}));
+  EXPECT_EQ(g_songmemsize, 0u);  // nothing copied
+  ASSERT_EQ(Fill(BUFFER_DIRECT), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{1}));
+  g_nextdirect = 1;
+  ASSERT_EQ(Fill(BUFFER_DIRECT), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{2}));
+  EXPECT_EQ(g_nextdirect, 0);
+  g_prevdirect = 1;
+  ASSERT_EQ(Fill(BUFFER_DIRECT), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{1}));
+  EXPECT_EQ(g_prevdirect, 0);
+  g_prevdirect = 1;
+  ASSERT_EQ(Fill(BUFFER_DIRECT), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{0}));
+  g_prevdirect = 1;  // before the first: the last song
+  ASSERT_EQ(Fill(BUFFER_DIRECT), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{3}));
+  ASSERT_EQ(Fill(BUFFER_DIRECT), 0);  // after the last: the first
+  EXPECT_EQ(Order(), (std::vector<int>{0}));
+}
+
+// Songs that may repeat, in order, through a list longer than one batch.
+TEST_F(SongLoadingTest, RepeatPlayedWalksOnAcrossBatches) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; i++) paths.push_back(Song("r" + std::to_string(i) + ".wav", 2));
+  List(paths, 300);
+  g_sets.repeatplayed = 1;
+  ASSERT_EQ(GetSongMem(), 0);
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  ASSERT_EQ(g_batchcount, 128);
+  EXPECT_EQ(g_order[127], 127);
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  EXPECT_EQ(g_order[0], 128);
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  EXPECT_EQ(g_order[0], 256);
+  EXPECT_EQ(g_order[43], 299);
+  EXPECT_EQ(g_order[44], 0);  // wraps within the batch
+}
+
+TEST_F(SongLoadingTest, AForcedSongMakesABatchOfOneAndStopEndsTheLoad) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; i++) paths.push_back(Song("f" + std::to_string(i) + ".aiff", 10));
+  List(paths, 3);
+  ASSERT_EQ(GetSongMem(), 0);
+  g_forcedsong = 2 + 2;
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{2}));
+  EXPECT_EQ(g_forcedsong, 0);
+
+  g_state.stop = STOP_REQUEST;
+  g_reusebatch = 1;
+  EXPECT_EQ(Fill(BUFFER_MEMORY), 1);
+  EXPECT_EQ(g_reusebatch, 0);
+  g_state.stop = 0;
+
+  EXPECT_EQ(Fill(7), 1);
+  EXPECT_TRUE(Logged("FillSongBuffer error bad dest"));
+  g_songsnum = 0;
+  EXPECT_EQ(Fill(BUFFER_MEMORY), 1);
+  EXPECT_TRUE(Logged("FillSongBuffer no playable songs in playlist"));
+}
+
+TEST_F(SongLoadingTest, FileToMemAndFileToVDiskRefuseBadRequests) {
+  unsigned char buf[16];
+  int64_t size = 7;
+  std::string s = Song("t.wav", 20);
+  EXPECT_EQ(FileToMem(nullptr, buf, 16, &size), 1);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(FileToMem(s.c_str(), nullptr, 16, &size), 1);
+  EXPECT_EQ(FileToMem(s.c_str(), buf, 0, &size), 1);
+  EXPECT_EQ(FileToMem((dir_ / "no.wav").c_str(), buf, 16, &size), 1);
+  EXPECT_EQ(FileToMem(s.c_str(), buf, 16, &size), OV_DOESNOTFIT);
+  EXPECT_EQ(size, 20);
+  EXPECT_TRUE(Logged("FileToMem null from filename"));
+  EXPECT_TRUE(Logged("FileToMem null tomem"));
+  EXPECT_TRUE(Logged("FileToMem null maxmem"));
+  EXPECT_TRUE(Logged("FileToMem failed on ovfopen '"));
+
+  EXPECT_EQ(FileToVDisk((dir_ / "notes.txt").c_str(), "notes.txt", 100, &size), 1);
+  EXPECT_TRUE(Logged("FileToVDisk not a playable file '"));
+  EXPECT_EQ(FileToVDisk(s.c_str(), "", 100, &size), 1);
+  EXPECT_TRUE(Logged("FileToVDisk null tomem"));
+  size = 90;  // an earlier song's size does not count again
+  EXPECT_EQ(FileToVDisk(s.c_str(), "t.wav", 10, &size), OV_DOESNOTFIT);
+  EXPECT_EQ(size, 20);
+
+  g_sets.songmem = 0;
+  EXPECT_EQ(GetSongMem(), 1);
+  EXPECT_TRUE(Logged("GetSongMem OVMALLOC failed for 0 MB (0 bytes)"));
+  EXPECT_EQ(g_songmemsize, 0u);
+}

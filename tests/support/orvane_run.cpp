@@ -1,0 +1,225 @@
+#include "support/orvane_run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace orvtest {
+
+namespace {
+
+bool writeProcFile(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// The instance registry (System V shared memory) and the named locks (in /dev/shm) are per user,
+// so every copy of the program this user runs would share them with the tests. Before any test
+// runs, the test process moves into its own IPC and mount namespaces with a fresh /dev/shm:
+// each test process then has a registry of its own, which no other copy of the program on this
+// machine can see or change. Unprivileged users go through a user namespace mapping only
+// themselves. Without namespaces the tests skip while another copy runs.
+bool isolateRegistry() {
+  if (getenv("ORVANE_TEST_SHARED_REGISTRY")) return false;
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (uid == 0) {
+    if (unshare(CLONE_NEWIPC | CLONE_NEWNS) != 0) return false;
+  } else {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWIPC | CLONE_NEWNS) != 0) return false;
+    writeProcFile("/proc/self/setgroups", "deny");
+    const std::string u = std::to_string(uid), g = std::to_string(gid);
+    if (!writeProcFile("/proc/self/uid_map", u + " " + u + " 1\n") ||
+        !writeProcFile("/proc/self/gid_map", g + " " + g + " 1\n"))
+      return false;
+  }
+  // Keep our mounts from reaching the rest of the system before mounting anything.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
+const bool l_privateRegistry = isolateRegistry();
+
+}  // namespace
+
+bool registryIsPrivate() { return l_privateRegistry; }
+
+fs::path programPath() { return fs::path(ORVANE_BINARY); }
+
+std::map<std::string, std::string> programEnvironment(
+    const fs::path& home, const fs::path& runtimeDir,
+    const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env;
+  const char* path = getenv("PATH");
+  env["PATH"] = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  env["HOME"] = home.string();
+  env["LANG"] = "C.UTF-8";
+  env["TERM"] = "xterm";
+  env["XDG_RUNTIME_DIR"] = runtimeDir.string();
+  // No server answers there, so ALSA's pulse plugin finds nothing instead of the user's server.
+  env["PULSE_SERVER"] = "unix:" + (runtimeDir / "no-sound-server").string();
+  fs::path clientConf = runtimeDir / "pulse-client.conf";
+  if (!fs::exists(clientConf)) writeFile(clientConf, "autospawn = no\n");
+  env["PULSE_CLIENTCONFIG"] = clientConf.string();
+  env["JACK_NO_START_SERVER"] = "1";
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = getenv(name)) env[name] = v;
+  for (const auto& [k, v] : extra) {
+    if (v == "-") env.erase(k);
+    else env[k] = v;
+  }
+  return env;
+}
+
+ProcessOptions programOptions(const TempHome& h, const std::vector<std::string>& args,
+                              StdinMode mode) {
+  ProcessOptions o;
+  o.argv.push_back(programPath().string());
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.env = programEnvironment(h.home(), h.runtimeDir());
+  o.cwd = h.path();  // "ovlistlocks" writes its listing into the working folder
+  o.stdinMode = mode;
+  return o;
+}
+
+std::vector<pid_t> otherProgramInstances(const std::vector<pid_t>& mine) {
+  std::vector<pid_t> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    char* end;
+    long pid = strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    std::string dir = std::string("/proc/") + e->d_name;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || st.st_uid != geteuid()) continue;
+    std::string comm = readFile(dir + "/comm");
+    if (comm != "orvane\n") continue;
+    if (std::find(mine.begin(), mine.end(), static_cast<pid_t>(pid)) != mine.end()) continue;
+    // A zombie is not running any more.
+    std::string stat = readFile(dir + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
+    found.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(d);
+  return found;
+}
+
+namespace {
+
+std::vector<std::string> logLines(const std::string& log) {
+  std::string body = log.rfind(kBom, 0) == 0 ? log.substr(3) : log;
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    size_t nl = body.find('\n', pos);
+    if (nl == std::string::npos) nl = body.size();
+    lines.push_back(body.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+bool isClock(const std::string& s, size_t at) {
+  static const char shape[] = "dd:dd:dd ";
+  if (s.size() < at + 9) return false;
+  for (size_t i = 0; i < 9; i++) {
+    const char c = s[at + i];
+    if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool logHasLine(const std::string& log, int instance, const std::string& text) {
+  const std::string head = std::to_string(instance) + " ";
+  for (const auto& line : logLines(log))
+    if (line.rfind(head, 0) == 0 && isClock(line, head.size()) &&
+        line.compare(head.size() + 9, std::string::npos, text) == 0)
+      return true;
+  return false;
+}
+
+std::vector<std::string> malformedLogLines(const std::string& log) {
+  std::vector<std::string> bad;
+  for (const auto& line : logLines(log)) {
+    size_t sp = line.find(' ');
+    bool ok = sp != std::string::npos && sp > 0 && sp <= 2 &&
+              line.find_first_not_of("0123456789") == sp && isClock(line, sp + 1);
+    if (!ok) bad.push_back(line);
+  }
+  return bad;
+}
+
+int modeOf(const fs::path& p) {
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+void ProgramTest::SetUp() {
+  auto others = registryIsPrivate() ? std::vector<pid_t>{} : otherProgramInstances();
+  if (!others.empty()) {
+    std::string list;
+    for (pid_t p : others) list += " " + std::to_string(p);
+    GTEST_SKIP() << "another orvane of this user is running (pid" << list
+                 << "); instance numbers would differ";
+  }
+  ASSERT_FALSE(home_.path().empty());
+}
+
+std::unique_ptr<PtyDriver> ProgramTest::start(const std::vector<std::string>& args) {
+  return start(programOptions(home_, args));
+}
+
+std::unique_ptr<PtyDriver> ProgramTest::start(ProcessOptions opts) {
+  auto p = std::make_unique<PtyDriver>(std::move(opts));
+  EXPECT_TRUE(p->started()) << p->startError();
+  return p;
+}
+
+::testing::AssertionResult ProgramTest::ready(PtyDriver& p) {
+  if (!p.started()) return ::testing::AssertionFailure() << "not started: " << p.startError();
+  auto r = p.waitFor("Ready");
+  if (!r) return r;
+  return p.waitForRawMode();
+}
+
+void ProgramTest::quit(PtyDriver& p) {
+  p.send("Q");
+  EXPECT_TRUE(p.waitFor("key Q : Quit"));
+  EXPECT_TRUE(p.waitExit().is(0)) << p.tail();
+}
+
+}  // namespace orvtest
+
+namespace orvtest {
+
+RunResult ProgramTest::startRefused(ProcessOptions opts) {
+  PtyDriver p(std::move(opts));
+  RunResult r;
+  if (!p.started()) {
+    ADD_FAILURE() << "cannot start: " << p.startError();
+    return r;
+  }
+  if (p.waitFor("Ready")) {
+    ADD_FAILURE() << "started although it should have refused:\n" << p.text();
+    p.send("Q");
+  }
+  r.status = p.waitExit();
+  r.output = p.text();
+  return r;
+}
+
+}  // namespace orvtest
