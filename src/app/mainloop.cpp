@@ -176,6 +176,11 @@ int OnInit_() {
   ovCopyText(g_datadir, sizeof g_datadir, "${datarootdir}/orvane");
 
   if (ovgetorvanedir(g_homedir) != 0) return InitFail(L"OnInit_ ovgetorvanedir failed, cannot continue", false);
+  // Refuse before creating anything when the longest path of an instance would not fit.
+  if (strlen(g_homedir) + strlen("/ovsettings32/ovplaylisttmpf.ovf") >= sizeof g_homedir)
+    return InitFail(ovFormat(L"OnInit_ home folder path too long%ls%ls'%ls'%ls%lscannot continue", L"\n", L"\n",
+                             W(g_homedir).c_str(), L"\n", L"\n"),
+                    false);
   if (!ovDirExists(g_homedir) && ovCreateDir(g_homedir) != 0)
     return InitFail(ovFormat(L"OnInit_ failed to create Orvane dir%ls%ls'%ls'%ls%lscannot continue", L"\n", L"\n",
                              W(g_homedir).c_str(), L"\n", L"\n"),

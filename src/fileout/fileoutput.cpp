@@ -1,19 +1,289 @@
 #include "fileout/fileoutput.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "app/errorlog.h"
+#include "app/messagebox.h"
+#include "app/registry.h"
+#include "engine/batch.h"
+#include "fileout/flacwriter.h"
+#include "fileout/oggwriter.h"
+#include "fileout/wavaifwriter.h"
+#include "persist/settings.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
-// The format writers are not built yet: every song in file output mode fails at its start.
+char g_outfilepath[260];
+char g_tempfilepath[260];
+FILE* g_tempfilefp = nullptr;
+OutputFileOptions g_outfileoptions;
+
+namespace {
+
+enum { FMT_OGG = 1, FMT_FLAC = 2, FMT_WAV = 3, FMT_AIF = 4, FMT_RAW = 5 };
+
+// FLAC: the encoder writes the temporary file itself; this marks "a file is open" meanwhile.
+bool l_flacopen = false;
+
+constexpr int OV_NAMEMAX = 255;      // bytes of one file name
+constexpr int OV_NAMECUT = 250;      // a name that is too long keeps this much before its extension
+constexpr int OV_ANSWERNO = 8;
+constexpr int OV_ANSWERYES = 2;
+
+std::wstring W(const char* s) { return ovWiden(s ? s : ""); }
+
+template <typename T>
+T LoadSetting(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+// The terminal cannot ask: it shows the text and the question and answers "no".
+int AskMessageBox(const std::wstring& text, const wchar_t* question, int /*buttons*/) {
+  ovMessageBox(text + L" " + question);
+  return OV_ANSWERNO;
+}
+
+// Longest prefix of at most `max` bytes that does not end inside a UTF-8 sequence.
+size_t Utf8Cut(const char* s, size_t len, size_t max) {
+  if (len <= max) return len;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
+  return n;
+}
+
+// Final path of a song's output file: folder "/" name extension, the extension always kept.
+// A name too long for one file name (255 bytes) keeps 250 bytes; a path too long for 259 bytes
+// shortens the name further. False when not even one byte of the name fits.
+bool BuildOutputPath(char* out, const char* folder, const char* displayname, const char* ext) {
+  char name[260];
+  ovCopyText(name, sizeof name, displayname);
+  for (char* p = name; *p; p++)
+    if (*p == '/') *p = '_';
+  const size_t folderlen = strlen(folder), extlen = strlen(ext), namelen = strlen(name);
+  if (folderlen + 1 + extlen >= OV_MAXPATH - 1) return false;
+  size_t room = OV_MAXPATH - 1 - folderlen - 1 - extlen;
+  if (namelen + extlen > OV_NAMEMAX && room > OV_NAMECUT) room = OV_NAMECUT;
+  const size_t keep = Utf8Cut(name, namelen, room);
+  if (keep == 0 && namelen > 0) return false;
+  std::string path = std::string(folder) + "/" + std::string(name, keep) + ext;
+  memcpy(out, path.c_str(), path.size() + 1);  // at most 259 bytes by the sums above
+  return true;
+}
+
+// A stale temporary file is removed only when it is a plain file of this user; anything else
+// (a link, someone else's file) in the shared folder stops the song.
+int ClearFlacTemp(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    if (errno == ENOENT) return 0;
+    ovLogf(L"MakeOutputFileName lstat errno=%d on '%ls'", errno, W(path).c_str());
+    return 1;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    ovLogf(L"MakeOutputFileName '%ls' is not a file of this user, not removed", W(path).c_str());
+    return 1;
+  }
+  if (ovunlink(path) != 0) ovLogf(L"MakeOutputFileName unlink failed on '%ls'", W(path).c_str());
+  return 0;
+}
+
+int OpenFormat(int format) {
+  switch (format) {
+    case FMT_OGG: return OpenWriteOgg();
+    case FMT_FLAC: return OpenWriteFlac();
+    case FMT_WAV: return OpenWriteWav(0);
+    case FMT_AIF: return OpenWriteAif();
+    case FMT_RAW: return OpenWriteWav(1);
+    default: return 1;
+  }
+}
+
+// Step 4 of the close: the temporary FLAC file to its final name, 2048 bytes at a time.
+int CopyFlacToFinal() {
+  const std::wstring temp = W(g_tempfilepath), final = W(g_outfilepath);
+  FILE* in = ovfopenansi(g_tempfilepath, "rb");
+  if (!in) {
+    ovLogf(L"ovCloseOutputFile ovfopenansi errno=%d '%ls'", errno, temp.c_str());
+    return 1;
+  }
+  FILE* out = ovfopen(g_outfilepath, "wb");
+  if (!out) {
+    ovLogf(L"ovCloseOutputFile fopen errno=%d '%ls'", errno, final.c_str());
+    if (fclose(in) != 0) ovLogf(L"ovCloseOutputFile fclose errno=%d '%ls'", errno, temp.c_str());
+    return 1;
+  }
+  int rc = 0;
+  char buf[2048];
+  for (;;) {
+    size_t n = fread(buf, 1, sizeof buf, in);
+    if (n == 0) {
+      if (ferror(in)) {
+        ovLogf(L"ovCloseOutputFile fread errno=%d '%ls'", errno, temp.c_str());
+        rc = 2;
+      }
+      break;
+    }
+    if (fwrite(buf, 1, n, out) != n) {
+      ovLogf(L"ovCloseOutputFile fwrite errno=%d '%ls'", errno, temp.c_str());
+      rc = 1;
+      break;
+    }
+  }
+  if (fclose(in) != 0) {
+    ovLogf(L"ovCloseOutputFile fclose errno=%d '%ls'", errno, temp.c_str());
+    rc = 3;
+  }
+  // A full disk often shows only when the last buffer is flushed.
+  if (fclose(out) != 0) {
+    ovLogf(L"ovCloseOutputFile fclose errno=%d '%ls'", errno, final.c_str());
+    rc = 4;
+  }
+  if (ovchmod(g_outfilepath, 0777) != 0) {
+    ovLogf(L"ovCloseOutputFile ovchmod errno=%d '%ls'", errno, final.c_str());
+    rc = 5;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int MakeOutputFileNameFor(const char* displayname) {
+  const int format = g_sets.fileoutformat;
+  const FileOutSlotInfo* info = FileOutSlotFor(format);
+  if (!info) return 1;
+  const FormatSlot& slot = g_sets.formats[info->slot];
+  const wchar_t* nl = L"\n";
+  if (!ovDirExists(slot.folder)) {
+    ovMessageBoxf(L"File output folder does not exist:%ls%ls'%ls'", nl, nl, W(slot.folder).c_str());
+    return 1;
+  }
+  if (!BuildOutputPath(g_outfilepath, slot.folder, displayname ? displayname : "", info->ext)) {
+    ovLogf(L"MakeOutputFileName output path too long in '%ls'", W(slot.folder).c_str());
+    return 1;
+  }
+  if (ovFileExists(g_outfilepath)) {
+    std::wstring text =
+        ovFormat(L"Output file already exists and will be overwritten%ls%ls'%ls'", nl, nl, W(g_outfilepath).c_str());
+    if (AskMessageBox(text, L"CONTINUE ?", 1034) != OV_ANSWERYES) return 1;
+    if (ovunlink(g_outfilepath) != 0) {
+      ovLogf(L"MakeOutputFileName failed to delete '%ls'", W(g_outfilepath).c_str());
+      return 1;
+    }
+  }
+  g_outfileoptions.format = format;
+  g_outfileoptions.bitrateindex = slot.bitrateindex;
+  g_outfileoptions.mono = slot.mono;
+  if (format != FMT_FLAC) {
+    snprintf(g_tempfilepath, sizeof g_tempfilepath, "%s", g_outfilepath);
+    return 0;
+  }
+  if (!ovDirExists("/tmp")) {
+    ovLogf(L"MakeOutputFileName temp dir '%ls' does not exist", L"/tmp");
+    return 1;
+  }
+  char temp[260];
+  snprintf(temp, sizeof temp, "%s%d", OV_FLACTEMPPREFIX, g_instance);
+  if (ClearFlacTemp(temp) != 0) return 1;
+  snprintf(g_tempfilepath, sizeof g_tempfilepath, "%s", temp);
+  return 0;
+}
+
+int MakeOutputFileName() {
+  const char* name = g_pos >= 0 && g_pos < OV_BATCHMAX ? g_batchnames[g_pos] : "";
+  return MakeOutputFileNameFor(name);
+}
+
 int ovOpenOutputFile() {
-  ovLog(L"ovOpenOutputFile file output is not available in this build");
-  return 1;
+  const int format = g_outfileoptions.format;
+  if (format < FMT_OGG || format > FMT_RAW) return 1;
+  if (format == FMT_FLAC) {
+    l_flacopen = true;
+  } else {
+    g_tempfilefp = ovfopen(g_tempfilepath, "w+b");
+    if (!g_tempfilefp) {
+      ovLogf(L"ovOpenOutputFile ovfopen '%ls'", W(g_tempfilepath).c_str());
+      return 1;
+    }
+    ovchmod(g_tempfilepath, 0777);
+  }
+  if (OpenFormat(format) != 0) {
+    ovCloseOutputFile();
+    return 1;
+  }
+  return 0;
 }
 
-int ovOutputToFile(const void*, int, int) {
-  ovLog(L"ovOutputToFile error null g_tempfilefp");
-  return 1;
+int ovOutputToFile(const void* block, int frames, int bytes) {
+  if (!g_tempfilefp && !l_flacopen) {
+    ovLog(L"ovOutputToFile error null g_tempfilefp");
+    return 1;
+  }
+  switch (g_outfileoptions.format) {
+    case FMT_OGG: return WriteOgg(block, bytes);
+    case FMT_FLAC: return WriteFlac(block, bytes);
+    case FMT_WAV:
+    case FMT_RAW: return WriteWav(block, bytes);
+    case FMT_AIF: return WriteAif(block, frames, bytes);
+    default: return 1;
+  }
 }
 
-int ovCloseWriteFormat(int) { return 0; }
-int ovCloseOutputFile() { return 0; }
-bool ovOutputFileIsOpen() { return false; }
-void ovForgetOutputFile() {}
+int ovCloseWriteFormat(int) {
+  if (!g_tempfilefp && !l_flacopen) return 0;
+  switch (g_outfileoptions.format) {
+    case FMT_OGG: return CloseWriteOgg();
+    case FMT_FLAC: return CloseWriteFlac();
+    case FMT_WAV: return CloseWriteWav();
+    case FMT_AIF: return CloseWriteAif();
+    default: return 0;
+  }
+}
+
+int ovCloseOutputFile() {
+  if (!g_tempfilefp && !l_flacopen) {
+    ovLogf(L"ovCloseOutputFile file not open '%ls'", W(g_tempfilepath).c_str());
+    return 1;
+  }
+  if (l_flacopen) {
+    l_flacopen = false;
+  } else {
+    FILE* f = g_tempfilefp;
+    g_tempfilefp = nullptr;
+    if (fclose(f) != 0) {
+      ovLogf(L"ovCloseOutputFile fclose errno=%d on '%ls'", errno, W(g_tempfilepath).c_str());
+      return 1;
+    }
+  }
+  if (g_outfileoptions.format != FMT_FLAC) return 0;
+  // A start that failed, or an encoder that could not write everything, leaves no file worth
+  // copying: the song is reported as not written rather than delivered cut short.
+  ReleaseFlacWriter();
+  int rc = 0;
+  if (!FlacOutputComplete()) {
+    ovLogf(L"ovCloseOutputFile FLAC output incomplete, '%ls' not written", W(g_outfilepath).c_str());
+    rc = 1;
+  } else {
+    rc = CopyFlacToFinal();
+  }
+  if (ovunlink(g_tempfilepath) != 0 && errno != ENOENT) {
+    ovLogf(L"ovCloseOutputFile unlink errno=%d '%ls'", errno, W(g_tempfilepath).c_str());
+    return 6;
+  }
+  return rc;
+}
+
+bool ovOutputFileIsOpen() { return g_tempfilefp != nullptr || l_flacopen; }
+
+void ovForgetOutputFile() {
+  ReleaseOggWriter();
+  ReleaseFlacWriter();
+  if (g_tempfilefp) fclose(g_tempfilefp);
+  g_tempfilefp = nullptr;
+  l_flacopen = false;
+}

@@ -1,14 +1,41 @@
 // Output files: the chain hands its blocks here instead of the audio device when a file output
-// format is chosen.
+// format is chosen. One file at a time; the writers of each format keep their own state.
 #pragma once
+#include <cstdio>
+
+extern char g_outfilepath[260];   // final name of the current output file
+extern char g_tempfilepath[260];  // the file written: the final name, or the FLAC temporary file
+extern FILE* g_tempfilefp;        // the open output file (FLAC: the encoder owns its own)
+
+// Main thread, before the song's play thread starts. Names the output file of the song at g_pos
+// and takes the format and its slot options for the whole song. 0 ok, 1 do not play this song.
+int MakeOutputFileName();
+// The same for a given display name (what MakeOutputFileName does with g_batchnames[g_pos]).
+int MakeOutputFileNameFor(const char* displayname);
 
 // 0 ok, 1 failure (logged).
 int ovOpenOutputFile();
 // frames = bytes / 4 (interleaved stereo 16-bit). 0 ok, 1 failure.
 int ovOutputToFile(const void* block, int frames, int bytes);
-// Runs the closing step of the chosen format, then closes the file. 0 ok.
+// Runs the closing step of the format the file was opened with (headers patched, encoders
+// drained); the argument is the chain's view of the format and only has to be nonzero. 0 ok.
 int ovCloseWriteFormat(int fileoutformat);
+// 0 ok, otherwise the code of the failing step: 1 to 6.
 int ovCloseOutputFile();
 bool ovOutputFileIsOpen();
-// Drops a file left open by an earlier song without closing it.
+// Drops a file left open by an earlier song: it is closed as it stands and the writers released,
+// so neither a descriptor nor an encoder leaks into the next song.
 void ovForgetOutputFile();
+
+// The format and slot options the current output file was named with.
+struct OutputFileOptions {
+  int format = 0;        // fileoutformat 1..5, 0 none
+  int bitrateindex = 8;  // Ogg
+  int mono = 0;          // Ogg
+};
+extern OutputFileOptions g_outfileoptions;
+
+constexpr char OV_FLACTEMPPREFIX[] = "/tmp/ovtemp";
+// The program and version named by the ENCODER comment of FLAC and Ogg files.
+constexpr char OV_ENCODERNAME[] = "orvane";
+constexpr char OV_ENCODERVERSION[] = "0.1.29";
