@@ -12,6 +12,7 @@
 #include "effects/pitchtempo.h"
 #include "engine/outputchain.h"
 #include "engine/songmemory.h"
+#include "fileout/fileoutput.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/paths.h"
@@ -108,7 +109,15 @@ int StartSong() {
   l_shownlength = 0;
   g_state.level = 1.0;
   g_fxchanged = EffectsMode();
-  // File output joins here once it is built: the output file is named (a naming failure ends the run).
+  if (g_sets.fileoutformat != 0) {
+    const int named = MakeOutputFileName();
+    if (named == OV_OUTPUTKEPT) {
+      // The song's output file exists and is kept: pass over this song, not the whole run.
+      g_playphase = ++g_pos < g_batchcount ? PHASE_START : PHASE_LOAD;
+      return 0;
+    }
+    if (named != 0) return 1;
+  }
   if (LaunchPlayThread(g_batchpaths[g_pos]) != 0) {
     ovLogf(L"RunPlay LaunchPlayThread failed '%ls'", ovWiden(g_batchpaths[g_pos]).c_str());
     g_playphase = PHASE_LOAD;

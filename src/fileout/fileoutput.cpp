@@ -30,6 +30,8 @@ enum { FMT_OGG = 1, FMT_FLAC = 2, FMT_WAV = 3, FMT_AIF = 4, FMT_RAW = 5 };
 
 // FLAC: the encoder writes the temporary file itself; this marks "a file is open" meanwhile.
 bool l_flacopen = false;
+// The start of the current FLAC file failed (and said why): there is nothing to copy.
+bool l_flacstartfailed = false;
 
 constexpr int OV_NAMEMAX = 255;      // bytes of one file name
 constexpr int OV_NAMECUT = 250;      // a name that is too long keeps this much before its extension
@@ -170,7 +172,7 @@ int MakeOutputFileNameFor(const char* displayname) {
   if (ovFileExists(g_outfilepath)) {
     std::wstring text =
         ovFormat(L"Output file already exists and will be overwritten%ls%ls'%ls'", nl, nl, W(g_outfilepath).c_str());
-    if (AskMessageBox(text, L"CONTINUE ?", 1034) != OV_ANSWERYES) return 1;
+    if (AskMessageBox(text, L"CONTINUE ?", 1034) != OV_ANSWERYES) return OV_OUTPUTKEPT;
     if (ovunlink(g_outfilepath) != 0) {
       ovLogf(L"MakeOutputFileName failed to delete '%ls'", W(g_outfilepath).c_str());
       return 1;
@@ -201,7 +203,11 @@ int MakeOutputFileName() {
 
 int ovOpenOutputFile() {
   const int format = g_outfileoptions.format;
-  if (format < FMT_OGG || format > FMT_RAW) return 1;
+  if (format < FMT_OGG || format > FMT_RAW) {
+    ovLog(L"ovOpenOutputFile no output file named for this song");
+    return 1;
+  }
+  l_flacstartfailed = false;
   if (format == FMT_FLAC) {
     l_flacopen = true;
   } else {
@@ -213,7 +219,11 @@ int ovOpenOutputFile() {
     ovchmod(g_tempfilepath, 0777);
   }
   if (OpenFormat(format) != 0) {
+    l_flacstartfailed = format == FMT_FLAC;
     ovCloseOutputFile();
+    // The file was made for this song a moment ago and holds no valid content: left behind it
+    // would only make the next try of the song stop at "already exists".
+    if (format != FMT_FLAC) ovunlink(g_tempfilepath);
     return 1;
   }
   return 0;
@@ -250,6 +260,9 @@ int ovCloseOutputFile() {
     ovLogf(L"ovCloseOutputFile file not open '%ls'", W(g_tempfilepath).c_str());
     return 1;
   }
+  // A name serves one song: a later open without a new name must not truncate this file.
+  const int format = g_outfileoptions.format;
+  g_outfileoptions.format = 0;
   if (l_flacopen) {
     l_flacopen = false;
   } else {
@@ -260,12 +273,14 @@ int ovCloseOutputFile() {
       return 1;
     }
   }
-  if (g_outfileoptions.format != FMT_FLAC) return 0;
+  if (format != FMT_FLAC) return 0;
   // A start that failed, or an encoder that could not write everything, leaves no file worth
   // copying: the song is reported as not written rather than delivered cut short.
   ReleaseFlacWriter();
   int rc = 0;
-  if (!FlacOutputComplete()) {
+  if (l_flacstartfailed) {
+    rc = 1;
+  } else if (!FlacOutputComplete()) {
     ovLogf(L"ovCloseOutputFile FLAC output incomplete, '%ls' not written", W(g_outfilepath).c_str());
     rc = 1;
   } else {
@@ -281,6 +296,7 @@ int ovCloseOutputFile() {
 bool ovOutputFileIsOpen() { return g_tempfilefp != nullptr || l_flacopen; }
 
 void ovForgetOutputFile() {
+  g_outfileoptions.format = 0;
   ReleaseOggWriter();
   ReleaseFlacWriter();
   if (g_tempfilefp) fclose(g_tempfilefp);

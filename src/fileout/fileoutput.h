@@ -8,7 +8,9 @@ extern char g_tempfilepath[260];  // the file written: the final name, or the FL
 extern FILE* g_tempfilefp;        // the open output file (FLAC: the encoder owns its own)
 
 // Main thread, before the song's play thread starts. Names the output file of the song at g_pos
-// and takes the format and its slot options for the whole song. 0 ok, 1 do not play this song.
+// and takes the format and its slot options for the whole song. 0 ok; OV_OUTPUTKEPT the file
+// exists and is kept (the song is passed over); 1 do not play on.
+constexpr int OV_OUTPUTKEPT = 2;
 int MakeOutputFileName();
 // The same for a given display name (what MakeOutputFileName does with g_batchnames[g_pos]).
 int MakeOutputFileNameFor(const char* displayname);

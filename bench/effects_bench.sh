@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# CPU cost of the effects on one 5-minute stereo song made with sox, median of alternating runs:
+#  - the play chain (the program's WAV decoder, blocks, output mode) with the 31-band equalizer
+#    and its extra pass, against the same chain without it; the audio device is left out, so the
+#    baseline is what the program itself spends playing;
+#  - tempo -20 % through SoundTouch, read and written as WAV, against `sox in.wav out.wav tempo 0.8`.
+# Usage: bench/effects_bench.sh [BUILD_DIR] [ROUNDS]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+rounds=${2:-5}
+seconds=300
+
+for tool in sox /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "effects_bench: $tool is missing (scripts/setup)" >&2; exit 1; }
+done
+
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target effects_bench >/dev/null
+bench=$build/bench/effects_bench
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+song=$work/song.wav
+sox -D -n -r 44100 -c 2 -b 16 "$song" synth "$seconds" sine 200-4000 sine 3000-300 gain -6
+
+# CPU seconds the bench reports for itself (full clock resolution).
+own() { "$bench" "$@" 2>&1 >/dev/null | sed -n 's/.*cpu \([0-9.]*\).*/\1/p'; }
+# CPU seconds (user + system) of a whole run.
+cpu() {
+  /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null 2>&1
+  awk '{ printf "%.3f\n", $1 + $2 }' "$work/time"
+}
+
+declare -a plain eq ours soxs
+for ((i = 0; i < rounds; i++)); do
+  plain+=("$(own plain "$song")")
+  eq+=("$(own eq "$song")")
+  ours+=("$(cpu "$bench" tempo "$song" "$work/ours.wav")")
+  soxs+=("$(cpu sox "$song" "$work/sox.wav" tempo 0.8)")
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+p=$(median "${plain[@]}")
+e=$(median "${eq[@]}")
+o=$(median "${ours[@]}")
+s=$(median "${soxs[@]}")
+awk -v p="$p" -v e="$e" -v o="$o" -v s="$s" -v n="$seconds" 'BEGIN {
+  printf "equalizer 31 bands + extra, CPU ms per s of audio: with %.3f  without %.3f  ratio %.1fx (equalizer alone %.2f%% of one core)\n", 1000 * e / n, 1000 * p / n, e / p, 100 * (e - p) / n
+  printf "tempo -20%%, %d s song, CPU s: orvane %.3f  sox %.3f  ratio %.2fx\n", n, o, s, o / s
+}'

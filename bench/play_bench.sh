@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# CPU seconds of playing one 60-second stereo WAV (made with sox) to the null sink of a private
+# PulseAudio server: the program (equalizer off, unity volume, quitting when the song has played)
+# against `paplay` of the same file. Median of alternating runs.
+# Usage: bench/play_bench.sh [BUILD_DIR] [ROUNDS]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+rounds=${2:-3}
+seconds=60
+
+for tool in sox pulseaudio pactl paplay; do
+  command -v "$tool" >/dev/null || { echo "play_bench: $tool is missing (scripts/setup)" >&2; exit 1; }
+done
+
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target orvane >/dev/null
+orvane=$build/orvane
+
+work=$(mktemp -d)
+pa_pid=
+cleanup() {
+  [[ -n $pa_pid ]] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The private sound server, never the user's own.
+pa=$work/pa
+mkdir -p "$pa/home" "$pa/run" "$pa/config" "$pa/state"
+echo "autospawn = no" >"$pa/client.conf"
+server=unix:$pa/run/native
+HOME=$pa/home XDG_RUNTIME_DIR=$pa/run XDG_CONFIG_HOME=$pa/config PULSE_RUNTIME_PATH=$pa/run/pulse \
+  PULSE_STATE_PATH=$pa/state PULSE_CLIENTCONFIG=$pa/client.conf \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --system=no \
+  --realtime=no --high-priority=no --log-target=stderr \
+  -L "module-native-protocol-unix socket=$pa/run/native auth-anonymous=1" \
+  -L "module-null-sink sink_name=orvane_bench format=s16le channels=2 norewinds=1 rate=44100" \
+  2>"$pa/log" &
+pa_pid=$!
+export PULSE_CLIENTCONFIG=$pa/client.conf
+for ((i = 0; i < 200; i++)); do
+  pactl -s "$server" info >/dev/null 2>&1 && break
+  sleep 0.05
+done
+pactl -s "$server" set-default-sink orvane_bench >/dev/null
+
+song=$work/song.wav
+sox -D -n -r 44100 -c 2 -b 16 "$song" synth "$seconds" sine 200-4000 sine 3000-300 gain -6
+
+# The program's home: ALSA's default device leads to the private server.
+home=$work/home
+run=$work/run
+mkdir -p "$home" "$run"
+printf 'pcm.!default {\n  type pulse\n  server "%s"\n}\nctl.!default {\n  type pulse\n  server "%s"\n}\n' \
+  "$server" "$server" >"$home/.asoundrc"
+env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
+  PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pa/client.conf" JACK_NO_START_SERVER=1)
+
+# A registry of its own, so another copy of the program does not change the instance number.
+# The command execs down to the program, so its pid is the program's.
+iso=(unshare --ipc --mount --propagation private sh -c 'mount -t tmpfs tmpfs /dev/shm && exec "$@"' sh)
+[[ $(id -u) == 0 ]] || iso=(unshare --user --map-root-user "${iso[@]:1}")
+"${iso[@]}" true 2>/dev/null || iso=()
+
+# The factory settings record, as the program writes it for a new playlist; then autoplay on,
+# LoopList off, quit at the end of the list, equalizer off.
+sets=$home/Orvane/ovsettings
+"${iso[@]}" "${env_orvane[@]}" "$orvane" "$work/none.wav" </dev/null >"$work/first.out" 2>&1 &
+first=$!
+for ((i = 0; i < 400; i++)); do
+  grep -q '^Ready' "$work/first.out" 2>/dev/null && break
+  sleep 0.05
+done
+kill -INT "$first" 2>/dev/null || true
+wait "$first" || true
+[[ $(stat -c %s "$sets/ovdrop.ovs" 2>/dev/null) == 10328 ]] || { echo "play_bench: no settings record" >&2; exit 1; }
+setint() { # file offset value
+  printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+rec=$work/settings.ovs
+cp "$sets/ovdrop.ovs" "$rec"
+setint "$rec" 0 1     # autoplay
+setint "$rec" 16 0    # looplist
+setint "$rec" 44 108  # eqflags: factory 109 without the equalizer
+setint "$rec" 8976 1  # endquit
+cp "$rec" "$sets/ovdefault.ovs"
+
+TIMEFORMAT='%3U %3S'
+# CPU seconds (user + system) of one command.
+cpu() { { time "$@" >/dev/null 2>&1 </dev/null; } 2>&1 | awk '{ printf "%.3f\n", $1 + $2 }'; }
+ours_run() {
+  cp "$rec" "$sets/ovdrop.ovs"
+  "${iso[@]}" "${env_orvane[@]}" "$orvane" "$song"
+}
+
+declare -a ours peer
+for ((i = 0; i < rounds; i++)); do
+  ours+=("$(cpu ours_run)")
+  peer+=("$(cpu paplay --server="$server" --device=orvane_bench "$song")")
+done
+grep -q "ovIOStart failed\|ovOpenPAStreamOut" "$home/Orvane/ovLog.txt" 2>/dev/null &&
+  { echo "play_bench: the program could not play (see its log)" >&2; exit 1; }
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+o=$(median "${ours[@]}")
+p=$(median "${peer[@]}")
+awk -v o="$o" -v p="$p" -v n="$seconds" 'BEGIN {
+  printf "play %d s WAV to the null sink, CPU s: orvane %.3f  paplay %.3f  ratio %.2f (goal <= 1.5)\n", n, o, p, o / p
+}'

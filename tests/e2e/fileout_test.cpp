@@ -1,0 +1,102 @@
+// File output through the whole program: a playlist whose settings choose a file format writes
+// each song to the format's folder instead of the device.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "e2e/play_fixture.h"
+
+namespace orvtest {
+namespace {
+
+constexpr size_t kFileOutFormat = 2912;  // 1 Ogg, 2 FLAC, 3 WAV, 4 AIF, 5 raw
+// The output slots: 280 bytes each from 2932, the folder 20 bytes into a slot.
+constexpr size_t kSlots = 2932, kSlotSize = 280, kSlotFolder = 20;
+constexpr int kSlotOfFormat[6] = {0, 2, 3, 7, 8, 9};
+
+class FileOutTest : public PlayTest {
+ protected:
+  fs::path outDir() const { return home_.orvaneDir() / "ovfileout"; }
+
+  // One run on one song in the given format: Play, then wait for the end of the run.
+  std::unique_ptr<PtyDriver> convert(const Song& song, int format) { return convert({&song}, format); }
+  std::unique_ptr<PtyDriver> convert(const std::vector<const Song*>& songs, int format) {
+    SettingsRecord s = playSettings();
+    s.set(kFileOutFormat, format);
+    // The factory record names the folder of the home it was taken from.
+    s.setText(kSlots + kSlotOfFormat[format] * kSlotSize + kSlotFolder, 260, outDir().string());
+    writeDefaults(s);
+    // A run leaves the drop playlist settings of its own, which would win over the defaults.
+    fs::remove(settingsDir() / "ovdrop.ovs");
+    std::vector<std::string> args;
+    for (const Song* song : songs) args.push_back(song->path.string());
+    auto p = startPlaying(args);
+    EXPECT_TRUE(ready(*p)) << p->text();
+    p->send("x");
+    return p;
+  }
+
+  // The one file of that extension in the output folder (or the one whose name holds `stem`).
+  fs::path written(const std::string& ext, const std::string& stem = "") const {
+    fs::path found;
+    for (const auto& e : fs::directory_iterator(outDir()))
+      if (e.path().extension() == ext && e.path().filename().string().find(stem) != std::string::npos)
+        found = e.path();
+    return found;
+  }
+};
+
+TEST_F(FileOutTest, WavAndFlacHoldTheSongSampleForSample) {
+  const Song song = wav("song.wav", 30000, 2, 7);
+
+  auto p = convert(song, 3);
+  ASSERT_TRUE(allPlayed(*p)) << p->text();
+  quit(*p);
+  const fs::path out = written(".wav");
+  ASSERT_FALSE(out.empty()) << log();
+  auto w = pcm::readWav(out);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->rate, 44100);
+  EXPECT_EQ(w->channels, 2);
+  EXPECT_EQ(w->samples, song.expected);
+  EXPECT_EQ(fs::file_size(out), 44 + song.expected.size() * 2);
+
+  p = convert(song, 2);
+  ASSERT_TRUE(allPlayed(*p)) << p->text();
+  quit(*p);
+  const fs::path flac = written(".flac");
+  ASSERT_FALSE(flac.empty()) << log();
+  EXPECT_FALSE(fs::exists("/tmp/ovtemp1"));
+  const fs::path dec = home_ / "dec.raw";
+  const std::string cmd = "flac -s -d -f --force-raw-format --endian=little --sign=signed -o '" + dec.string() +
+                          "' '" + flac.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(pcm::readRawS16le(dec), song.expected);
+}
+
+// The terminal answers the overwrite question with no: the song is not written again.
+TEST_F(FileOutTest, ExistingOutputFileIsKept) {
+  const Song song = wav("song.wav", 5000, 2, 3);
+  auto p = convert(song, 5);
+  ASSERT_TRUE(allPlayed(*p)) << p->text();
+  quit(*p);
+  const fs::path out = written(".raw");
+  ASSERT_FALSE(out.empty()) << log();
+  EXPECT_EQ(pcm::readRawS16le(out), song.expected);
+  ASSERT_TRUE(writeFile(out, "mine"));
+
+  // Only that song is passed over: the next one of the run is still written.
+  const Song next = wav("next.wav", 4000, 2, 4);
+  p = convert({&song, &next}, 5);
+  EXPECT_TRUE(p->waitFor("Output file already exists and will be overwritten")) << p->text();
+  EXPECT_TRUE(p->waitFor("CONTINUE ?")) << p->text();
+  ASSERT_TRUE(allPlayed(*p)) << p->text();
+  quit(*p);
+  EXPECT_EQ(readFile(out), "mine");
+  const fs::path nextout = written(".raw", "next");
+  ASSERT_FALSE(nextout.empty()) << log();
+  EXPECT_EQ(pcm::readRawS16le(nextout), next.expected);
+}
+
+}  // namespace
+}  // namespace orvtest
