@@ -12,7 +12,6 @@
 #include "app/errorlog.h"
 #include "decoders/decodercontract.h"
 #include "decoders/id3tags.h"
-#include "engine/batch.h"
 #include "engine/memfile.h"
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"

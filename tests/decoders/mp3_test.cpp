@@ -253,6 +253,38 @@ TEST_F(Mp3Test, Id3TagsBeforeAndInsideTheStreamAreSkipped) {
   }
 }
 
+// Of frames with a bad CRC in a row the first plays as decoded and the following ones are
+// silenced; the next good frame plays again. The CRC words are spoiled, the audio data is intact.
+TEST_F(Mp3Test, BadCrcFramesAfterTheFirstAreSilenced) {
+  MakeSweep("base.wav", 3);
+  Lame("-b 128 -t -p base.wav crc.mp3");
+  std::string bytes = ReadAll(dir_ / "crc.mp3");
+  // MPEG-1 layer III at 128 kbit/s and 44100 Hz: 417 bytes a frame, one more when padded.
+  std::vector<size_t> frames;
+  for (size_t at = 0; at + 4 < bytes.size();) {
+    ASSERT_EQ(static_cast<unsigned char>(bytes[at]), 0xff) << at;
+    frames.push_back(at);
+    at += 417 + ((static_cast<unsigned char>(bytes[at + 2]) >> 1) & 1);
+  }
+  ASSERT_GT(frames.size(), 110u);
+  for (size_t f = 100; f < 104; f++) bytes[frames[f] + 4] = static_cast<char>(bytes[frames[f] + 4] ^ 0x5a);
+  WriteAll(dir_ / "bad.mp3", bytes);
+  rec_ = Recorded{};
+  Play("crc.mp3", 1);
+  const Samples clean = ToSamples(rec_.pcm);
+  rec_ = Recorded{};
+  Play("bad.mp3", 1);
+  const Samples bad = ToSamples(rec_.pcm);
+  ASSERT_EQ(bad.size(), clean.size());
+  auto frame_rms = [](const Samples& s, size_t f) { return Rms(s, f * 2304, 2304); };
+  EXPECT_GT(frame_rms(bad, 100), 0.9 * frame_rms(clean, 100));  // the first plays
+  for (size_t f = 102; f < 104; f++) {
+    EXPECT_GT(frame_rms(clean, f), 1000.0);
+    EXPECT_LT(frame_rms(bad, f), 5.0) << f;  // dither alone
+  }
+  EXPECT_NEAR(frame_rms(bad, 106), frame_rms(clean, 106), 5.0);
+}
+
 // +6 dB of user gain doubles the level; without the gain bit the setting does nothing.
 TEST_F(Mp3Test, UserGainOnTheSubbandSamples) {
   Sox("-n -r 44100 -c 2 -b 16 quiet.wav synth 2 sine 1000 gain -20");

@@ -99,7 +99,7 @@ TEST_F(FileOutputTest, ExistingFileIsKept) {
   ASSERT_TRUE(WriteBytes(Out("song.wav"), "mine"));
   g_sets.fileoutformat = WAV;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(MakeOutputFileNameFor("song"), 1);
+  EXPECT_EQ(MakeOutputFileNameFor("song"), OV_OUTPUTKEPT);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Output file already exists and will be overwritten\n\n'" + Out("song.wav").string() +
                      "' CONTINUE ?"),

@@ -206,14 +206,15 @@ TEST_F(ViewTest, WindowsKeepFlagsOrPrint) {
 
   // Printing windows print at every request and never count as shown.
   const std::string readme = dir_ + "/README";
-  Write(readme, "# Orvane\n\nPlays songs.");
+  Write(readme, "\xEF\xBB\xBF# Orvane\n\nPlays songs.");
   snprintf(g_readmepath, sizeof g_readmepath, "%s", readme.c_str());
   g_sets.windows[WINDOW_README].open = 0;
   EXPECT_EQ(Out([] { DoWindow(WINDOW_README, 1); DoWindow(WINDOW_README, 1); }),
             "# Orvane\n\nPlays songs.\n\n# Orvane\n\nPlays songs.\n\n");
   EXPECT_EQ(g_sets.windows[WINDOW_README].open, 0);
   EXPECT_FALSE(WindowExists(WINDOW_README));
-  EXPECT_EQ(Out([] { DoWindow(WINDOW_LOG, 1); }), "") << "no log file yet";
+  fs::remove(logpath_);
+  EXPECT_EQ(Out([] { DoWindow(WINDOW_LOG, 1); }), "") << "no log file";
 
   g_playindexbusy = 1;
   DoWindow(WINDOW_PLAYINDEX, 1);
@@ -230,7 +231,7 @@ TEST_F(ViewTest, ViewerPrintsLongLinesWhole) {
   EXPECT_EQ(Out([&] { r = ViewerWindowMake(WINDOW_CATALOG); }), line + "\n\n");
   EXPECT_EQ(r, 0);
 
-  Write(dir_ + "/long.txt", "");
+  Write(dir_ + "/long.txt", "\xEF\xBB\xBF");
   EXPECT_EQ(Out([&] { r = ViewerWindowMake(WINDOW_CATALOG); }), "ViewerWindowMake ovfileread failed\n");
   EXPECT_EQ(r, 1);
   EXPECT_EQ(ViewerWindowMake(WINDOW_EQ), 1);
@@ -241,7 +242,7 @@ TEST_F(ViewTest, CatalogOfTheCurrentPlaylist) {
   EXPECT_EQ(Out([] { DoViewCatalog(0); }),
             "ovGUI ovMessageBox No catalog file\n\n'" + catalog + "'\n\nMake one with the Make Catalog menu item. \n");
   EXPECT_EQ(Out([] { DoViewCatalog(1); }), "");
-  Write(catalog, "one.wav 00:03\n");
+  Write(catalog, "\xEF\xBB\xBFone.wav 00:03\n");
   EXPECT_EQ(Out([] { DoViewCatalog(0); }), "one.wav 00:03\n\n\n");
   EXPECT_EQ(std::string(g_catalogpath), catalog);
 }
