@@ -20,8 +20,8 @@ class FileOutTest : public PlayTest {
 
   // One run on one song in the given format: Play, then wait for the end of the run.
   std::unique_ptr<PtyDriver> convert(const Song& song, int format) { return convert({&song}, format); }
-  std::unique_ptr<PtyDriver> convert(const std::vector<const Song*>& songs, int format) {
-    SettingsRecord s = playSettings();
+  std::unique_ptr<PtyDriver> convert(const std::vector<const Song*>& songs, int format,
+                                     SettingsRecord s = playSettings()) {
     s.set(kFileOutFormat, format);
     // The factory record names the folder of the home it was taken from.
     s.setText(kSlots + kSlotOfFormat[format] * kSlotSize + kSlotFolder, 260, outDir().string());
@@ -72,6 +72,31 @@ TEST_F(FileOutTest, WavAndFlacHoldTheSongSampleForSample) {
                           "' '" + flac.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(pcm::readRawS16le(dec), song.expected);
+}
+
+// The file holds what the device would have received: the same chain, equalizer included.
+TEST_F(FileOutTest, ConversionWithTheEqualizerMatchesTheDevice) {
+  const Song song = wav("song.wav", 40000, 2, 9);
+  SettingsRecord eq = playSettings();
+  eq.set(sets::kEqFlags, factorySettings().get(sets::kEqFlags));  // on, 31 bands, extra pass
+  ASSERT_EQ(eq.get(48), 0) << "factory preset: Rock";
+  auto p = convert({&song}, 3, eq);
+  ASSERT_TRUE(allPlayed(*p)) << p->text();
+  quit(*p);
+  auto w = pcm::readWav(written(".wav"));
+  ASSERT_TRUE(w) << log();
+  ASSERT_EQ(w->samples.size(), song.expected.size());
+  EXPECT_NE(w->samples, song.expected) << "the equalizer changed nothing";
+
+  const Song filtered{song.path, w->samples};
+  eq.set(kFileOutFormat, 0);
+  writeDefaults(eq);
+  fs::remove(settingsDir() / "ovdrop.ovs");
+  p = startPlaying({song.path.string()});
+  ASSERT_TRUE(ready(*p));
+  EXPECT_TRUE(allPlayed(*p)) << p->tail();
+  EXPECT_TRUE(heardInOrder({&filtered}));
+  quit(*p);
 }
 
 // The terminal answers the overwrite question with no: the song is not written again.
