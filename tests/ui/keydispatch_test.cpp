@@ -15,6 +15,12 @@ namespace {
 int l_quitruns;
 void CountQuit() { l_quitruns++; }
 
+// Stands in for every handler: shows which command the key ran, by the command's name.
+void ShowRunCommand() {
+  for (const KeyCommand& c : g_keycommands)
+    if (c.key[0] && wcscmp(c.key, g_lastkey) == 0) return ShowKeyStatus(c.name);
+}
+
 std::string Dispatch(const char* key, int* result = nullptr) {
   testing::internal::CaptureStdout();
   int r = DispatchKey(key);
@@ -29,6 +35,8 @@ using DispatchTest = KeyFileTest;
 TEST_F(DispatchTest, KeyTextsAndWhatTheyRun) {
   wcscpy(g_keycommands[5].key, L"é");                // Next
   wcscpy(g_keycommands[6].key, L"\U000120AC");       // PlayCd: a Unicode keysym's character
+  for (KeyCommand& c : g_keycommands)
+    if (c.handler) c.handler = ShowRunCommand;
   struct Case {
     const char* key;
     int result;
