@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "testdir.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -24,8 +26,7 @@ namespace fs = std::filesystem;
 class ChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::current_path() / "testtmp" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = UniqueTestDir();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());

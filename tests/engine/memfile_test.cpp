@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testdir.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +21,7 @@ namespace {
 class MemFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::current_path() / "testtmp" / "memfile";
+    dir_ = UniqueTestDir();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testdir.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,8 +28,7 @@ constexpr size_t MB = 1048576;
 class SongLoadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::current_path() / "testtmp" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = UniqueTestDir();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());

@@ -2,6 +2,8 @@
 // of every format, and helpers that write a song through the file output the way the chain does.
 #pragma once
 #include <gtest/gtest.h>
+
+#include "testdir.h"
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -109,8 +111,7 @@ struct SongResult {
 class FileOutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::current_path() / "testtmp" / "fileout" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = UniqueTestDir();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
     snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());
