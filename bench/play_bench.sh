@@ -48,6 +48,9 @@ pactl -s "$server" set-default-sink orvane_bench >/dev/null
 
 song=$work/song.wav
 sox -D -n -r 44100 -c 2 -b 16 "$song" synth "$seconds" sine 200-4000 sine 3000-300 gain -6
+# A tenth of a second: what starting, opening the stream and quitting cost on their own.
+short=$work/short.wav
+sox -D -n -r 44100 -c 2 -b 16 "$short" synth 0.1 sine 440 gain -6
 
 # The program's home: ALSA's default device leads to the private server.
 home=$work/home
@@ -93,13 +96,16 @@ TIMEFORMAT='%3U %3S'
 cpu() { { time "$@" >/dev/null 2>&1 </dev/null; } 2>&1 | awk '{ printf "%.3f\n", $1 + $2 }'; }
 ours_run() {
   cp "$rec" "$sets/ovdrop.ovs"
-  "${iso[@]}" "${env_orvane[@]}" "$orvane" "$song"
+  "${iso[@]}" "${env_orvane[@]}" "$orvane" "$1"
 }
+peer_run() { paplay --server="$server" --device=orvane_bench "$1"; }
 
-declare -a ours peer
+declare -a ours peer ours0 peer0
 for ((i = 0; i < rounds; i++)); do
-  ours+=("$(cpu ours_run)")
-  peer+=("$(cpu paplay --server="$server" --device=orvane_bench "$song")")
+  ours+=("$(cpu ours_run "$song")")
+  peer+=("$(cpu peer_run "$song")")
+  ours0+=("$(cpu ours_run "$short")")
+  peer0+=("$(cpu peer_run "$short")")
 done
 grep -q "ovIOStart failed\|ovOpenPAStreamOut" "$home/Orvane/ovLog.txt" 2>/dev/null &&
   { echo "play_bench: the program could not play (see its log)" >&2; exit 1; }
@@ -107,6 +113,9 @@ grep -q "ovIOStart failed\|ovOpenPAStreamOut" "$home/Orvane/ovLog.txt" 2>/dev/nu
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 o=$(median "${ours[@]}")
 p=$(median "${peer[@]}")
-awk -v o="$o" -v p="$p" -v n="$seconds" 'BEGIN {
+o0=$(median "${ours0[@]}")
+p0=$(median "${peer0[@]}")
+awk -v o="$o" -v p="$p" -v o0="$o0" -v p0="$p0" -v n="$seconds" 'BEGIN {
+  printf "# a 0.1 s song, CPU s: orvane %.3f  paplay %.3f; per second of audio beyond that, CPU ms: orvane %.2f  paplay %.2f\n", o0, p0, 1000 * (o - o0) / (n - 0.1), 1000 * (p - p0) / (n - 0.1)
   printf "play %d s WAV to the null sink, CPU s: orvane %.3f  paplay %.3f  ratio %.2f (goal <= 1.5)\n", n, o, p, o / p
 }'

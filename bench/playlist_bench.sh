@@ -62,19 +62,24 @@ make_list "$tree"  # warms the caches and makes the home folder
 peer_run
 lines=$(($(wc -l <"$home/Orvane/ovsettings/ovdrop.ovf") - 2))
 [[ $lines == "$files" ]] || { echo "playlist_bench: the playlist holds $lines songs, not $files" >&2; exit 1; }
+# The made playlist given as the argument: opened (every song checked) but not made.
+made=$work/made.ovf
+cp "$home/Orvane/ovsettings/ovdrop.ovf" "$made"
 
-declare -a ours base peer
+declare -a ours base peer opened
 for ((i = 0; i < rounds; i++)); do
   ours+=("$(cpu make_list "$tree")")
   peer+=("$(cpu peer_run)")
   base+=("$(cpu make_list "$one")")
+  opened+=("$(cpu make_list "$made")")
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 o=$(median "${ours[@]}")
 b=$(median "${base[@]}")
 p=$(median "${peer[@]}")
-awk -v o="$o" -v b="$b" -v p="$p" -v n="$files" 'BEGIN {
-  printf "# start-up and quit alone: %.3f s; with the tree: %.3f s\n", b, o
+r=$(median "${opened[@]}")
+awk -v o="$o" -v b="$b" -v p="$p" -v r="$r" -v n="$files" 'BEGIN {
+  printf "# CPU s: start-up and quit alone %.3f; with the tree %.3f; of that, opening the made playlist %.3f\n", b, o, r - b
   printf "playlist of %d files, CPU s: orvane %.3f  find %.3f  ratio %.2f (goal <= 2.0)\n", n, o - b, p, (o - b) / p
 }'

@@ -90,6 +90,10 @@ void StartStream(PaStream* stream, const wchar_t* failtext) {
   if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
 }
 
+// Set while a pause drains the device: the callback plays silence and leaves the FIFO alone, so
+// what the device already holds is heard before the stream stops and nothing is lost.
+std::atomic<bool> l_holdfifo{false};
+
 void StopStream(PaStream* stream, const wchar_t* failtext) {
   if (!stream || Pa_IsStreamActive(stream) != 1) return;
   PaError err;
@@ -137,6 +141,10 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
   ovFifo* fifo = g_pafifoout;
   if (!fifo) {
     SetStopBits(STOP_REQUEST);
+    memset(out, 0, count * channels * sizeof(int16_t));
+    return paContinue;
+  }
+  if (l_holdfifo.load(std::memory_order_relaxed)) {
     memset(out, 0, count * channels * sizeof(int16_t));
     return paContinue;
   }
@@ -314,6 +322,7 @@ int ovOpenPAStreamInOut(int host, int indevice, int outdevice) {
 
 void ovStartPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  l_holdfifo = false;
   StartStream(g_pastreamout, L"ovStartPAStreams Pa_StartStream failed, %ls");
   StartStream(g_pastreamin, L"ovStartPAStreams Pa_StartStream In failed, %ls");
   StartStream(g_pastreaminout, L"ovStartPAStreams Pa_StartStream InOut failed, %ls");
@@ -321,6 +330,10 @@ void ovStartPAStreams() {
 
 void ovStopPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) == 1) {
+    l_holdfifo = true;
+    WaitPlayedOut(g_pastreamout);
+  }
   StopStream(g_pastreamout, L"ovStopPAStreams Pa_StopStream Out failed, %ls");
   StopStream(g_pastreamin, L"ovStopPAStreams Pa_StopStream In failed, %ls");
   StopStream(g_pastreaminout, L"ovStopPAStreams Pa_StopStream InOut failed, %ls");

@@ -118,6 +118,8 @@ int StartSong() {
     }
     if (named != 0) return 1;
   }
+  // Cleared before the thread starts: the new decoder must not see the last song's skip.
+  g_skip = 0;
   if (LaunchPlayThread(g_batchpaths[g_pos]) != 0) {
     ovLogf(L"RunPlay LaunchPlayThread failed '%ls'", ovWiden(g_batchpaths[g_pos]).c_str());
     g_playphase = PHASE_LOAD;
@@ -130,7 +132,6 @@ int StartSong() {
   // The position, loop and time fields are not printed in the terminal.
   g_seekbusy = 0;
   g_skipbyuser = 0;
-  g_skip = 0;
   if (g_state.format == FORMAT_OVA) g_audioinstart = time(nullptr);
   return -1;
 }

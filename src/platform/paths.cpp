@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,11 @@ void ovStripExt(char* path) {
 
 int EndsWithExt(const char* path, const char* ext) {
   if (!path || !ext) return 0;
+  // Extensions are ASCII: their bytes never occur inside a multibyte character, so the byte tail
+  // decides, without widening the path for every test (a folder scan makes millions).
+  const size_t pl = strlen(path), el = strlen(ext);
+  if (std::all_of(ext, ext + el, [](char c) { return static_cast<unsigned char>(c) < 128; }))
+    return pl > el && strncasecmp(path + pl - el, ext, el) == 0;
   std::wstring p = ovWiden(path), e = ovWiden(ext);
   if (p.size() <= e.size()) return 0;
   for (size_t i = 0; i < e.size(); i++)

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,9 @@ bool WriteLine(FILE* file, const char* text) { return fprintf(file, "%s\n", text
 
 // Names are stored precomposed; bytes that are no valid text become "?".
 std::string Precomposed(const char* path) {
+  // Plain ASCII needs no converter (opening one per file dominated folder scans).
+  if (std::all_of(path, path + strlen(path), [](char c) { return static_cast<unsigned char>(c) < 128; }))
+    return path;
   std::string out;
   if (ovConvert("UTF-8-MAC", "UTF-8", path, out, '?') == 0) return out;
   out = path;

@@ -288,6 +288,53 @@ TEST_F(Playback, LoopListStartsAgainAfterTheLastSong) {
   EXPECT_FALSE(p->contains("All songs in the list have played"));
 }
 
+// Pause holds the song where it is; with the silence of the pause taken out, the device got the
+// song whole.
+TEST_F(Playback, PauseLosesNothing) {
+  writeDefaults(playSettings());
+  const Song a = wav("long.wav", 44100 * 4, 2, 131);
+  auto p = startPlaying({a.path.string()});
+  ASSERT_TRUE(ready(*p));
+  auto heardFor = [&](double seconds) {
+    return server_.waitRecording(
+        [&](const pcm::Samples& cap) {
+          auto at = pcm::findSignal(cap, a.expected, 2);
+          return at && cap.size() > *at + static_cast<size_t>(seconds * 44100 * 2);
+        },
+        "the song to play for a while");
+  };
+  ASSERT_TRUE(heardFor(1.0));
+  p->send("c");
+  ASSERT_TRUE(p->waitFor("Pause on"));
+  ASSERT_TRUE(heardFor(3.0));  // a second and more of the pause: the song is 4 s long
+  p->send("c");
+  ASSERT_TRUE(p->waitFor("Pause off"));
+  EXPECT_TRUE(allPlayed(*p)) << p->tail();
+  ASSERT_TRUE(server_.waitRecording(
+      [&](const pcm::Samples& cap) { return cap.size() > a.expected.size() + 10 * 44100; },
+      "the song and the pause"));
+  quit(*p);
+
+  // The test signal never holds two zero frames in a row, the pause only those.
+  const pcm::Samples cap = server_.recorded();
+  auto at = pcm::findSignal(cap, a.expected, 2);
+  ASSERT_TRUE(at);
+  pcm::Samples joined;
+  size_t gaps = 0;
+  for (size_t i = *at; i + 1 < cap.size() && joined.size() < a.expected.size(); i += 2) {
+    const auto zero = [&](size_t k) { return k + 1 < cap.size() && cap[k] == 0 && cap[k + 1] == 0; };
+    if (zero(i) && (zero(i + 2) || (i >= 2 && zero(i - 2)))) {
+      if (i >= 2 && !zero(i - 2)) gaps++;
+      continue;
+    }
+    joined.push_back(cap[i]);
+    joined.push_back(cap[i + 1]);
+  }
+  EXPECT_EQ(gaps, 1u);
+  const auto cmp = pcm::compareAt(joined, 0, a.expected);
+  EXPECT_TRUE(cmp.exact()) << cmp.describe();
+}
+
 // The next start without arguments opens (and, with autoplay, plays) the most recent playlist;
 // a recent playlist that has gone is reported and leaves no playlist open.
 TEST_F(Playback, NextStartOpensTheMostRecentPlaylist) {
