@@ -101,6 +101,8 @@ bool AppendFile(FILE* out, const char* path) {
 void CopyOut(char* outpath, const char* path) {
   if (outpath) ovCopyText(outpath, 260, path);
 }
+int ResolveRegularFile(FILE* file, const char* path, PlaylistCounters& counters);
+
 }  // namespace
 
 int ovPlaylistMake(int count, const char* const* items, char* outpath) {
@@ -263,7 +265,12 @@ int ovPlaylistResolveItem(FILE* file, const char* path, PlaylistCounters& counte
     return 0;
   }
   if (!S_ISREG(st.st_mode)) return -1;
+  return ResolveRegularFile(file, path, counters);
+}
 
+namespace {
+// A regular file: a playlist, an m3u list, a song or nothing.
+int ResolveRegularFile(FILE* file, const char* path, PlaylistCounters& counters) {
   if (ScanStopped()) return 1;
   if (++g_scancount % 500 == 0) PrintLine(ovFormat(L"Orvane scanning... %d", g_scancount));
 
@@ -292,6 +299,7 @@ int ovPlaylistResolveItem(FILE* file, const char* path, PlaylistCounters& counte
   }
   return 0;
 }
+}  // namespace
 
 int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& counters) {
   if (ScanStopped()) return 1;
@@ -336,7 +344,12 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
   while (struct dirent* e = readdir(d)) {
     if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
     if (!g_sets.folderm3u && EndsWithExt(e->d_name, ".m3u")) continue;
-    ovPlaylistResolveItem(file, child(e->d_name).c_str(), counters);
+    const std::string path = child(e->d_name);
+    // The folder already says what a plain file is: no lstat per file for the common case.
+    if (e->d_type == DT_REG && path.size() < 260)
+      ResolveRegularFile(file, path.c_str(), counters);
+    else
+      ovPlaylistResolveItem(file, path.c_str(), counters);
     if (ScanStopped()) break;
   }
   closeDir(d);
