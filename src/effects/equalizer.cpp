@@ -96,15 +96,6 @@ std::atomic<int> l_slot{SLOT_FREE};
 std::atomic<int> l_extra{0};
 std::atomic<int> l_eqactive{0};
 
-// The main thread changes single settings fields while the play thread reads them.
-template <typename T>
-T Load(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
-template <typename T>
-void Store(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
 
 template <typename Fill>
 void Publish(Fill fill) {
@@ -150,7 +141,7 @@ int16_t ToSample(float v) {
 }
 
 bool CurrentPreset(int& preset) {
-  uint32_t p = static_cast<uint32_t>(Load(g_sets.eqpreset));
+  uint32_t p = static_cast<uint32_t>(LoadSetting(g_sets.eqpreset));
   if (p >= static_cast<uint32_t>(OV_EQPRESETS)) return false;
   preset = static_cast<int>(p);
   return true;
@@ -158,8 +149,8 @@ bool CurrentPreset(int& preset) {
 
 // Toggles `bit` of eqflags and returns the new state.
 int ToggleEqFlag(uint32_t bit) {
-  uint32_t flags = Load(g_sets.eqflags) ^ bit;
-  Store(g_sets.eqflags, flags);
+  uint32_t flags = LoadSetting(g_sets.eqflags) ^ bit;
+  StoreSetting(g_sets.eqflags, flags);
   return (flags & bit) ? 1 : 0;
 }
 
@@ -216,20 +207,20 @@ int EqDoParamChange() {
   int preset;
   if (!CurrentPreset(preset)) {
     ovLogf(L"EqDoParamChange eqpreset=%d",
-           static_cast<int>(static_cast<uint32_t>(Load(g_sets.eqpreset)) + 1u));
+           static_cast<int>(static_cast<uint32_t>(LoadSetting(g_sets.eqpreset)) + 1u));
     return 1;
   }
-  uint32_t flags = Load(g_sets.eqflags);
+  uint32_t flags = LoadSetting(g_sets.eqflags);
   if (!(flags & 1)) {
     l_eqactive.store(0, std::memory_order_relaxed);
     return 0;
   }
   const int samplerate = g_state.samplerate.load(std::memory_order_relaxed);
-  const int preamp = Load(g_sets.eqleft[preset].preamp);
+  const int preamp = LoadSetting(g_sets.eqleft[preset].preamp);
   Publish([&](EqPending& p) {
     for (int b = 0; b < OV_EQMAXBANDS; b++) {
-      p.slidersleft[b] = Load(g_sets.eqleft[preset].bands[b]);
-      p.slidersright[b] = Load(g_sets.eqright[preset].bands[b]);
+      p.slidersleft[b] = LoadSetting(g_sets.eqleft[preset].bands[b]);
+      p.slidersright[b] = LoadSetting(g_sets.eqright[preset].bands[b]);
     }
     EqComputeGains(p.slidersleft, p.slidersright, preamp, flags, samplerate, p.bandgain);
     p.gains = true;
@@ -289,13 +280,13 @@ int EqProcess(void* block, int bytes) {
 }
 
 void OnPopupEqPreset(int n) {
-  if (n == Load(g_sets.eqpreset)) return;
+  if (n == LoadSetting(g_sets.eqpreset)) return;
   if (static_cast<uint32_t>(n) >= static_cast<uint32_t>(OV_EQPRESETS)) {
     ovLogf(L"OnPopupEqPreset preset %d >= max %d", n, OV_EQPRESETS);
     return;
   }
-  Store(g_sets.eqpreset, static_cast<int32_t>(n));
-  if (Load(g_sets.eqflags) & 1) EqDoParamChange();
+  StoreSetting(g_sets.eqpreset, static_cast<int32_t>(n));
+  if (LoadSetting(g_sets.eqflags) & 1) EqDoParamChange();
 }
 
 int EqReset() {
@@ -303,9 +294,9 @@ int EqReset() {
   if (!CurrentPreset(preset)) return 1;
   EqPreset& to = g_sets.eqleft[preset];
   const EqPreset& from = g_setssaved.eqleft[preset];
-  for (int b = 0; b < OV_EQBANDS; b++) Store(to.bands[b], from.bands[b]);
-  Store(to.preamp, from.preamp);
-  if (Load(g_sets.eqflags) & 1) EqDoParamChange();
+  for (int b = 0; b < OV_EQBANDS; b++) StoreSetting(to.bands[b], from.bands[b]);
+  StoreSetting(to.preamp, from.preamp);
+  if (LoadSetting(g_sets.eqflags) & 1) EqDoParamChange();
   return 0;
 }
 
@@ -313,8 +304,8 @@ int EqInvert() {
   int preset;
   if (!CurrentPreset(preset)) return 1;
   for (EqPreset* side : {&g_sets.eqleft[preset], &g_sets.eqright[preset]})
-    for (int b = 0; b < OV_EQBANDS; b++) Store(side->bands[b], 64 - Load(side->bands[b]));
-  if (Load(g_sets.eqflags) & 1) EqDoParamChange();
+    for (int b = 0; b < OV_EQBANDS; b++) StoreSetting(side->bands[b], 64 - LoadSetting(side->bands[b]));
+  if (LoadSetting(g_sets.eqflags) & 1) EqDoParamChange();
   return 0;
 }
 
@@ -326,7 +317,7 @@ int EqualizerToggle() {
 
 int Eq31BandsToggle() {
   int on = ToggleEqFlag(4);
-  EqInit(on ? 31 : 10, 1, (Load(g_sets.eqflags) & 8) ? 1 : 0);
+  EqInit(on ? 31 : 10, 1, (LoadSetting(g_sets.eqflags) & 8) ? 1 : 0);
   EqDoParamChange();
   return on;
 }

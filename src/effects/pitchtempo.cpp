@@ -26,14 +26,6 @@ std::atomic<int> g_setupbusy{0};
 SAMPLETYPE l_fxin[OV_FXPIECEFRAMES * 2];
 SAMPLETYPE g_fxbounce[OV_FXPIECEFRAMES * 2];
 
-template <typename T>
-T Load(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
-template <typename T>
-void Store(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
 
 int16_t ToSample(float v) {
   float s = v * 32768.0f;
@@ -62,23 +54,23 @@ void ReceiveAll(char* out, int& room, int& produced) {
 
 // Whether a changed value of the effect on `bit` must reach the engine.
 void NoteChange(uint32_t bit) {
-  uint32_t flags = Load(g_sets.effectflags);
+  uint32_t flags = LoadSetting(g_sets.effectflags);
   if ((flags & 1) && (flags & bit)) g_fxchanged.store(1);
 }
 
 void SetValue(int32_t& field, int32_t value, uint32_t bit) {
-  if (value == Load(field)) return;
-  Store(field, value);
+  if (value == LoadSetting(field)) return;
+  StoreSetting(field, value);
   NoteChange(bit);
 }
 
 void Step(int32_t& field, int delta, int max, uint32_t bit) {
-  SetValue(field, std::clamp<int32_t>(Load(field) + delta, 0, max), bit);
+  SetValue(field, std::clamp<int32_t>(LoadSetting(field) + delta, 0, max), bit);
 }
 
 int Toggle(uint32_t bit) {
-  uint32_t flags = Load(g_sets.effectflags) ^ bit;
-  Store(g_sets.effectflags, flags);
+  uint32_t flags = LoadSetting(g_sets.effectflags) ^ bit;
+  StoreSetting(g_sets.effectflags, flags);
   // Switching the group on matters only when an effect is on; switching it off needs nothing,
   // the chain just stops calling the engine.
   if ((flags & 1) && (bit != 1 || (flags & 14))) g_fxchanged.store(1);
@@ -94,11 +86,11 @@ float PitchSemitonesOf(int semitones, int fine) {
 float StepPercentOf(int step) { return static_cast<float>(step) / 100.0f * 200.0f - 52.0f; }
 
 int EffectsMode() {
-  uint32_t flags = Load(g_sets.effectflags);
+  uint32_t flags = LoadSetting(g_sets.effectflags);
   if (!(flags & 1)) return 0;
-  bool pitch = (flags & 2) && (Load(g_sets.pitchsemitones) != 24 || Load(g_sets.pitchfine) != 50);
-  bool tempo = (flags & 4) && Load(g_sets.tempo) != 26;
-  bool speed = (flags & 8) && Load(g_sets.speed) != 26;
+  bool pitch = (flags & 2) && (LoadSetting(g_sets.pitchsemitones) != 24 || LoadSetting(g_sets.pitchfine) != 50);
+  bool tempo = (flags & 4) && LoadSetting(g_sets.tempo) != 26;
+  bool speed = (flags & 8) && LoadSetting(g_sets.speed) != 26;
   if (!pitch && !tempo && !speed) return 0;
   return (flags & 16) ? 16 : 1;
 }
@@ -117,12 +109,12 @@ int SetupEffects() {
       return 0;
     }
   }
-  uint32_t flags = Load(g_sets.effectflags);
+  uint32_t flags = LoadSetting(g_sets.effectflags);
   RunParameters& p = g_runparams;
-  p.tempodelta = (flags & 4) ? StepPercentOf(Load(g_sets.tempo)) : 0.0f;
-  p.pitchdelta = (flags & 2) ? PitchSemitonesOf(Load(g_sets.pitchsemitones), Load(g_sets.pitchfine))
+  p.tempodelta = (flags & 4) ? StepPercentOf(LoadSetting(g_sets.tempo)) : 0.0f;
+  p.pitchdelta = (flags & 2) ? PitchSemitonesOf(LoadSetting(g_sets.pitchsemitones), LoadSetting(g_sets.pitchfine))
                              : 0.0f;
-  p.ratedelta = (flags & 8) ? StepPercentOf(Load(g_sets.speed)) : 0.0f;
+  p.ratedelta = (flags & 8) ? StepPercentOf(LoadSetting(g_sets.speed)) : 0.0f;
   p.quick = 0;
   p.noantialias = 0;
   p.tempodelta = std::clamp(p.tempodelta, -95.0f, 5000.0f);

@@ -46,11 +46,6 @@ SongOutput l_song;
 char* l_monobuf = nullptr;
 int l_monosize = 0;
 
-// Settings the main thread may change while a block is processed.
-template <typename T>
-T LoadSetting(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
 
 bool StopRequested() { return g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST; }
 

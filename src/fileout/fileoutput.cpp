@@ -40,11 +40,6 @@ constexpr int OV_ANSWERYES = 2;
 
 std::wstring W(const char* s) { return ovWiden(s ? s : ""); }
 
-template <typename T>
-T LoadSetting(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
-
 // The terminal cannot ask: it shows the text and the question and answers "no".
 int AskMessageBox(const std::wstring& text, const wchar_t* question, int /*buttons*/) {
   ovMessageBox(text + L" " + question);

@@ -1,6 +1,7 @@
 // The settings record and its files. The record is stored byte for byte as a settings file, so its
 // in-memory layout is the file layout: little-endian 32-bit words and fixed text buffers, no gaps.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -225,3 +226,14 @@ void ResetFormatSlots(Settings& record, int n);
 inline void ResetFormatSlots(int n) { ResetFormatSlots(g_sets, n); }
 void CheckFormatSlots(Settings& record);
 inline void CheckFormatSlots() { CheckFormatSlots(g_sets); }
+
+// The main thread changes single settings fields while the play thread reads them: such fields
+// are read and written as atomic words.
+template <typename T>
+T LoadSetting(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+template <typename T>
+void StoreSetting(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}

@@ -31,11 +31,6 @@ namespace {
 // A nested call of a list view command returns at once.
 bool l_listviewbusy;
 
-// Settings the play thread may read while a song plays are written as single atomic words.
-template <typename T>
-void Put(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
 
 bool RunActive() { return g_state.playing.load(std::memory_order_relaxed) != 0; }
 
@@ -88,7 +83,7 @@ void SkipCurrentSong() {
 void ToggleSetting(int32_t& field, const wchar_t* ontext, const wchar_t* offtext) {
   const bool on = !field;
   ShowKeyStatus(on ? ontext : offtext);
-  Put(field, static_cast<int32_t>(on));
+  StoreSetting(field, static_cast<int32_t>(on));
 }
 
 bool EffectBitOn(uint32_t bit) { return (g_sets.effectflags & bit) != 0; }
@@ -114,8 +109,8 @@ void VolumeStep(int step) {
     // Unlinked channels keep their distance, so each is stored as it is.
     left += step;
   }
-  Put(g_sets.volumeleft, left);
-  Put(g_sets.volumeright, right);
+  StoreSetting(g_sets.volumeleft, left);
+  StoreSetting(g_sets.volumeright, right);
   const int32_t cleft = std::clamp<int32_t>(left, 0, 1000), cright = std::clamp<int32_t>(right, 0, 1000);
   g_volleft = ovVolumeToGain(cleft);
   g_volright = ovVolumeToGain(cright);
@@ -233,7 +228,7 @@ void CmdInputMonitor() { ToggleSetting(g_sets.inputmonitor, L"InputMonitor on", 
 
 void CmdTitleInfo() {
   const int32_t mode = g_sets.titlemode == 0 ? 1 : g_sets.titlemode == 1 ? 2 : 0;
-  Put(g_sets.titlemode, mode);
+  StoreSetting(g_sets.titlemode, mode);
   if (mode == 2) {
     char name[260] = "";
     if (FilenameFromPathname(g_playlistpath, name) == 0 && EndsWithExt(name, ".ovf")) name[strlen(name) - 4] = 0;
