@@ -9,8 +9,13 @@
 
 #include "app/errorlog.h"
 #include "app/registry.h"
+#include "platform/processes.h"
+#include "privateregistry.h"
 
 namespace {
+// The registry under test is this process's own, never the one of the user's running player.
+const bool l_privateRegistry = IsolateRegistry();
+
 // A process whose command name looks like the program's: what a running instance is to the registry.
 class FakeInstance {
  public:
@@ -37,12 +42,15 @@ class FakeInstance {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!l_privateRegistry && ovNumProcesses(-1) > 0)
+      GTEST_SKIP() << "the player runs and this system gives the test no registry of its own";
     char tmpl[] = "/tmp/ovregXXXXXX";
     dir_ = mkdtemp(tmpl);
     snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());
     ASSERT_EQ(InstanceRead(&saved_), 0);
   }
   void TearDown() override {
+    if (IsSkipped()) return;
     InstanceWrite(&saved_);
     system(("rm -rf '" + dir_ + "'").c_str());
   }
