@@ -140,13 +140,18 @@ class Server {
       WaitExit(server_);
     }
     std::error_code ec;
-    if (ok_) fs::remove_all(dir_, ec);
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
  private:
   Server() {
-    dir_ = fs::current_path() / "testtmp" / ("pulse-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
+    // A short folder: the server's Unix socket path holds at most 107 bytes.
+    char tmpl[] = "/tmp/orvpa-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+      why_ = "no scratch folder";
+      return;
+    }
+    dir_ = tmpl;
     for (const char* sub : {"home", "run", "config", "state"}) fs::create_directories(dir_ / sub);
     std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
     std::ofstream(dir_ / "home" / ".asoundrc")

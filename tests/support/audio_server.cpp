@@ -3,13 +3,21 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <thread>
 
 namespace orvtest {
 
-AudioServer::AudioServer(int rate) : rate_(rate), dir_("pulse") {}
+AudioServer::AudioServer(int rate) : rate_(rate), dir_("pulse") {
+  char tmpl[] = "/tmp/orvpa-XXXXXX";
+  if (mkdtemp(tmpl)) sock_ = tmpl;
+}
 
-AudioServer::~AudioServer() { stop(); }
+AudioServer::~AudioServer() {
+  stop();
+  if (!sock_.empty()) removeTree(sock_);
+}
 
 std::map<std::string, std::string> AudioServer::serverEnvironment() const {
   std::map<std::string, std::string> env;
@@ -31,7 +39,7 @@ std::map<std::string, std::string> AudioServer::clientEnvironment() const {
 }
 
 ::testing::AssertionResult AudioServer::start() {
-  if (dir_.path().empty()) return ::testing::AssertionFailure() << "no scratch folder";
+  if (dir_.path().empty() || sock_.empty()) return ::testing::AssertionFailure() << "no scratch folder";
   for (const char* sub : {"home", "run", "config", "state"}) mkdir((dir_ / sub).c_str(), 0700);
   writeFile(dir_ / "client.conf", "autospawn = no\n");
 

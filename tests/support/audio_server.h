@@ -39,7 +39,9 @@ class AudioServer {
   bool running();
 
   int rate() const { return rate_; }
-  fs::path socket() const { return dir_ / "run" / "native"; }
+  // The socket lives in a short folder of its own: a Unix socket path holds at most 107 bytes, and
+  // the scratch folder below a build tree can be much longer.
+  fs::path socket() const { return sock_ / "native"; }
   std::string server() const { return "unix:" + socket().string(); }
 
   // Environment a client needs (merge into programEnvironment's extras).
@@ -77,6 +79,7 @@ class AudioServer {
 
   int rate_;
   TempDir dir_;
+  fs::path sock_;
   std::unique_ptr<PtyDriver> server_;
   std::unique_ptr<PtyDriver> recorder_;
 };

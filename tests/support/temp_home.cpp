@@ -21,6 +21,9 @@ std::string currentTestName() {
   std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "notest";
   for (char& c : name)
     if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  // Kept short: the program refuses a home whose paths would pass 259 bytes, and the build tree
+  // may already sit deep.
+  if (name.size() > 40) name.resize(40);
   return name;
 }
 
