@@ -19,23 +19,6 @@ class AifTest : public DecoderTest {
     // One second of a stereo sweep: every block differs, so a misplaced block shows.
     Sox("-n -r 44100 -c 2 -b 16 base.wav synth 1 sine 300-3000 sine 3000-300");
   }
-  // Plays a file of the scratch folder from song memory (direct 0) or from the file (1).
-  void Play(const std::string& name, int direct) {
-    std::string path = (dir_ / name).string();
-    if (!direct) {
-      song_ = ReadAll(path);
-      song_.push_back('\0');  // song memory may be empty; keep a valid pointer
-      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-      g_songptr[1] = g_songptr[0] + song_.size() - 1;
-      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-      g_batchcount = 1;
-    }
-    snprintf(g_state.path, sizeof g_state.path, "%s", path.c_str());
-    g_state.format = GetFormatCode(g_state.path);
-    g_state.direct = direct;
-    ovPlayAif();
-  }
-  std::string song_;
 };
 }  // namespace
 

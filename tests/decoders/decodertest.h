@@ -15,8 +15,10 @@
 
 #include "app/errorlog.h"
 #include "decoders/decodercontract.h"
+#include "decoders/formats.h"
 #include "engine/batch.h"
 #include "engine/playerstate.h"
+#include "engine/songmemory.h"
 #include "persist/settings.h"
 
 namespace dectest {
@@ -58,15 +60,7 @@ inline void FakeIOEnd() { g_rec->ioends++; }
 class DecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = UniqueTestDir();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());
-    g_sets.logflags = 6;
-    g_sets.logmaxtotal = 100000;
-    g_sets.logburstcount = 100000;
-    g_logbusy = 0;
-    g_logtotal = g_lograte = 0;
+    dir_ = LoggedTestDir();
     saved_ = g_decoderoutput;
     g_decoderoutput = {FakeIOStart, FakeOutChain1, FakeIOEnd};
     g_rec = &rec_;
@@ -99,7 +93,26 @@ class DecoderTest : public ::testing::Test {
   std::string Log() const { return ReadAll(g_logpath); }
   bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
 
+  // Plays a file of the scratch folder from song memory (direct 0) or from the file (1), with the
+  // decoder its extension chooses.
+  void Play(const std::string& name, int direct) {
+    std::string path = (dir_ / name).string();
+    if (!direct) {
+      song_ = ReadAll(path);
+      song_.push_back('\0');  // song memory may be empty; keep a valid pointer
+      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
+      g_songptr[1] = g_songptr[0] + song_.size() - 1;
+      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
+      g_batchcount = 1;
+    }
+    snprintf(g_state.path, sizeof g_state.path, "%s", path.c_str());
+    g_state.format = GetFormatCode(g_state.path);
+    g_state.direct = direct;
+    DecoderForFormat(g_state.format)();
+  }
+
   fs::path dir_;
+  std::string song_;
   Recorded rec_;
   DecoderOutput saved_{};
 };

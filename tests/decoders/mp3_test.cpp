@@ -75,22 +75,6 @@ class Mp3Test : public DecoderTest {
     Run("madplay -Q -d -b 16 -o raw:" + name + ".mad " + name);
     return ToSamples(ReadAll(dir_ / (name + ".mad")));
   }
-  // Plays a file of the scratch folder from song memory (direct 0) or from the file (1).
-  void Play(const std::string& name, int direct) {
-    std::string path = (dir_ / name).string();
-    if (!direct) {
-      song_ = ReadAll(path);
-      song_.push_back('\0');  // keep a valid pointer for an empty song
-      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-      g_songptr[1] = g_songptr[0] + song_.size() - 1;
-      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-      g_batchcount = 1;
-    }
-    snprintf(g_state.path, sizeof g_state.path, "%s", path.c_str());
-    g_state.format = GetFormatCode(g_state.path);
-    g_state.direct = direct;
-    DecoderForFormat(g_state.format)();
-  }
   // Plays only far enough to learn the length.
   uint64_t LengthOf(const std::string& name) {
     rec_ = Recorded{};
@@ -103,7 +87,6 @@ class Mp3Test : public DecoderTest {
     g_state.stop = 0;
     return g_state.lengthms;
   }
-  std::string song_;
 };
 
 // Compares a decode with madplay's: same length once lined up, differences within the dither.

@@ -26,15 +26,7 @@ namespace fs = std::filesystem;
 class ChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = UniqueTestDir();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());
-    g_sets.logflags = 6;
-    g_sets.logmaxtotal = 100000;
-    g_sets.logburstcount = 100000;
-    g_logbusy = 0;
-    g_logtotal = g_lograte = 0;
+    dir_ = LoggedTestDir();
     ASSERT_EQ(ovAllocBuffers(), 0);
     ovResetBuffers();
     g_state.stop = 0;

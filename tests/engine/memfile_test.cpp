@@ -21,15 +21,7 @@ namespace {
 class MemFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = UniqueTestDir();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());
-    g_sets.logflags = 6;
-    g_sets.logmaxtotal = 100000;
-    g_sets.logburstcount = 100000;
-    g_logbusy = 0;
-    g_logtotal = g_lograte = 0;
+    dir_ = LoggedTestDir();
     for (int i = 0; i < 20; i++) mem_[i] = static_cast<unsigned char>(i);
     for (int i = 0; i < 13; i++) mem_[20 + i] = static_cast<unsigned char>(100 + i);
     g_songptr[0] = mem_;

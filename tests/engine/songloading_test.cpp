@@ -28,15 +28,7 @@ constexpr size_t MB = 1048576;
 class SongLoadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = UniqueTestDir();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    snprintf(g_logpath, sizeof g_logpath, "%s/ovLog.txt", dir_.c_str());
-    g_sets.logflags = 6;
-    g_sets.logmaxtotal = 100000;
-    g_sets.logburstcount = 100000;
-    g_logbusy = 0;
-    g_logtotal = g_lograte = 0;
+    dir_ = LoggedTestDir();
     g_sets.buffermode = BUFFER_MEMORY;
     g_sets.songmem = 1;
     g_sets.repeatplayed = g_sets.random = g_sets.endquit = g_sets.titlemode = 0;
