@@ -6,13 +6,14 @@
 #  - tempo -20 % through SoundTouch, read and written as WAV, against `sox in.wav out.wav tempo 0.8`.
 # Usage: bench/effects_bench.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 rounds=${2:-5}
 seconds=300
 
-for tool in sox /usr/bin/time; do
+for tool in sox; do
   command -v "$tool" >/dev/null || { echo "effects_bench: $tool is missing (scripts/setup)" >&2; exit 1; }
 done
 
@@ -28,10 +29,6 @@ sox -D -n -r 44100 -c 2 -b 16 "$song" synth "$seconds" sine 200-4000 sine 3000-3
 # CPU seconds the bench reports for itself (full clock resolution).
 own() { "$bench" "$@" 2>&1 >/dev/null | sed -n 's/.*cpu \([0-9.]*\).*/\1/p'; }
 # CPU seconds (user + system) of a whole run.
-cpu() {
-  /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null 2>&1
-  awk '{ printf "%.3f\n", $1 + $2 }' "$work/time"
-}
 
 declare -a plain eq ours soxs
 for ((i = 0; i < rounds; i++)); do
@@ -41,7 +38,6 @@ for ((i = 0; i < rounds; i++)); do
   soxs+=("$(cpu sox "$song" "$work/sox.wav" tempo 0.8)")
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 p=$(median "${plain[@]}")
 e=$(median "${eq[@]}")
 o=$(median "${ours[@]}")

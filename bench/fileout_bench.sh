@@ -6,12 +6,13 @@
 # management (oggenc -b 128). Runs alternate; the CPU time (user + system) of each run is
 # measured and the medians are compared. Usage: bench/fileout_bench.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 rounds=${2:-5}
 
-for tool in sox flac oggenc ninja /usr/bin/time; do
+for tool in sox flac oggenc ninja; do
   command -v "$tool" >/dev/null || { echo "fileout_bench: $tool is missing (scripts/setup)" >&2; exit 1; }
 done
 
@@ -35,10 +36,6 @@ song=$work/song.wav
 sox -D -R -n -r 44100 -c 2 -b 16 "$song" synth 600 sine 200-4000 sine 3000-300 pinknoise gain -9
 
 # CPU seconds of one run.
-cpu() {
-  /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null 2>&1 || { echo "fileout_bench: failed: $*" >&2; exit 1; }
-  awk '{ printf "%.3f\n", $1 + $2 }' "$work/time"
-}
 
 declare -a oflac pflac oogg pogg
 for ((i = 0; i < rounds; i++)); do
@@ -51,7 +48,6 @@ done
 osize=$(stat -c %s "$work/bench.flac")
 psize=$(stat -c %s "$work/peer.flac")
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 a=$(median "${oflac[@]}")
 b=$(median "${pflac[@]}")
 c=$(median "${oogg[@]}")

@@ -4,12 +4,13 @@
 # runs several times, alternating; the CPU time (user + system) of each run is measured and the
 # medians are compared. Usage: bench/mp3_decode.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 rounds=${2:-5}
 
-for tool in sox lame madplay /usr/bin/time; do
+for tool in sox lame madplay; do
   command -v "$tool" >/dev/null || { echo "mp3_decode: $tool is missing (scripts/setup)" >&2; exit 1; }
 done
 # sox reads MP3 only with its mp3 format module.
@@ -30,10 +31,6 @@ lame --quiet -b 192 "$work/song.wav" "$song"
 rm -f "$work/song.wav"
 
 # CPU seconds of one run.
-cpu() {
-  /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null 2>&1
-  awk '{ printf "%.3f\n", $1 + $2 }' "$work/time"
-}
 
 declare -a ours soxs mads
 for ((i = 0; i < rounds; i++)); do
@@ -42,7 +39,6 @@ for ((i = 0; i < rounds; i++)); do
   mads+=("$(cpu madplay -Q -o wave:/dev/null "$song")")
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 o=$(median "${ours[@]}")
 s=$(median "${soxs[@]}")
 m=$(median "${mads[@]}")

@@ -4,6 +4,7 @@
 # against `paplay` of the same file. Median of alternating runs.
 # Usage: bench/play_bench.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -91,9 +92,7 @@ setint "$rec" 44 108  # eqflags: factory 109 without the equalizer
 setint "$rec" 8976 1  # endquit
 cp "$rec" "$sets/ovdefault.ovs"
 
-TIMEFORMAT='%3U %3S'
 # CPU seconds (user + system) of one command.
-cpu() { { time "$@" >/dev/null 2>&1 </dev/null; } 2>&1 | awk '{ printf "%.3f\n", $1 + $2 }'; }
 ours_run() {
   cp "$rec" "$sets/ovdrop.ovs"
   "${iso[@]}" "${env_orvane[@]}" "$orvane" "$1"
@@ -110,7 +109,6 @@ done
 grep -q "ovIOStart failed\|ovOpenPAStreamOut" "$home/Orvane/ovLog.txt" 2>/dev/null &&
   { echo "play_bench: the program could not play (see its log)" >&2; exit 1; }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 o=$(median "${ours[@]}")
 p=$(median "${peer[@]}")
 o0=$(median "${ours0[@]}")

@@ -5,6 +5,7 @@
 # both, are left out. Median of alternating runs, warm caches.
 # Usage: bench/playlist_bench.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -54,8 +55,6 @@ make_list() {
   wait "$pid" || true
 }
 
-TIMEFORMAT='%3U %3S'
-cpu() { { time "$@" >/dev/null 2>&1 </dev/null; } 2>&1 | awk '{ printf "%.4f\n", $1 + $2 }'; }
 peer_run() { find "$tree" -name '*.wav' >"$work/find.txt"; }
 
 make_list "$tree"  # warms the caches and makes the home folder
@@ -74,7 +73,6 @@ for ((i = 0; i < rounds; i++)); do
   opened+=("$(cpu make_list "$made")")
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 o=$(median "${ours[@]}")
 b=$(median "${base[@]}")
 p=$(median "${peer[@]}")
