@@ -13,7 +13,9 @@
 #include "app/terminal.h"
 #include "audio/devices.h"
 #include "decoders/cd/cdaudio.h"
+#include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
+#include "effects/stages.h"
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"
 #include "engine/playthread.h"
@@ -162,6 +164,7 @@ int OnInit_() {
   if (g_initdone) return 1;
   g_initdone = 1;
   ovPutLine(L"Initializing...");
+  g_hqentry = ovPlaySbsms;
 
   const char* cs = getenv("OVCHARSET");
   if (cs && *cs) {
@@ -322,6 +325,7 @@ void QuitApp() {
   WaitPlayThread();
   ovPaTerminate();
   ReleaseEffects();
+  ReleaseSbsms();
   FreeSongMem();
   CloseAllWindows();
   ovFreeBuffers();

@@ -1,6 +1,11 @@
-// Stage hooks the output chain calls before their engines exist.
+// Stage hooks the output chain calls, and the hand-over of the high-quality path.
 #pragma once
+#include "engine/playerstate.h"
 
-// True while the play thread drives the high-quality effect (it feeds the chain itself). Until
-// that effect exists no song runs it.
+// True while the play thread drives the high-quality effect (it feeds the chain itself).
 bool HqEffectRunning();
+void SetHqEffectRunning(bool on);
+
+// The high-quality effect's entry (filled at start-up) and the decoder it runs for the song.
+extern DecoderEntry g_hqentry;
+extern DecoderEntry g_hqdecoder;
