@@ -10,6 +10,7 @@
 #include "decodertest.h"
 #include "effects/sbsms.h"
 #include "effects/stages.h"
+#include "engine/outputbuffers.h"
 
 namespace dectest {
 namespace {
@@ -20,8 +21,10 @@ class HqPlay : public DecoderTest {
     DecoderTest::SetUp();
     g_sets = Settings{};
     g_hqdecoder = DecoderForFormat(FORMAT_WAV);
+    ASSERT_EQ(ovAllocBuffers(), 0);
   }
   void TearDown() override {
+    ovFreeBuffers();
     g_sets = Settings{};
     DecoderTest::TearDown();
   }
@@ -42,7 +45,7 @@ class HqPlay : public DecoderTest {
     snprintf(g_state.path, sizeof g_state.path, "%s", (dir_ / name).c_str());
     g_state.format = GetFormatCode(g_state.path);
     g_state.direct = 1;
-    g_state.expansion = 1;
+    g_state.expansion = ExpansionForFormat(g_state.format);
     ovPlaySbsms();
   }
   size_t Frames() const { return rec_.pcm.size() / 4; }
@@ -91,6 +94,23 @@ TEST_F(HqPlay, LengthAndPitchFollowTheRatios) {
     // Played in blocks of at most 512 frames.
     for (int b : rec_.blocks) EXPECT_LE(b, 512 * 4);
   }
+}
+
+// Any format's decoder feeds the path: the processed length follows what the decoder gives.
+TEST_F(HqPlay, Mp3SongsTakeThePathToo) {
+  TwoTones();
+  Sox("tones.wav -C 192 tones.mp3");
+  g_hqdecoder = DecoderForFormat(FORMAT_MP3);
+  Play("tones.mp3", 1);
+  const double decoded = static_cast<double>(Frames());
+  ASSERT_GT(decoded, 80000);
+  rec_ = Recorded{};
+  Effects(24, 0, 26);
+  PlayHq("tones.mp3");
+  EXPECT_EQ(rec_.iostarts, 1);
+  EXPECT_NEAR(static_cast<double>(Frames()), decoded / 0.48, decoded / 0.48 * 0.01);
+  const size_t half = Frames() / 2, q = half / 4;
+  EXPECT_NEAR(Hz(q, half - q, 44100), 600, 6);
 }
 
 TEST_F(HqPlay, RepeatProcessesAgainWithTheNewSettings) {
