@@ -8,18 +8,19 @@
 #include "effects/sbsms.h"
 #include "effects/stages.h"
 #include "engine/batch.h"
-#include "engine/outputchain.h"
 #include "engine/playerstate.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
 namespace {
 
-// While the song is collected, its decoder's start and end of output are the effect's: the
+// The output chain while the song is collected: its first stage makes the data interleaved
+// stereo and collects it; the decoder's start and end of output are the effect's, so the
 // stream or output file opens once, for the processed sound.
+DecoderOutput l_chain{};
 int CollectStart() { return 1; }
 int CollectChain(void* buf, int bytes) {
-  return g_state.hqbytes < 0 ? 1 : ovOutChain1(buf, bytes);
+  return g_state.hqbytes < 0 ? 1 : l_chain.outchain1(buf, bytes);
 }
 void CollectEnd() {}
 
@@ -43,10 +44,10 @@ void ovPlaySbsms() {
   g_state.expansion = static_cast<int>(capacity);
   SetHqEffectRunning(true);
 
-  const DecoderOutput chain = g_decoderoutput;
+  l_chain = g_decoderoutput;
   g_decoderoutput = {CollectStart, CollectChain, CollectEnd};
   if (g_hqdecoder) g_hqdecoder();
-  g_decoderoutput = chain;
+  g_decoderoutput = l_chain;
 
   const bool collected = g_state.hqbytes >= 0;
   g_state.hqstate = 2;

@@ -2,6 +2,9 @@
 #pragma once
 #include "engine/playerstate.h"
 
+// The most the high-quality effect collects of one song (about 100 minutes of CD audio).
+constexpr long OV_HQMAXBYTES = 1L << 30;
+
 // True while the play thread drives the high-quality effect (it feeds the chain itself).
 bool HqEffectRunning();
 void SetHqEffectRunning(bool on);

@@ -22,9 +22,6 @@ extern std::atomic<int> g_separation;
 // Computes the gains above from `separation` (0..100, 100 = unchanged) and `pan` (0..100).
 void ovSetOutputGains(int separation, int pan);
 
-// The most the high-quality effect collects of one song (about 100 minutes of CD audio).
-constexpr long OV_HQMAXBYTES = 1L << 30;
-
 extern char* g_fxoutbuffer;  // the effects stage's output, 75264 bytes, allocated on first use
 constexpr int OV_FXOUTSIZE = 75264;
 
