@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
   }
   if (l_hq) {
     g_hqdecoder = play;
+    g_hqcollect = ovOutChain1;
     g_state.expansion = ExpansionForFormat(g_state.format);
     play = ovPlaySbsms;
   }

@@ -17,6 +17,7 @@
 #include "effects/effectsrelease.h"
 #include "effects/stages.h"
 #include "engine/outputbuffers.h"
+#include "engine/outputchain.h"
 #include "engine/playerstate.h"
 #include "engine/playthread.h"
 #include "engine/songmemory.h"
@@ -165,6 +166,7 @@ int OnInit_() {
   g_initdone = 1;
   ovPutLine(L"Initializing...");
   g_hqentry = ovPlaySbsms;
+  g_hqcollect = ovOutChain1;
 
   const char* cs = getenv("OVCHARSET");
   if (cs && *cs) {

@@ -17,10 +17,9 @@ namespace {
 // The output chain while the song is collected: its first stage makes the data interleaved
 // stereo and collects it; the decoder's start and end of output are the effect's, so the
 // stream or output file opens once, for the processed sound.
-DecoderOutput l_chain{};
 int CollectStart() { return 1; }
 int CollectChain(void* buf, int bytes) {
-  return g_state.hqbytes < 0 ? 1 : l_chain.outchain1(buf, bytes);
+  return g_state.hqbytes < 0 || !g_hqcollect ? 1 : g_hqcollect(buf, bytes);
 }
 void CollectEnd() {}
 
@@ -44,10 +43,10 @@ void ovPlaySbsms() {
   g_state.expansion = static_cast<int>(capacity);
   SetHqEffectRunning(true);
 
-  l_chain = g_decoderoutput;
+  const DecoderOutput chain = g_decoderoutput;
   g_decoderoutput = {CollectStart, CollectChain, CollectEnd};
   if (g_hqdecoder) g_hqdecoder();
-  g_decoderoutput = l_chain;
+  g_decoderoutput = chain;
 
   const bool collected = g_state.hqbytes >= 0;
   g_state.hqstate = 2;

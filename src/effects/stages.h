@@ -12,3 +12,5 @@ void SetHqEffectRunning(bool on);
 // The high-quality effect's entry (filled at start-up) and the decoder it runs for the song.
 extern DecoderEntry g_hqentry;
 extern DecoderEntry g_hqdecoder;
+// The chain's first stage, which collects while the effect runs (filled at start-up).
+extern int (*g_hqcollect)(void* buf, int bytes);

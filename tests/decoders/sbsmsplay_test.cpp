@@ -11,6 +11,7 @@
 #include "effects/sbsms.h"
 #include "effects/stages.h"
 #include "engine/outputbuffers.h"
+#include "engine/outputchain.h"
 
 namespace dectest {
 namespace {
@@ -21,6 +22,7 @@ class HqPlay : public DecoderTest {
     DecoderTest::SetUp();
     g_sets = Settings{};
     g_hqdecoder = DecoderForFormat(FORMAT_WAV);
+    g_hqcollect = ovOutChain1;
     ASSERT_EQ(ovAllocBuffers(), 0);
   }
   void TearDown() override {
