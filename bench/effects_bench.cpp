@@ -16,7 +16,7 @@
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "engine/outputbuffers.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
 #include "engine/batch.h"

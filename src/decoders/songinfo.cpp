@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "decoders/aif.h"
 #include "decoders/formats.h"
 #include "decoders/mp3.h"

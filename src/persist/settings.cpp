@@ -7,17 +7,21 @@
 #include <memory>
 #include <string>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
-#include "app/registry.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
+#include "base/registry.h"
 #include "persist/windowsizes.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 
 Settings g_sets;
 Settings g_setssaved;
+// The log and the instance registry lie below the settings and read these fields through pointers.
+[[maybe_unused]] static const bool l_switchesset =
+    (g_logswitches = {&g_sets.logflags, &g_sets.logmaxtotal, &g_sets.logburstcount, &g_sets.logburstseconds},
+     g_multipleinstances = &g_sets.multipleinstances, true);
 char g_settingspath[260];
 char g_lastsettingsread[260];
 void (*g_selectfirstdeviceshook)();

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
 #include "persist/settings.h"
 #include "platform/files.h"
 #include "platform/text.h"

@@ -5,24 +5,24 @@
 #include <cstring>
 #include <cwchar>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
 #include "app/mainloop.h"
-#include "app/messagebox.h"
+#include "base/messagebox.h"
 #include "audio/devices.h"
 #include "audio/streams.h"
 #include "decoders/formats.h"
 #include "decoders/songinfo.h"
 #include "engine/batch.h"
 #include "engine/playerstate.h"
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 
 bool g_mainwindowmade = false;
 wchar_t g_listname[260];

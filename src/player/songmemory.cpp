@@ -1,4 +1,4 @@
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "app/mainloop.h"
-#include "app/messagebox.h"
-#include "app/registry.h"
+#include "base/messagebox.h"
+#include "base/registry.h"
 #include "decoders/formats.h"
 #include "engine/batch.h"
 #include "engine/playerstate.h"
-#include "engine/playthread.h"
+#include "player/playthread.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "ui/textviews.h"
 
 unsigned char* g_songmem;
@@ -29,7 +29,6 @@ unsigned char* g_songmemend;
 unsigned char* g_songmemwrite;
 size_t g_songmemsize;
 int g_lastmemmb;
-unsigned char* g_songptr[129];
 char g_vdiskdir[260];
 
 constexpr size_t OV_MB = 1048576;

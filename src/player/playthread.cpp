@@ -1,24 +1,24 @@
-#include "engine/playthread.h"
+#include "player/playthread.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "app/mainloop.h"
 #include "audio/streams.h"
 #include "decoders/formats.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
-#include "engine/outputchain.h"
-#include "engine/songmemory.h"
+#include "player/outputchain.h"
+#include "player/songmemory.h"
 #include "fileout/fileoutput.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "playlist/openplaylist.h"
 #include "playlist/playlistfile.h"
 #include "ui/listrefresh.h"
