@@ -10,7 +10,7 @@
 #include "base/homepaths.h"
 #include "base/messagebox.h"
 #include "base/registry.h"
-#include "app/terminal.h"
+#include "ui/terminal.h"
 #include "audio/devices.h"
 #include "decoders/cd/cdaudio.h"
 #include "effects/effectsrelease.h"
@@ -37,13 +37,9 @@ int g_playtimer;
 int g_poststartplay;
 int g_postchangelist;
 int g_postplaylist;
-char g_pendinglist[260];
-char g_pendingplaylist[260];
 int g_nokeyboard;
 volatile int g_quit;
-int g_quitafterstop;
 int g_initdone;
-wchar_t g_progname[32] = L"orvane";
 
 namespace {
 std::wstring W(const char* s) { return ovWiden(s); }
@@ -279,20 +275,20 @@ void SetPlayTimer(int ms) {
   ovSleep(ms);
   g_playtimer = ms;
 }
-void PostStartPlay(int ms) {
+static void MainPostStartPlay(int ms) {
   ovSleep(ms);
   g_poststartplay = 1;
 }
-void PostChangePlaylist(int ms) {
+static void MainPostChangePlaylist(int ms) {
   ovSleep(ms);
   g_postchangelist = 1;
 }
-void PostPlayPlaylist(int ms) {
+static void MainPostPlayPlaylist(int ms) {
   ovSleep(ms);
   g_postplaylist = 1;
 }
 
-void StartPlay() {
+static void MainStartPlay() {
   if (g_state.playing) return;
   g_state.format = FORMAT_NONE;
   g_order[0] = -1;
@@ -308,7 +304,7 @@ void StartPlay() {
   SetPlayTimer(100);
 }
 
-void RequestQuit() {
+static void MainRequestQuit() {
   SetStopBits(STOP_QUITTING);
   if (g_state.playing || g_state.scanning) {
     g_quitafterstop = 1;
@@ -318,7 +314,7 @@ void RequestQuit() {
   }
 }
 
-void QuitApp() {
+static void MainQuitApp() {
   WaitPlayThread();
   ovPaTerminate();
   ReleaseEffects();
@@ -331,3 +327,9 @@ void QuitApp() {
   FreePlaylistText();
   g_quit = 1;
 }
+
+// The play engine, the playlist code and the commands lie below the main loop and ask through these.
+[[maybe_unused]] static const bool l_mainloophooksfilled =
+    (g_mainloophooks = {MainPostStartPlay, MainPostChangePlaylist, MainPostPlayPlaylist, MainStartPlay, MainRequestQuit,
+                        MainQuitApp},
+     true);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/errorlog.h"
-#include "app/mainloop.h"
 #include "audio/streams.h"
 #include "decoders/formats.h"
 #include "effects/equalizer.h"
@@ -19,10 +18,8 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "persist/currentlist.h"
-#include "playlist/openplaylist.h"
-#include "playlist/playlistfile.h"
-#include "ui/listrefresh.h"
-#include "ui/textviews.h"
+#include "engine/display.h"
+#include "player/mainrequests.h"
 
 int g_playphase;
 int g_refreshcount;
@@ -30,6 +27,7 @@ int g_runresult;
 int g_currentsong;
 time_t g_audioinstart;
 DecoderEntry (*g_choosedecoder)(int code) = DecoderForFormat;
+int (*g_openplaylist)() = nullptr;
 
 namespace {
 constexpr int OV_REFRESHMAX = 2147483647;
@@ -266,7 +264,7 @@ int PlayStep() {
     }
     g_playphase = PHASE_LOAD;
     if (!(g_batchcount > 0 && (g_sets.looploaded || g_reusebatch))) {
-      if (!g_playlisttext && OpenPlaylist() != 0) return 3;
+      if (!g_playlisttext && (!g_openplaylist || g_openplaylist() != 0)) return 3;
       FreeSongMem();
       g_retrysong = -1;
       if (g_sets.buffermode == BUFFER_MEMORY) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/errorlog.h"
-#include "app/mainloop.h"
 #include "base/messagebox.h"
 #include "base/registry.h"
 #include "decoders/formats.h"
@@ -22,7 +21,8 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "persist/currentlist.h"
-#include "ui/textviews.h"
+#include "engine/display.h"
+#include "player/mainrequests.h"
 
 unsigned char* g_songmem;
 unsigned char* g_songmemend;

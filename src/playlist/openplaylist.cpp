@@ -6,7 +6,6 @@
 
 #include "base/errorlog.h"
 #include "base/homepaths.h"
-#include "app/mainloop.h"
 #include "base/messagebox.h"
 #include "decoders/cd/cdaudio.h"
 #include "decoders/formats.h"
@@ -20,8 +19,8 @@
 #include "platform/text.h"
 #include "persist/currentlist.h"
 #include "playlist/playlistfile.h"
-#include "ui/listrefresh.h"
-#include "ui/textviews.h"
+#include "engine/display.h"
+#include "player/mainrequests.h"
 
 namespace {
 std::wstring W(const char* s) { return ovWiden(s ? s : ""); }
@@ -261,3 +260,6 @@ int UpdateRecent(const char* path) {
 }
 
 int MakeCdPlaylist() { return ovPlaylistMakeCda(); }
+
+// The play thread lies below the playlist code and opens the current playlist through this.
+[[maybe_unused]] static const bool l_openplaylistfilled = (g_openplaylist = OpenPlaylist, true);

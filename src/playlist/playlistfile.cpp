@@ -22,9 +22,8 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "persist/currentlist.h"
-#include "ui/textviews.h"
+#include "engine/display.h"
 
-int g_scanstop;
 int g_scancount;
 
 namespace {

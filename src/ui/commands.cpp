@@ -6,9 +6,9 @@
 
 #include "base/errorlog.h"
 #include "base/homepaths.h"
-#include "app/mainloop.h"
+#include "player/mainrequests.h"
 #include "base/messagebox.h"
-#include "app/terminal.h"
+#include "ui/terminal.h"
 #include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
 #include "effects/equalizer.h"
