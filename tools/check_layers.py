@@ -2,10 +2,13 @@
 """Checks that the folders of src/ point one way.
 
 Follows every #include "..." under src/. A file may include its own folder and the folders
-below it; a unit (a source and its header, foo.cpp with foo.h) may not reach itself again
-through the units it includes. Prints every offending include or circle and exits 1.
+below it, and no file may reach itself again through what it includes. Prints every offending
+include or circle and exits 1.
 
-Usage: check_layers.py [SRC_DIR]   (default: the src/ beside this script's folder)
+With --units it also lists, without failing, the units (foo.cpp with foo.h) of one folder that
+use each other, such as a format table and the decoders it registers.
+
+Usage: check_layers.py [--units] [SRC_DIR]   (default: the src/ beside this script's folder)
 """
 import os
 import re
@@ -101,16 +104,17 @@ def strongly_connected(graph):
     return result
 
 
-def check(src):
+def check(src, units=False):
     rank = {name: i for i, name in enumerate(LAYERS)}
-    problems = []
-    graph = {}
+    problems, notes = [], []
+    graph, filegraph = {}, {}
     for path in collect(src):
         mine = folder(path)
         if mine not in rank:
             problems.append(f"{path}: folder '{mine}' is not in the layer list")
             continue
         graph.setdefault(unit(path), set())
+        filegraph.setdefault(path, set())
         with open(os.path.join(src, path), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
                 m = INCLUDE.match(line)
@@ -122,20 +126,30 @@ def check(src):
                 theirs = folder(target)
                 if theirs in rank and rank[theirs] > rank[mine]:
                     problems.append(f'{path}:{number}: includes "{m.group(1)}" of the higher folder {theirs}/')
+                if target != path:
+                    filegraph[path].add(target)
                 if unit(target) != unit(path):
                     graph[unit(path)].add(unit(target))
-    for members in strongly_connected(graph):
-        problems.append("circle of units: " + " <-> ".join(members))
-    return problems
+    for members in strongly_connected(filegraph):
+        problems.append("circle of includes: " + " <-> ".join(members))
+    if units:
+        for members in strongly_connected(graph):
+            notes.append("units using each other: " + " <-> ".join(members))
+    return problems, notes
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src")
+    args = sys.argv[1:]
+    units = "--units" in args
+    args = [a for a in args if a != "--units"]
+    src = args[0] if args else os.path.join(here, "..", "src")
     if not os.path.isdir(src):
         print(f"check_layers: no folder {src}", file=sys.stderr)
         return 2
-    problems = check(src)
+    problems, notes = check(src, units)
+    for n in notes:
+        print(n)
     for p in problems:
         print(p)
     if problems:

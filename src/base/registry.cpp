@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/errorlog.h"
+#include "platform/report.h"
 #include "base/messagebox.h"
 #include "platform/console.h"
 #include "platform/processes.h"

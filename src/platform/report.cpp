@@ -3,14 +3,11 @@
 #include <cstdarg>
 #include <vector>
 
-#include "platform/console.h"
-
-// Until base fills the table, a report is only echoed.
+// Until base fills the table, reports go nowhere.
 PlatformReport g_platformreport = {nullptr, nullptr};
 
 void ovLog(const wchar_t* text) {
   if (g_platformreport.log) g_platformreport.log(text);
-  else if (text) ovPutLine(text);
 }
 
 void ovLogf(const wchar_t* fmt, ...) {
@@ -33,7 +30,6 @@ void ovLogf(const wchar_t* fmt, ...) {
 
 void ovMessageBox(const std::wstring& text) {
   if (g_platformreport.messagebox) g_platformreport.messagebox(text);
-  else ovPutLine(text);
 }
 
 void ovMessageBoxf(const wchar_t* fmt, ...) {

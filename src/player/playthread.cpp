@@ -28,6 +28,8 @@ int g_currentsong;
 time_t g_audioinstart;
 DecoderEntry (*g_choosedecoder)(int code) = DecoderForFormat;
 int (*g_openplaylist)() = nullptr;
+// Song memory, below the phase machine, asks it which song comes next.
+[[maybe_unused]] static const bool l_nextsongfilled = (g_getnextsong = GetNextSong, true);
 
 namespace {
 constexpr int OV_REFRESHMAX = 2147483647;

@@ -13,7 +13,6 @@
 #include "decoders/formats.h"
 #include "engine/batch.h"
 #include "engine/playerstate.h"
-#include "player/playthread.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/files.h"
@@ -30,6 +29,7 @@ unsigned char* g_songmemwrite;
 size_t g_songmemsize;
 int g_lastmemmb;
 char g_vdiskdir[260];
+int (*g_getnextsong)(int* index, uint16_t* chosen) = nullptr;
 
 constexpr size_t OV_MB = 1048576;
 
@@ -274,7 +274,7 @@ int FillSongBuffer(int mode) {
     if (audioin) {
       index = 0;
     } else {
-      int rc = GetNextSong(&index, chosen.data());
+      int rc = g_getnextsong ? g_getnextsong(&index, chosen.data()) : -1;
       if (rc == -2) {
         allplayed = true;
         break;

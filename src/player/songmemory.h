@@ -23,5 +23,7 @@ void FreeSongMem();
 int VDiskFolder();
 int ChooseVDiskFolder();
 int FillSongBuffer(int mode);
+// Chooses the next playlist index for a batch (GetNextSong); the play thread fills it at start-up.
+extern int (*g_getnextsong)(int* index, uint16_t* chosen);
 int FileToMem(const char* path, unsigned char* dst, size_t room, int64_t* size_out);
 int FileToVDisk(const char* path, const char* name, size_t room, int64_t* size_out);
