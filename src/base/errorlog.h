@@ -15,8 +15,16 @@ extern int g_logtotal;
 extern int g_lograte;
 extern int g_logwindowend;
 
-// The log's switches are fields of the settings record, which lies above the log: the settings
-// point these at their fields at start-up. Until then the log runs unlimited.
+// Declared with platform's report table, whose log this fills.
+#include "platform/report.h"
+void ovLog(const wchar_t* text);
+// Clears the busy flag at a play start: logging resumes unless switched off by the setting.
+void ovLogResetAtPlayStart();
+// Printf-style shorthand: ovLogf(L"SaveSettings ovfopen failed on '%ls'", path).
+void ovLogf(const wchar_t* fmt, ...);
+
+// The log's switches are settings fields, and the settings lie above the log: they point these at
+// their fields at start-up. Until then the log runs unlimited.
 struct LogSwitches {
   const uint32_t* logflags;
   const int32_t* logmaxtotal;
@@ -26,8 +34,3 @@ struct LogSwitches {
 extern LogSwitches g_logswitches;
 // Too many errors stop the play run; the player state fills this at start-up.
 extern void (*g_logstopsrun)();
-
-// ovLog and ovLogf are declared with platform's report table, which the log fills.
-#include "platform/report.h"
-// Clears the busy flag at a play start: logging resumes unless switched off by the setting.
-void ovLogResetAtPlayStart();

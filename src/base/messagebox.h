@@ -1,4 +1,9 @@
 // User messages: one line on standard output, no answer needed in the terminal.
 #pragma once
-// ovMessageBox and ovMessageBoxf are declared with platform's report table, which this fills.
+#include <string>
+
+// Declared with platform's report table, whose message box this fills.
 #include "platform/report.h"
+
+void ovMessageBox(const std::wstring& text);
+void ovMessageBoxf(const wchar_t* fmt, ...);
