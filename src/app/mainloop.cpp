@@ -13,8 +13,11 @@
 #include "ui/terminal.h"
 #include "audio/devices.h"
 #include "decoders/cd/cdaudio.h"
+#include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
+#include "effects/stages.h"
 #include "engine/outputbuffers.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
 #include "player/playthread.h"
 #include "player/songmemory.h"
@@ -158,6 +161,8 @@ int OnInit_() {
   if (g_initdone) return 1;
   g_initdone = 1;
   ovPutLine(L"Initializing...");
+  g_hqentry = ovPlaySbsms;
+  g_hqcollect = ovOutChain1;
 
   const char* cs = getenv("OVCHARSET");
   if (cs && *cs) {
@@ -318,6 +323,7 @@ static void MainQuitApp() {
   WaitPlayThread();
   ovPaTerminate();
   ReleaseEffects();
+  ReleaseSbsms();
   FreeSongMem();
   CloseAllWindows();
   ovFreeBuffers();
