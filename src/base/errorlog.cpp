@@ -114,10 +114,12 @@ void WriteLog(const wchar_t* text) {
       }
     }
     if (*g_logswitches.logflags & 4) {
-      int now = static_cast<int>(ovmsclock());
-      if (g_lograte == 0) g_logwindowend = now + *g_logswitches.logburstseconds * 1000;
+      // The clock wraps and logburstseconds comes from a settings file: modular arithmetic, no overflow.
+      const uint32_t now = ovmsclock();
+      if (g_lograte == 0)
+        g_logwindowend = static_cast<int>(now + static_cast<uint32_t>(*g_logswitches.logburstseconds) * 1000u);
       if (++g_lograte >= *g_logswitches.logburstcount) {
-        if (now - g_logwindowend < 0) {
+        if (static_cast<int32_t>(now - static_cast<uint32_t>(g_logwindowend)) < 0) {
           if (g_logstopsrun) g_logstopsrun();
           std::string l3 = ovNarrow(ovFormat(L"%ls Too many errors : %d in less than %d seconds%ls",
                                              ClockText().c_str(), g_lograte, *g_logswitches.logburstseconds, L"\n"));

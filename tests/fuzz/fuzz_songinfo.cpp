@@ -1,0 +1,28 @@
+// The song information listing of every format, written to a text file as the info command does.
+// The first byte chooses song memory or the file (bit 0) and the extension; the rest is the song.
+#include "decoders/songinfo.h"
+#include "fuzzcommon.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static const char* const kExts[] = {"song.mp3", "song.mp2", "song.mp1", "song.wav",
+                                      "song.aif", "song.aiff", "song.raw"};
+  fuzz::Reset();
+  fuzz::Scratch& s = fuzz::Home();
+  const std::filesystem::path path = s.dir / "songs" / kExts[(data[0] >> 1) % 7];
+  fuzz::WriteFile(path, data + 1, size - 1);
+  const int direct = data[0] & 1;
+  static std::string song;
+  song.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+  song.push_back('\0');
+  g_songptr[0] = reinterpret_cast<unsigned char*>(song.data());
+  g_songptr[1] = g_songptr[0] + (size - 1);
+  fuzz::SetPath(g_batchpaths[0], path);
+  g_batchcount = 1;
+  FILE* out = fopen("/dev/null", "w");
+  const uint64_t got = DumpSongInfo(path.c_str(), out, direct);
+  fclose(out);
+  fuzz::Check(got == 0 || got == size - 1, "song information names a size other than the song's");
+  g_batchcount = 0;
+  return 0;
+}

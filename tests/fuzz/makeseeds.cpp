@@ -1,0 +1,63 @@
+// Writes the seed inputs no encoder makes into FOLDER/<surface>/: settings files of both versions,
+// records, playlists and m3u lists naming the fixed songs folder, the recent list and the factory
+// key bindings. Each starts with the byte its target reads first.
+#include <fstream>
+#include <string>
+
+#include "fuzzcommon.h"
+#include "ui/commandtable.h"
+#include "ui/keybindings.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+void Seed(const fs::path& dir, const std::string& name, int first, const std::string& bytes) {
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary);
+  if (first >= 0) out.put(static_cast<char>(first));
+  out << bytes;
+}
+
+std::string Bytes(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: fuzz_makeseeds FOLDER\n");
+    return 2;
+  }
+  const fs::path root = argv[1];
+  fuzz::Reset();
+
+  Settings s{};
+  LoadFactorySettings(s);
+  const std::string current = Bytes(&s, sizeof s);
+  std::string old = current.substr(0, OV_SETTINGSFIELDS127) + std::string(16, '\0');
+  memcpy(old.data() + OV_SETTINGSSIZE127 - 16, OV_SETTINGSVERSION127, 6);
+  for (int mode = 0; mode < 6; mode++) {
+    Seed(root / "settings", "current" + std::to_string(mode), mode, current);
+    Seed(root / "settings", "old" + std::to_string(mode), mode, old);
+  }
+
+  Seed(root / "records", "three", -1, std::string("\x01\x00\x00\x00\x02\x00", 6));
+  Seed(root / "records", "odd", -1, std::string("\x04\x01\x00\x01", 4));
+
+  const std::string songs = fuzz::SongsDir().string();
+  const std::string list = "\xEF\xBB\xBF# playlist\n\n" + songs + "/a.mp3\n" + songs + "/b.wav\n#" + songs +
+                           "/c.aif\n" + songs + "/missing.mp3\n" + songs + "/d.raw\n";
+  Seed(root / "playlist", "open", 0, list);
+  Seed(root / "playlist", "copy", 1, list);
+  Seed(root / "playlist", "m3u", 2,
+       "#EXTM3U\r\n#EXTINF:12,Artist - Title\r\n" + songs + "/a.mp3\r\n../songs/b.wav\r\nc.aif\r\n");
+  Seed(root / "playlist", "recent", 3, songs + "/one.ovf\n" + songs + "/two.ovf\n\n");
+
+  SetFactoryKeyBindings();
+  fuzz::SetPath(g_keybindingspath, root / "keybindings.tmp");
+  SaveKeyBindings();
+  std::ifstream in(g_keybindingspath, std::ios::binary);
+  std::string keys((std::istreambuf_iterator<char>(in)), {});
+  fs::remove(g_keybindingspath);
+  Seed(root / "keybindings", "factory", -1, keys);
+  Seed(root / "keybindings", "short", -1, "\"a\" \"bb\" \"\" \"ccccc\" \"a\"");
+  return 0;
+}
