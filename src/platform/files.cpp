@@ -48,6 +48,9 @@ int ovCreateDir(const char* path) {
   }
   // 0777 less the user's umask: the folder is never made wider than the user wants.
   if (mkdir(path, 0777) != 0) {
+    // Instances started together race to make the same folders: one made by another is fine.
+    struct stat st;
+    if (errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
     ovLogf(L"ovCreateDir failed '%ls'", W(path).c_str());
     return 1;
   }
