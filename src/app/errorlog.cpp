@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -27,8 +28,12 @@ int g_lograte;
 int g_logwindowend;
 
 namespace {
-// Threads of this process: one message at a time; a message arriving meanwhile is dropped.
-std::mutex l_logmutex;
+// Threads of this process write one message at a time; a thread that finds the log taken waits its
+// turn, bounded so a stuck holder (a dead instance keeping "ovloglock") costs only that message.
+std::timed_mutex l_logmutex;
+constexpr auto OV_LOGWAIT = std::chrono::seconds(5);
+// Set while this thread is inside ovLog: messages logged from inside the writer are dropped.
+thread_local bool l_inlog = false;
 
 std::wstring ClockText() {
   time_t now = time(nullptr);
@@ -50,17 +55,21 @@ void ovLog(const wchar_t* text) {
   if (!text) return;
   const bool clear = text == g_logclear, refresh = text == g_logrefresh;
   const bool request = clear || refresh;
+  if (l_inlog) return;
   if (!request && (g_logbusy.load() || (g_sets.logflags & 1))) return;
 
-  std::unique_lock<std::mutex> lk(l_logmutex, std::defer_lock);
-  if (request) lk.lock();
-  else if (!lk.try_lock()) return;
+  std::unique_lock<std::timed_mutex> lk(l_logmutex, OV_LOGWAIT);
+  if (!lk.owns_lock()) return;
+  l_inlog = true;
+  struct Leave {
+    ~Leave() { l_inlog = false; }
+  } leave;
 
-  int wasbusy = g_logbusy.exchange(1);
+  // g_logbusy now only says that the total limit switched logging off.
+  int wasbusy = g_logbusy.load();
   int keepbusy = wasbusy;
   if (ovNamedSemaphoreLock(&g_loglock) != 0) {
     ovMessageBox(L"ovLog ovNamedSemaphoreLock failed");
-    g_logbusy = wasbusy;
     return;
   }
   FILE* f = nullptr;
@@ -151,4 +160,10 @@ void ovLogf(const wchar_t* fmt, ...) {
   ovLog(std::wstring(buf, n));
 }
 
-void ovLogResetAtPlayStart() { g_logbusy = (g_sets.logflags & 1) ? 1 : 0; }
+void ovLogResetAtPlayStart() {
+  std::unique_lock<std::timed_mutex> lk(l_logmutex, OV_LOGWAIT);
+  // After the total limit the count starts again: otherwise the first message of the new run
+  // would trip the limit at once and abort that run too.
+  if (g_logbusy && (g_sets.logflags & 2) && g_logtotal >= g_sets.logmaxtotal) g_logtotal = 0;
+  g_logbusy = (g_sets.logflags & 1) ? 1 : 0;
+}

@@ -327,6 +327,7 @@ void QuitApp() {
   ovFreeBuffers();
   InstanceClearThis();
   InstanceFreeReadBuffer();
+  SavePlayedMarks();
   FreePlayedMarks();
   FreePlaylistText();
   g_quit = 1;

@@ -281,16 +281,24 @@ FILE* ovReplaceFile::open(const char* path) {
 }
 
 bool ovReplaceFile::commit() {
-  if (!file_) return false;
-  bool ok = fflush(file_) == 0 && !ferror(file_) && fsync(fileno(file_)) == 0;
-  int e = errno;
-  ok = (fclose(file_) == 0) && ok;
-  if (!ok && !e) e = errno;
-  file_ = nullptr;
-  if (ok && rename(temp_.c_str(), path_.c_str()) != 0) {
-    ok = false;
-    e = errno;
+  failed_ = L"";
+  if (!file_) {
+    failed_ = L"open";
+    return false;
   }
+  int e = 0;
+  auto fail = [&](const wchar_t* step) {
+    if (!*failed_) {
+      failed_ = step;
+      e = errno;
+    }
+  };
+  if (fflush(file_) != 0 || ferror(file_)) fail(L"flush");
+  else if (fsync(fileno(file_)) != 0) fail(L"sync");
+  if (fclose(file_) != 0) fail(L"close");
+  file_ = nullptr;
+  if (!*failed_ && rename(temp_.c_str(), path_.c_str()) != 0) fail(L"rename");
+  const bool ok = !*failed_;
   if (!ok) {
     unlink(temp_.c_str());
     errno = e;

@@ -36,8 +36,11 @@ class ovReplaceFile {
   // Flushes, closes and renames; false (errno set) when anything failed, the old file then stays.
   bool commit();
   void discard();
+  // The step of the last commit that failed ("flush", "sync", "close" or "rename"), for messages.
+  const wchar_t* failedstep() const { return failed_; }
 
  private:
   FILE* file_ = nullptr;
   std::string path_, temp_;
+  const wchar_t* failed_ = L"";
 };

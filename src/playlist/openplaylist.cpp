@@ -254,7 +254,7 @@ int UpdateRecent(const char* path) {
   for (int i = 0; i < OV_RECENTMAX && list[i][0]; i++)
     if (ovfilewrite(0, W(list[i]) + L"\n", f) == 0) ovLogf(L"UpdateRecent ovfilewrite failed '%ls' failed", W(list[i]).c_str());
   if (!out.commit()) {
-    ovLogf(L"UpdateRecent ovfopen '%ls'", W(g_recentlistpath).c_str());
+    ovLogf(L"UpdateRecent %ls failed errno=%d '%ls'", out.failedstep(), errno, W(g_recentlistpath).c_str());
     return 1;
   }
   return 0;

@@ -138,8 +138,9 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
     ovunlink(g_tmplistpath);
     return EndScan(1);
   }
+  // Lines wait in the stream's buffer: a full disk shows at the close of the scratch list.
   if (fclose(tmp) != 0) {
-    ovLogf(L"ovPlaylistMake error copying '%ls' to '%ls'", W(g_tmplistpath).c_str(), W(g_droplistpath).c_str());
+    ovLogf(L"ovPlaylistMake fclose errno=%d '%ls'", errno, W(g_tmplistpath).c_str());
     ovunlink(g_tmplistpath);
     return EndScan(1);
   }
@@ -193,10 +194,15 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
     std::wstring header = ovFormat(L"# %ls playlist", L"orvane") + ovFormat(L" created %ls", ovTimeText().c_str());
     ok = fwrite("\xEF\xBB\xBF", 1, 3, f) == 3 && ovfilewrite(0, header, f) > 0 && fwrite("\n\n", 1, 2, f) == 2;
   }
-  ok = ok && AppendFile(f, g_tmplistpath) && out.commit();
+  ok = ok && AppendFile(f, g_tmplistpath);
   if (!ok) {
     out.discard();
     ovLogf(L"ovPlaylistMake error copying '%ls' to '%ls'", W(g_tmplistpath).c_str(), W(target).c_str());
+    ovunlink(g_tmplistpath);
+    return EndScan(1);
+  }
+  if (!out.commit()) {
+    ovLogf(L"ovPlaylistMake %ls failed errno=%d on '%ls'", out.failedstep(), errno, W(target).c_str());
     ovunlink(g_tmplistpath);
     return EndScan(1);
   }
