@@ -72,7 +72,7 @@ int OpenPlaylist() {
     return 1;
   }
   auto text = std::make_unique<std::wstring>();
-  if (ovfileread(*text, g_playlistpath) == 0) {
+  if (ovfileread(*text, g_playlistpath, OV_READMAX_PLAYLIST) == 0) {
     ovLog(L"OpenPlaylist ovfileread failed");
     return 1;
   }

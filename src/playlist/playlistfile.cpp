@@ -365,7 +365,7 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
 int ovPlaylistAddFromPlaylist(FILE* file, const char* listpath, int& listsongs) {
   if (ScanStopped()) return 1;
   std::wstring text;
-  if (ovfileread(text, listpath) == 0) {
+  if (ovfileread(text, listpath, OV_READMAX_PLAYLIST) == 0) {
     ovLog(L"ovPlaylistAddFromPlaylist ovfileread failed");
     return 1;
   }
@@ -402,7 +402,7 @@ int ovPlaylistAddFromPlaylistm3u(FILE* file, const char* m3upath, int& songs, in
     return 0;
   }
   std::wstring text;
-  if (ovfileread(text, m3upath) == 0) {
+  if (ovfileread(text, m3upath, OV_READMAX_PLAYLIST) == 0) {
     ovLog(L"ovPlaylistAddFromPlaylistm3u ovfileread failed");
     return 1;
   }
