@@ -5,13 +5,13 @@
 #include "platform/text.h"
 
 void ovPutText(const std::wstring& text) {
-  std::string s = ovNarrow(text);
+  std::string s = ovNarrowShown(text);
   fwrite(s.data(), 1, s.size(), stdout);
   fflush(stdout);
 }
 
 void ovPutLine(const std::wstring& text) {
-  std::string s = ovNarrow(text);
+  std::string s = ovNarrowShown(text);
   s.push_back('\n');
   fwrite(s.data(), 1, s.size(), stdout);
   fflush(stdout);

@@ -55,7 +55,7 @@ std::wstring ovWiden(const std::string& s, bool* invalid) {
       ok = false;
     if (!ok) {
       if (invalid) *invalid = true;
-      out.push_back(0xFFFD);
+      out.push_back(static_cast<wchar_t>(0xDC00 + c));
       i++;
       continue;
     }
@@ -65,11 +65,16 @@ std::wstring ovWiden(const std::string& s, bool* invalid) {
   return out;
 }
 
-std::string ovNarrow(const std::wstring& w) {
+namespace {
+std::string Narrow(const std::wstring& w, bool rawbytes) {
   std::string out;
   out.reserve(w.size());
   for (wchar_t wc : w) {
     uint32_t c = static_cast<uint32_t>(wc);
+    if (ovIsEscapedByte(c) && rawbytes) {
+      out.push_back(static_cast<char>(c - 0xDC00));
+      continue;
+    }
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
@@ -89,6 +94,10 @@ std::string ovNarrow(const std::wstring& w) {
   }
   return out;
 }
+}  // namespace
+
+std::string ovNarrow(const std::wstring& w) { return Narrow(w, true); }
+std::string ovNarrowShown(const std::wstring& w) { return Narrow(w, false); }
 
 size_t ovMbsToWcs(wchar_t* dst, size_t dstcount, const char* narrow) {
   if (!dst || dstcount == 0) return 0;

@@ -36,15 +36,9 @@ void LogTooLong(const wchar_t* fmt, const char* path) {
 bool IsFixedPlaylist() { return IsCdPlaylist() || IsDropPlaylist() || IsAudioInPlaylist(); }
 
 // A playlist named relative to the working folder is kept by its full path, so the recent list
-// still finds it when the program starts from another folder.
-std::string FullPath(const char* path) {
-  if (!path[0] || path[0] == '/') return path;
-  char* real = realpath(path, nullptr);
-  if (!real) return path;
-  std::string full(real);
-  free(real);
-  return full.size() < 260 ? full : std::string(path);
-}
+// still finds it when the program starts from another folder. Links are not resolved: a playlist
+// reached through a link keeps the link's name, settings and records whichever form named it.
+std::string FullPath(const char* path) { return ovAbsolutePath(path); }
 
 // An empty recent file (or one holding only the byte-order mark) is an empty list, not an error.
 bool RecentFileIsEmpty() { return ovfilereadraw(nullptr, g_recentlistpath, 1) <= 3; }

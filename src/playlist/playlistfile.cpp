@@ -64,17 +64,15 @@ int EndScan(int result) {
 
 bool WriteLine(FILE* file, const char* text) { return fprintf(file, "%s\n", text) >= 0; }
 
-// Names are stored precomposed; bytes that are no valid text become "?".
+// Names are stored precomposed. A name that is no valid UTF-8 (another character set) keeps its
+// bytes: with "?" in their place the line would name no file.
 std::string Precomposed(const char* path) {
   // Plain ASCII needs no converter (opening one per file dominated folder scans).
   if (std::all_of(path, path + strlen(path), [](char c) { return static_cast<unsigned char>(c) < 128; }))
     return path;
   std::string out;
   if (ovConvert("UTF-8-MAC", "UTF-8", path, out, '?') == 0) return out;
-  out = path;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) >= 128) c = '?';
-  return out;
+  return path;
 }
 
 bool IsComment(const char* line) { return line[0] == '#'; }
