@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "playlist/currentlist.h"
 #include "playlist/openplaylist.h"
+#include "playlist/playlistfile.h"
 #include "ui/commands.h"
 #include "ui/commandtable.h"
 #include "ui/keybindings.h"
@@ -150,8 +151,29 @@ void ReadAndDispatchKey() {
   if (const char* key = ovGetChar()) DispatchKey(key);
 }
 
+// A folder scan runs on this thread (at start-up too): its Stop and Quit keys run while it goes
+// on; other keys typed meanwhile are passed over, as the scan has the thread.
+void PollKeysDuringScan() {
+  if (g_nokeyboard) return;
+  const char* key = ovGetChar();
+  if (!key || !g_sets.keyshortcuts) return;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(key);
+  const uint32_t value = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+  const wchar_t wide[2] = {static_cast<wchar_t>(KeysymToUnicode(value)), 0};
+  for (const KeyCommand& c : g_keycommands)
+    if ((c.handler == CmdStop || c.handler == CmdQuit) && c.key[0] && wcsncmp(c.key, wide, 5) == 0) {
+      DispatchKey(key);
+      return;
+    }
+}
+
 // Ctrl-C arrives as a flag; the quit itself runs here, outside signal context.
 void HandleInterrupt() {
+  // Quit during a scan: the scan has ended and no run is left to end first.
+  if (g_quitafterstop && !g_quit && !g_state.playing && !g_state.scanning && g_playtimer <= 0) {
+    QuitApp();
+    return;
+  }
   if (!g_interrupted) return;
   g_interrupted = 0;
   RequestQuit();
@@ -162,6 +184,7 @@ int OnInit_() {
   if (g_initdone) return 1;
   g_initdone = 1;
   ovPutLine(L"Initializing...");
+  g_scanpollhook = PollKeysDuringScan;
 
   const char* cs = getenv("OVCHARSET");
   if (cs && *cs) {

@@ -1,12 +1,15 @@
 #include "playlist/playlistfile.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +29,7 @@
 
 int g_scanstop;
 int g_scancount;
+void (*g_scanpollhook)();
 
 namespace {
 std::wstring W(const char* s) { return ovWiden(s ? s : ""); }
@@ -47,8 +51,57 @@ struct WalkEntry {
   }
 };
 
+// Every folder walked for the item being resolved, by device and inode: a folder reached again
+// (through a link from elsewhere, /proc/*/cwd and the like) is passed over, so every walk ends.
+// Each item named (an argument, an m3u line) starts afresh: a folder named twice is listed twice,
+// as a song named twice is.
+std::set<std::pair<dev_t, ino_t>> l_seen;
+
+struct NamedItem {
+  std::set<std::pair<dev_t, ino_t>> outer;
+  NamedItem() { outer.swap(l_seen); }
+  ~NamedItem() { l_seen.swap(outer); }
+};
+// The device of a /dev mounted apart (devtmpfs has no magic of its own); 0 when none.
+dev_t l_devfs;
+
+void StartWalk() {
+  l_walk.clear();
+  l_seen.clear();
+  struct stat root, dev;
+  l_devfs = stat("/", &root) == 0 && stat("/dev", &dev) == 0 && dev.st_dev != root.st_dev ? dev.st_dev : 0;
+}
+
+// Kernel views (processes, devices, kernel objects) hold no songs and never end.
+bool IsSystemFolder(const char* folder, const struct stat& st) {
+  if (l_devfs && st.st_dev == l_devfs) return true;
+  struct statfs fs;
+  if (statfs(folder, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEVPTS_SUPER_MAGIC: case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC: case SECURITYFS_MAGIC: case SELINUX_MAGIC: case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC: case BPF_FS_MAGIC: case PSTOREFS_MAGIC: case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The keyboard is looked at every 100 ms of scanning; the clock is read every 64 tests.
+void PollDuringScan() {
+  static unsigned calls;
+  static uint32_t last;
+  if (!g_scanpollhook || (++calls & 63) != 0) return;
+  const uint32_t now = ovmsclock();
+  if (now - last < 100) return;
+  last = now;
+  g_scanpollhook();
+}
+
 // Ctrl-C during a make acts as Stop on the make; the flag stays for the main loop, which quits.
 bool ScanStopped() {
+  if (!g_scanstop) PollDuringScan();
   if (g_interrupted && !g_scanstop && g_state.scanning) {
     g_scanstop = 1;
     SetStatus(L"Scanning interrupted");
@@ -108,7 +161,7 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
   g_state.scanning = 1;
   g_scanstop = 0;
   g_scancount = 0;
-  l_walk.clear();
+  StartWalk();
   if (count <= 0 || !items) return EndScan(1);
 
   if (count == 1 && EndsWithExt(items[0], ".ovf")) {
@@ -214,6 +267,7 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
 int ovPlaylistAddItems(FILE* file, int count, const char* const* items, PlaylistCounters& counters) {
   bool any = false;
   for (int i = 0; i < count; i++) {
+    NamedItem item;
     if (ovPlaylistResolveItem(file, items[i], counters) == 0) any = true;
     else ovLogf(L"ovPlaylistAddItems ovPlaylistResolveItem failed on '%ls'", W(items[i]).c_str());
   }
@@ -317,6 +371,11 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
     ovLogf(L"ovPlaylistResolveFolder link loop on '%ls'", W(folder).c_str());
     return 0;
   }
+  if (!l_seen.emplace(st.st_dev, st.st_ino).second) return 0;
+  if (IsSystemFolder(folder, st)) {
+    ovLogf(L"ovPlaylistResolveFolder system folder passed over '%ls'", W(folder).c_str());
+    return 0;
+  }
   auto child = [&](const char* name) { return std::string(folder) + "/" + name; };
   auto closeDir = [&](DIR* d) {
     if (closedir(d) != 0) ovLogf(L"ovPlaylistResolveFolder closedir errno=%d on '%ls'", errno, W(folder).c_str());
@@ -415,7 +474,11 @@ int ovPlaylistAddFromPlaylistm3u(FILE* file, const char* m3upath, int& songs, in
     std::string resolved = line[0] == '/' ? std::string(line) : std::string(dir) + "/" + line;
     inner.songs = songs;
     inner.listsongs = listsongs;
-    int r = ovPlaylistResolveItem(file, resolved.c_str(), inner);
+    int r;
+    {
+      NamedItem item;
+      r = ovPlaylistResolveItem(file, resolved.c_str(), inner);
+    }
     songs = inner.songs;
     listsongs = inner.listsongs;
     if (r != 0) ovLogf(L"ovPlaylistAddFromPlaylistm3u ovPlaylistResolveItem failed on '%ls'", W(resolved.c_str()).c_str());

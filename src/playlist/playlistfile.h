@@ -6,6 +6,9 @@
 extern int g_scanstop;
 // Regular files examined by the current make.
 extern int g_scancount;
+// Called now and then while a make runs (a few times a second at most), so the keyboard is read
+// during a long scan and its Stop key can end it; filled at start-up, null in tests.
+extern void (*g_scanpollhook)();
 
 struct PlaylistCounters {
   int songs = 0;      // song lines written for song files, directly or through m3u lists
