@@ -111,19 +111,7 @@ void CreateAudioInFiles() {
     if (f) fclose(f);
     else ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinsongpath).c_str());
   }
-  if (!ovFileExists(g_audioinlistpath)) {
-    FILE* f = ovfopen(g_audioinlistpath, "wb");
-    if (!f) {
-      ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinlistpath).c_str());
-      return;
-    }
-    std::string text = std::string("\xEF\xBB\xBF") + g_audioinsongpath + "\n";
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (fclose(f) != 0 || !ok) {
-      ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinlistpath).c_str());
-      remove(g_audioinlistpath);  // a cut playlist would name a wrong file
-    }
-  }
+  ovPlaylistMakeAudioIn();
 }
 
 void SetLocale() {

@@ -88,15 +88,11 @@ bool IsSystemFolder(const char* folder, const struct stat& st) {
   }
 }
 
-// The keyboard is looked at every 100 ms of scanning; the clock is read every 64 tests.
+// The keyboard is looked at every 256 steps of a scan (a poll costs one system call), so a key
+// typed during a scan is always seen while the scan still has work left.
 void PollDuringScan() {
   static unsigned calls;
-  static uint32_t last;
-  if (!g_scanpollhook || (++calls & 63) != 0) return;
-  const uint32_t now = ovmsclock();
-  if (now - last < 100) return;
-  last = now;
-  g_scanpollhook();
+  if (g_scanpollhook && (++calls & 255) == 0) g_scanpollhook();
 }
 
 // Ctrl-C during a make acts as Stop on the make; the flag stays for the main loop, which quits.
@@ -490,4 +486,17 @@ int ovPlaylistMakeCda() {
   // The CD layer has no volumes to offer yet: no drive ever holds an Audio CD.
   ovMessageBox(L"Insert an Audio CD or open another playlist");
   return 1;
+}
+
+int ovPlaylistMakeAudioIn() {
+  struct stat st;
+  if (stat(g_audioinlistpath, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return 0;
+  ovReplaceFile out;
+  FILE* f = out.open(g_audioinlistpath);
+  const std::string text = std::string("\xEF\xBB\xBF") + g_audioinsongpath + "\n";
+  if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || !out.commit()) {
+    ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinlistpath).c_str());
+    return 1;
+  }
+  return 0;
 }

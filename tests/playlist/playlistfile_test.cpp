@@ -267,4 +267,19 @@ TEST_F(MakeList, AFullDiskWhileScanningNamesTheScratchListClose) {
   EXPECT_FALSE(Logged("error copying"));
 }
 
+// The audio-in playlist: made when missing, repaired when a crash left it empty, else kept.
+TEST_F(MakeList, AudioInPlaylistIsMadeWholeAndRepairedWhenEmpty) {
+  SetPath(g_audioinsongpath, S_ / "ovaudioin.ova");
+  const std::string whole = std::string("\xEF\xBB\xBF") + g_audioinsongpath + "\n";
+  for (const char* before : {"missing", "", "kept"}) {
+    SCOPED_TRACE(before);
+    fs::remove(g_audioinlistpath);
+    if (std::string(before) != "missing") WriteFile(g_audioinlistpath, before);
+    EXPECT_EQ(ovPlaylistMakeAudioIn(), 0);
+    EXPECT_EQ(ReadFile(g_audioinlistpath), std::string(before) == "kept" ? "kept" : whole);
+    EXPECT_EQ(std::distance(fs::directory_iterator(S_), {}), 2) << "no temporary file is left";
+  }
+  g_audioinsongpath[0] = 0;
+}
+
 }  // namespace

@@ -44,6 +44,8 @@ struct ProcessOptions {
   // from the child so that a read-only folder is read-only for it too.
   bool withoutFileOverride = false;
   unsigned short rows = 24, cols = 80;
+  // Terminal: bytes typed before the program starts (waiting in its input when it first reads).
+  std::string typeahead;
 };
 
 struct ExitStatus {
