@@ -1,6 +1,8 @@
 // Folder scans of the program's arguments: keys read while they run; files made at start-up.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "support/orvane_run.h"
@@ -49,6 +51,21 @@ TEST_F(ScanTest, AnEmptyAudioInPlaylistIsRepairedAtStartUp) {
   ASSERT_TRUE(ready(*p));
   quit(*p);
   EXPECT_EQ(readFile(S / "ovaudioin.ovf"), kBom + (S / "ovaudioin.ova").string() + "\n");
+}
+
+// A 300 MB key bindings file (sparse here) once took 1.5 GB at start-up and ended in bad_alloc:
+// it is refused with a log line, the factory keys work, and the file is left as it was.
+TEST_F(ScanTest, AHugeKeyBindingsFileIsRefused) {
+  const fs::path keys = home_.orvaneDir() / "ovsettings" / "ovkeybindings.txt";
+  fs::create_directories(keys.parent_path());
+  std::ofstream(keys) << kBom;
+  ASSERT_EQ(truncate(keys.c_str(), 300L << 20), 0);
+  auto p = start();
+  ASSERT_TRUE(ready(*p));
+  quit(*p);
+  EXPECT_TRUE(logHasLine(readFile(home_.orvaneDir() / "ovLog.txt"), 1,
+                         "ovfileread file too large size=314572800 max=4194304 '" + keys.string() + "'"));
+  EXPECT_EQ(fs::file_size(keys), 300u << 20);
 }
 
 }  // namespace
