@@ -372,7 +372,9 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
     ovLogf(L"ovPlaylistResolveFolder system folder passed over '%ls'", W(folder).c_str());
     return 0;
   }
-  auto child = [&](const char* name) { return std::string(folder) + "/" + name; };
+  // "/" and "music/" as named: no doubled slash in the lines written.
+  const bool slashed = folder[0] && folder[strlen(folder) - 1] == '/';
+  auto child = [&](const char* name) { return std::string(folder) + (slashed ? "" : "/") + name; };
   auto closeDir = [&](DIR* d) {
     if (closedir(d) != 0) ovLogf(L"ovPlaylistResolveFolder closedir errno=%d on '%ls'", errno, W(folder).c_str());
   };
