@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -30,8 +31,29 @@ int g_logwindowend;
 namespace {
 // Threads of this process write one message at a time; a thread that finds the log taken waits its
 // turn, bounded so a stuck holder (a dead instance keeping "ovloglock") costs only that message.
-std::timed_mutex l_logmutex;
+// (A flag under a condition variable rather than a timed mutex: the thread sanitizer cannot follow
+// the timed lock of the C library.)
+std::mutex l_turnmutex;
+std::condition_variable l_turnfree;
+bool l_turntaken = false;
 constexpr auto OV_LOGWAIT = std::chrono::seconds(5);
+
+struct LogTurn {
+  bool owned = false;
+  LogTurn() {
+    std::unique_lock<std::mutex> lk(l_turnmutex);
+    owned = l_turnfree.wait_for(lk, OV_LOGWAIT, [] { return !l_turntaken; });
+    if (owned) l_turntaken = true;
+  }
+  ~LogTurn() {
+    if (!owned) return;
+    {
+      std::lock_guard<std::mutex> lk(l_turnmutex);
+      l_turntaken = false;
+    }
+    l_turnfree.notify_one();
+  }
+};
 // Set while this thread is inside ovLog: messages logged from inside the writer are dropped.
 thread_local bool l_inlog = false;
 
@@ -58,8 +80,8 @@ void ovLog(const wchar_t* text) {
   if (l_inlog) return;
   if (!request && (g_logbusy.load() || (g_sets.logflags & 1))) return;
 
-  std::unique_lock<std::timed_mutex> lk(l_logmutex, OV_LOGWAIT);
-  if (!lk.owns_lock()) return;
+  LogTurn turn;
+  if (!turn.owned) return;
   l_inlog = true;
   struct Leave {
     ~Leave() { l_inlog = false; }
@@ -161,7 +183,7 @@ void ovLogf(const wchar_t* fmt, ...) {
 }
 
 void ovLogResetAtPlayStart() {
-  std::unique_lock<std::timed_mutex> lk(l_logmutex, OV_LOGWAIT);
+  LogTurn turn;
   // After the total limit the count starts again: otherwise the first message of the new run
   // would trip the limit at once and abort that run too.
   if (g_logbusy && (g_sets.logflags & 2) && g_logtotal >= g_sets.logmaxtotal) g_logtotal = 0;
