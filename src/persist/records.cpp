@@ -125,6 +125,7 @@ int LoadRecords() {
   }
   g_played.reset();
   g_playedcount = 0;
+  l_storedmarks.clear();
   if (!g_recordspath[0]) {
     ovLog(L"LoadRecords cannot load records, no file name");
     return 0;
