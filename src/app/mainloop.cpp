@@ -13,8 +13,11 @@
 #include "app/terminal.h"
 #include "audio/devices.h"
 #include "decoders/cd/cdaudio.h"
+#include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
+#include "effects/stages.h"
 #include "engine/outputbuffers.h"
+#include "engine/outputchain.h"
 #include "engine/playerstate.h"
 #include "engine/playthread.h"
 #include "engine/songmemory.h"
@@ -173,6 +176,8 @@ int OnInit_() {
   g_initdone = 1;
   ovPutLine(L"Initializing...");
   g_scanpollhook = PollKeysDuringScan;
+  g_hqentry = ovPlaySbsms;
+  g_hqcollect = ovOutChain1;
 
   const char* cs = getenv("OVCHARSET");
   if (cs && *cs) {
@@ -333,6 +338,7 @@ void QuitApp() {
   WaitPlayThread();
   ovPaTerminate();
   ReleaseEffects();
+  ReleaseSbsms();
   FreeSongMem();
   CloseAllWindows();
   ovFreeBuffers();
