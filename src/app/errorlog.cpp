@@ -87,7 +87,7 @@ void ovLog(const wchar_t* text) {
     ~Leave() { l_inlog = false; }
   } leave;
 
-  // g_logbusy now only says that the total limit switched logging off.
+  // g_logbusy says logging is off (the total limit or the setting), not that a thread is inside.
   int wasbusy = g_logbusy.load();
   int keepbusy = wasbusy;
   if (ovNamedSemaphoreLock(&g_loglock) != 0) {
