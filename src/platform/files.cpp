@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "app/errorlog.h"
+#include "platform/report.h"
 #include "platform/text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 

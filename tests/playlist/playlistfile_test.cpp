@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "engine/playthread.h"
+#include "player/playthread.h"
 #include "listfixture.h"
 #include "platform/sync.h"
 
