@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "app/errorlog.h"
+#include "audio/audioin.h"
 #include "decoders/aif.h"
+#include "decoders/cd/cdaudio.h"
 #include "decoders/mp3.h"
 #include "persist/settings.h"
 #include "platform/files.h"
@@ -78,12 +80,12 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {PlayUnbuiltFormat, 12},  // mp4: ovPlayMp4
     {PlayUnbuiltFormat, 8},   // fla: ovPlayFlac
     {PlayUnbuiltFormat, 8},   // flac: ovPlayFlac
-    {PlayUnbuiltFormat, 0},   // ova: ovPlayAudioIn
+    {ovPlayAudioIn, 0},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
-    {PlayUnbuiltFormat, 0},   // cda: ovPlayCda
+    {ovPlayCda, 0},
 };
 
 DecoderEntry DecoderForFormat(int code) {
@@ -109,6 +111,9 @@ int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
     case FORMAT_WAV:
     case FORMAT_RAW:
       AifSeek(ms);
+      return 1;
+    case FORMAT_CDA:
+      CdaSeek(ms);
       return 1;
     default:
       return 0;

@@ -208,7 +208,8 @@ void CmdEjectCd() {
     ovMessageBox(L"Eject CD : Stop first");
     return;
   }
-  // Ejecting needs the CD layer's drive list; until it has one there is no drive to eject.
+  for (int d = 1; d <= OV_CDDRIVES; d++)
+    if (d <= g_cdcount && g_cd[d].hasdisc) CdaEject(d);
 }
 
 // Settings.
