@@ -204,7 +204,8 @@ void CmdPlayCd() {
 
 void CmdEjectCd() {
   ShowKeyStatus(L"EjectCD");
-  if (RunActive() && IsCdPlaylist()) {
+  // A CD track from any playlist reads the drive table, which ejecting changes under it.
+  if (RunActive() && (IsCdPlaylist() || g_state.format.load() == OV_CDAFORMAT)) {
     ovMessageBox(L"Eject CD : Stop first");
     return;
   }
