@@ -44,6 +44,22 @@ class LiveInput : public PlayTest, public ::testing::WithParamInterface<LiveCase
     }
     return ::testing::AssertionFailure() << "the recording did not reach " << bytes << " bytes";
   }
+
+  // The output holds the signal in long exact pieces: a duplex stream serves its output before
+  // the first whole block has come through, so until enough is queued a few callbacks find the
+  // FIFO short and play silence in between, and a slower device would drop whole blocks.
+  ::testing::AssertionResult heardInPieces(const Song& sig) {
+    constexpr size_t kPiece = 2 * 2000;
+    auto pieces = [&](const pcm::Samples& cap) {
+      size_t found = 0, all = 0;
+      for (size_t at = 0; at + kPiece <= sig.expected.size(); at += kPiece, all++) {
+        const pcm::Samples piece(sig.expected.begin() + at, sig.expected.begin() + at + kPiece);
+        found += pcm::matchSignal(cap, piece, 2).exact();
+      }
+      return found * 2 >= all;
+    };
+    return server_.waitRecording(pieces, "the signal at the output");
+  }
 };
 
 TEST_P(LiveInput, RecordsTheInputToWav) {
@@ -73,19 +89,7 @@ TEST_P(LiveInput, RecordsTheInputToWav) {
   EXPECT_TRUE(p->waitFor("key w : List playerinfo")) << p->tail();
   EXPECT_TRUE(p->waitFor("Audio input device: ")) << p->tail();
   if (c.monitor) {
-    // The output holds the signal in long exact pieces: a duplex stream serves its output before
-    // the first whole block has come through, so until enough is queued a few callbacks find the
-    // FIFO short and play silence in between, and a slower device would drop whole blocks.
-    constexpr size_t kPiece = 2 * 2000;
-    auto pieces = [&](const pcm::Samples& cap) {
-      size_t found = 0, all = 0;
-      for (size_t at = 0; at + kPiece <= sig.expected.size(); at += kPiece, all++) {
-        const pcm::Samples piece(sig.expected.begin() + at, sig.expected.begin() + at + kPiece);
-        found += pcm::matchSignal(cap, piece, 2).exact();
-      }
-      return found * 2 >= all;
-    };
-    EXPECT_TRUE(server_.waitRecording(pieces, "the monitored signal")) << p->tail();
+    EXPECT_TRUE(heardInPieces(sig)) << p->tail();
   }
   p->send("v");
   EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
@@ -103,6 +107,34 @@ TEST_P(LiveInput, RecordsTheInputToWav) {
     const pcm::Samples out = server_.recorded();
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 0; }));
   }
+  EXPECT_EQ(log().find("failed"), std::string::npos) << log();
+}
+
+// The audio-in playlist named on the command line plays at once with the live-input settings
+// (no file output, monitoring on): the input goes straight to the output.
+TEST_F(LiveInput, AudioInPlaylistPlaysTheInput) {
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.addInputSource());
+  ASSERT_TRUE(server_.startRecording());
+  writeDefaults(playSettings());
+  const Song sig = wav("signal.wav", 88200, 2, 43);
+  auto p = startPlaying({(settingsDir() / "ovaudioin.ovf").string()});
+  ASSERT_TRUE(ready(*p));
+  p->send("w");
+  EXPECT_TRUE(p->waitFor("key w : List playerinfo")) << p->tail();
+  EXPECT_TRUE(p->waitFor("Audio input host API disabled, using same as output")) << p->tail();
+  EXPECT_TRUE(p->waitFor("Channels=2  Samplerate=44100")) << p->tail();
+  ASSERT_TRUE(server_.play(sig.path, AudioServer::kInputSink));
+  // The live-input volume is 700 of 1000: a device gain of exp(-1.5), 7307 in Q15.
+  Song quieter = sig;
+  for (int16_t& v : quieter.expected) v = static_cast<int16_t>((v * 7307) >> 15);
+  EXPECT_TRUE(heardInPieces(quieter)) << p->tail();
+  p->send("g");
+  EXPECT_TRUE(p->waitFor("key g : InputMonitor off")) << p->tail();
+  p->send("v");
+  EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
+  quit(*p);
+  EXPECT_FALSE(fs::exists(outDir()) && !fs::is_empty(outDir()));
   EXPECT_EQ(log().find("failed"), std::string::npos) << log();
 }
 
