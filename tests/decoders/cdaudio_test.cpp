@@ -275,3 +275,27 @@ TEST_F(CdTest, AtMostSixteenDrives) {
   EXPECT_EQ(IsAudioCd("Vol115"), 16);
   EXPECT_EQ(IsAudioCd("Vol116"), 0);
 }
+
+TEST_F(CdTest, ReadErrorsEndTheSongWithTheirLineExceptNearTheEndOfTheLastTrack) {
+  const std::string t1 = Pcm(300, 1), t2 = Pcm(150, 2);
+  Image("Disc", {t1, t2});
+  ASSERT_EQ(CdaInitCDRom(), 0);
+  // The disc goes bad under the player: its image loses everything after sector 100.
+  fs::resize_file(images() / "Disc.bin", 100 * kSector);
+
+  // (libcdio still reads the read that straddles the cut, the one after it fails)
+  PlayTrack("Disc/Track01.cda");
+  ASSERT_EQ(rec_.pcm.size(), 104u * kSector);
+  EXPECT_TRUE(rec_.pcm.substr(0, 100 * kSector) == Heard(t1).substr(0, 100 * kSector));
+  EXPECT_TRUE(Logged("CdaDecodeStream CdaReadTrack error=-17 drive=1 track=1 tracklast=2 lba=104 numblocks=8 lbalast=299"))
+      << Log();
+  EXPECT_EQ(rec_.ioends, 1);
+
+  // The last track's final 200 sectors may not read (the lead-out): that is its end, not an error.
+  rec_ = Recorded{};
+  const std::string before = Log();
+  PlayTrack("Disc/Track02.cda");
+  EXPECT_TRUE(rec_.pcm.empty());
+  EXPECT_EQ(Log(), before);
+  EXPECT_EQ(rec_.ioends, 1);
+}
