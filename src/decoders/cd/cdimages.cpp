@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "app/errorlog.h"
 #include "decoders/cd/cdiovolume.h"

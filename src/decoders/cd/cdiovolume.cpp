@@ -7,8 +7,10 @@
 #include <cdio/paranoia/paranoia.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
