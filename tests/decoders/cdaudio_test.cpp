@@ -299,3 +299,25 @@ TEST_F(CdTest, ReadErrorsEndTheSongWithTheirLineExceptNearTheEndOfTheLastTrack) 
   EXPECT_EQ(Log(), before);
   EXPECT_EQ(rec_.ioends, 1);
 }
+
+TEST_F(CdTest, MountRootsComeFromTheEnvironmentOrTheUsersMediaFolders) {
+  setenv("ORVANE_CD_ROOTS", "/a/b::/c:", 1);
+  EXPECT_EQ(ovCdMountRoots(), (std::vector<std::string>{"/a/b", "/c"}));
+  unsetenv("ORVANE_CD_ROOTS");
+  const char* user = getenv("USER");
+  const std::string saved = user ? user : "";
+  setenv("USER", "someone", 1);
+  EXPECT_EQ(ovCdMountRoots(), (std::vector<std::string>{"/media/someone", "/run/media/someone", "/Volumes"}));
+  if (user) setenv("USER", saved.c_str(), 1);
+  else unsetenv("USER");
+  EXPECT_EQ(ovCdImagesFolder(), dir_.string() + "/ovcdimages");
+}
+
+TEST_F(CdTest, VolumeNamesKeepTheirUtf8Bytes) {
+  const std::string name = "\xC3\x9C" "ber Disc";  // "Über Disc"
+  Folder(name, TocPlist({0}, 100), {Pcm(100, 5)});
+  ASSERT_EQ(CdaInitCDRom(), 0);
+  EXPECT_STREQ(g_cd[1].name, name.c_str());
+  PlayTrack(name + "/Track01.cda");
+  EXPECT_TRUE(rec_.pcm == Heard(Pcm(100, 5)));
+}
