@@ -11,6 +11,7 @@
 #include "app/terminal.h"
 #include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
+#include "decoders/formats.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "engine/batch.h"
@@ -211,7 +212,7 @@ void CmdPlayCd() {
 void CmdEjectCd() {
   ShowKeyStatus(L"EjectCD");
   // A CD track from any playlist reads the drive table, which ejecting changes under it.
-  if (RunActive() && (IsCdPlaylist() || g_state.format.load() == OV_CDAFORMAT)) {
+  if (RunActive() && (IsCdPlaylist() || g_state.format.load() == FORMAT_CDA)) {
     ovMessageBox(L"Eject CD : Stop first");
     return;
   }

@@ -6,7 +6,6 @@
 #include <memory>
 
 constexpr int OV_CDDRIVES = 16;
-constexpr int OV_CDAFORMAT = 20;  // format code of a CD track
 constexpr int OV_CDSECTOR = 2352;    // 588 stereo frames at 44100 Hz
 constexpr int OV_CDREADBLOCKS = 8;   // sectors per read
 constexpr int OV_CDSILENTBYTES = 512;
