@@ -1,5 +1,7 @@
 #include "decoders/cd/cdaudio.h"
 
+#include <cdio/cdio.h>
+
 #include <cstring>
 
 #include "app/homepaths.h"
@@ -320,4 +322,27 @@ TEST_F(CdTest, VolumeNamesKeepTheirUtf8Bytes) {
   EXPECT_STREQ(g_cd[1].name, name.c_str());
   PlayTrack(name + "/Track01.cda");
   EXPECT_TRUE(rec_.pcm == Heard(Pcm(100, 5)));
+}
+
+// The drive reader (paranoia, with its error correction) over an image: the same bytes as the
+// image's own reads, in any order of requests.
+TEST_F(CdTest, ParanoiaReadsGiveTheTrackBytes) {
+  const std::string t1 = Pcm(40, 7), t2 = Pcm(30, 8);
+  Image("Disc", {t1, t2});
+  ovCdQuietLibrary();
+  auto volume = ovCdMakeCdioVolume(cdio_open((images() / "Disc.cue").c_str(), DRIVER_BINCUE), "Disc", "", true);
+  ASSERT_TRUE(volume);
+  std::unique_ptr<CdTrackFile> track;
+  ASSERT_EQ(volume->OpenTrack(2, &track), OV_CDOK);
+  std::string got(8 * kSector, '\0');
+  int n = 0;
+  EXPECT_EQ(track->Read(0, got.data(), 8 * kSector, &n), OV_CDOK);
+  EXPECT_EQ(n, 8 * kSector);
+  EXPECT_TRUE(got == t2.substr(0, 8 * kSector));
+  EXPECT_EQ(track->Read(24 * kSector, got.data(), 8 * kSector, &n), OV_CDEOF);  // seeks, then the end
+  EXPECT_EQ(n, 6 * kSector);
+  EXPECT_TRUE(got.substr(0, n) == t2.substr(24 * kSector));
+  std::string toc;
+  EXPECT_EQ(volume->ReadToc(&toc), OV_CDOK);
+  EXPECT_NE(toc.find("<integer>40</integer>"), std::string::npos) << toc;
 }

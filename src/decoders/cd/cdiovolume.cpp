@@ -17,6 +17,8 @@ namespace {
 constexpr int OV_SECTOR = CDIO_CD_FRAMESIZE_RAW;  // 2352
 
 void QuietLog(cdio_log_level_t, const char*) {}
+// Paranoia reports its progress through a callback; the player has no use for it.
+void QuietProgress(long, paranoia_cb_mode_t) {}
 
 using Handle = std::shared_ptr<CdIo_t>;
 
@@ -73,7 +75,7 @@ class CdioTrack : public CdTrackFile {
       cdio_paranoia_seek(p.reader, lsn, SEEK_SET);
       p.next = lsn;
     }
-    int16_t* data = cdio_paranoia_read_limited(p.reader, nullptr, 10);
+    int16_t* data = cdio_paranoia_read_limited(p.reader, QuietProgress, 10);
     if (!data) {
       p.next = -1;
       return nullptr;
