@@ -145,16 +145,33 @@ void DispatchDeferred() {
   }
 }
 
-void ReadAndDispatchKey() {
+// Every key that has arrived, one after another.
+void ReadAndDispatchKeys() {
   if (g_nokeyboard) return;
-  if (const char* key = ovGetChar()) DispatchKey(key);
+  while (!g_quit) {
+    const char* key = ovGetChar();
+    if (!key) break;
+    DispatchKey(key);
+  }
 }
 
-// Ctrl-C arrives as a flag; the quit itself runs here, outside signal context.
-void HandleInterrupt() {
+// Ctrl-C, SIGTERM and SIGHUP arrive as a flag; the quit itself runs here, outside signal context.
+void HandleSignals() {
+  ovHandleJobSignals();
   if (!g_interrupted) return;
   g_interrupted = 0;
   RequestQuit();
+}
+
+// Waits ms, answering keys and signals as they come rather than once per wait.
+void WaitAnswering(int ms) {
+  const uint32_t start = ovmsclock();
+  for (;;) {
+    const int left = ms - static_cast<int>(ovmsclock() - start);
+    if (left <= 0 || !ovWaitForInput(left, !g_nokeyboard)) return;
+    HandleSignals();
+    ReadAndDispatchKeys();
+  }
 }
 }  // namespace
 
@@ -247,6 +264,7 @@ int OnInit_() {
 }
 
 int RunMainLoop() {
+  ovInstallSignalHandlers();
   if (g_argc > 1) DispatchDeferred();
   else if (g_poststartplay) {
     g_poststartplay = 0;
@@ -254,24 +272,25 @@ int RunMainLoop() {
   }
   for (;;) {
     while (g_playtimer > 0) {
-      HandleInterrupt();
-      ReadAndDispatchKey();
-      ovSleep(g_playtimer);
+      HandleSignals();
+      ReadAndDispatchKeys();
+      WaitAnswering(g_playtimer);
       if (g_poststartplay) {
         g_poststartplay = 0;
         StartPlay();
       }
       g_playtimer = OnPlayTimer();
     }
-    HandleInterrupt();
+    HandleSignals();
     if (g_quit) return 0;
-    ReadAndDispatchKey();
+    ReadAndDispatchKeys();
     if (g_quit) return 0;
     DispatchDeferred();
-    HandleInterrupt();
+    HandleSignals();
     if (g_quit) return 0;
     if (g_playtimer > 0) continue;
-    ovSleep(1000);
+    // Idle: a key or a signal ends the wait, so it is answered when it arrives.
+    ovWaitForInput(1000, !g_nokeyboard);
   }
 }
 
