@@ -38,6 +38,27 @@ TEST_F(TerminalPlay, KeysTypedTogetherWhilePlayingEachRunTheirCommand) {
   quit(*p);
 }
 
+// Song information asked for during a run of songs that do not open, then again after it with
+// Quit typed right behind: both keys are answered.
+TEST_F(TerminalPlay, KeysAfterSongInformationOfARunAreAnswered) {
+  writeDefaults(playSettings());
+  std::string noise;
+  for (uint32_t x = 7; noise.size() < 5000;) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  const fs::path x = songs() / "x.wav", y = songs() / "y.wav";
+  ASSERT_TRUE(writeFile(x, noise));
+  ASSERT_TRUE(writeFile(y, noise));
+  auto p = startPlaying({playlist("bad.ovf", {x.string(), y.string()}).string()});
+  ASSERT_TRUE(ready(*p));
+  ASSERT_TRUE(p->waitFor("x.wav\n"));
+  p->send("p");
+  EXPECT_TRUE(p->waitFor("key p : List song info\n"));
+  EXPECT_TRUE(allPlayed(*p));
+  p->send("pQ");
+  EXPECT_TRUE(p->waitFor("key p : List song info\n"));
+  EXPECT_TRUE(p->waitFor("key Q : Quit\n"));
+  EXPECT_TRUE(p->waitExit().is(0)) << p->tail();
+}
+
 // Under a shell with job control, as a user runs it: after Ctrl-Z and fg the keys work again.
 TEST_F(TerminalIdle, CtrlZAndFgGiveTheKeyboardBack) {
   ProcessOptions o = programOptions(home_);
