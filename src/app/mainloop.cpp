@@ -12,6 +12,7 @@
 #include "app/registry.h"
 #include "app/terminal.h"
 #include "audio/devices.h"
+#include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
 #include "effects/effectsrelease.h"
 #include "engine/outputbuffers.h"
@@ -163,7 +164,18 @@ void HandleSignals() {
   RequestQuit();
 }
 
-// Waits ms, answering keys and signals as they come rather than once per wait.
+// The next step of a play run is ready now: the timer was just set, a phase has done its work, or
+// the song has ended. Bounded, so that a run that makes no progress still waits its ticks.
+bool l_tickdue = false;
+int l_immediatesteps = 0;
+constexpr int kMaxImmediateSteps = 64;
+
+bool SongHasEnded() {
+  return g_playphase == PHASE_PLAYING && !g_state.decoder.load(std::memory_order_acquire);
+}
+
+// Waits ms, answering keys and signals as they come rather than once per wait; ends early when
+// the song has ended.
 void WaitAnswering(int ms) {
   const uint32_t start = ovmsclock();
   for (;;) {
@@ -171,6 +183,7 @@ void WaitAnswering(int ms) {
     if (left <= 0 || !ovWaitForInput(left, !g_nokeyboard)) return;
     HandleSignals();
     ReadAndDispatchKeys();
+    if (g_playtimer > 0 && SongHasEnded()) return;
   }
 }
 }  // namespace
@@ -265,6 +278,7 @@ int OnInit_() {
 
 int RunMainLoop() {
   ovInstallSignalHandlers();
+  g_playthreadendhook = ovWakeWait;
   if (g_argc > 1) DispatchDeferred();
   else if (g_poststartplay) {
     g_poststartplay = 0;
@@ -274,12 +288,20 @@ int RunMainLoop() {
     while (g_playtimer > 0) {
       HandleSignals();
       ReadAndDispatchKeys();
-      WaitAnswering(g_playtimer);
+      if (l_tickdue && l_immediatesteps < kMaxImmediateSteps) {
+        l_immediatesteps++;
+      } else {
+        l_immediatesteps = 0;
+        WaitAnswering(g_playtimer);
+      }
+      l_tickdue = false;
       if (g_poststartplay) {
         g_poststartplay = 0;
         StartPlay();
       }
       g_playtimer = OnPlayTimer();
+      // A phase that has done its work goes on at once; a playing song waits for its tick.
+      l_tickdue = g_playtimer > 0 && !g_state.paused && g_playphase != PHASE_PLAYING;
     }
     HandleSignals();
     if (g_quit) return 0;
@@ -294,22 +316,15 @@ int RunMainLoop() {
   }
 }
 
+// The delays of the windowed front end's timers give nothing in the terminal: the first tick and
+// the posted actions run at once, on the main loop's next pass.
 void SetPlayTimer(int ms) {
-  ovSleep(ms);
   g_playtimer = ms;
+  l_tickdue = true;
 }
-void PostStartPlay(int ms) {
-  ovSleep(ms);
-  g_poststartplay = 1;
-}
-void PostChangePlaylist(int ms) {
-  ovSleep(ms);
-  g_postchangelist = 1;
-}
-void PostPlayPlaylist(int ms) {
-  ovSleep(ms);
-  g_postplaylist = 1;
-}
+void PostStartPlay(int) { g_poststartplay = 1; }
+void PostChangePlaylist(int) { g_postchangelist = 1; }
+void PostPlayPlaylist(int) { g_postplaylist = 1; }
 
 void StartPlay() {
   if (g_state.playing) return;
@@ -339,6 +354,9 @@ void RequestQuit() {
 
 void QuitApp() {
   WaitPlayThread();
+  // The stream stays open from song to song; terminating would drop the last song's tail that
+  // the device still holds. Closing it first lets that play out, unless playback was stopped.
+  ovClosePAStreamOut(1, 1);
   ovPaTerminate();
   ReleaseEffects();
   FreeSongMem();

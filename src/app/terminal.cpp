@@ -38,7 +38,9 @@ volatile sig_atomic_t l_contnoted = 0;
 // little, and a cut sequence would run the commands of its letters.
 constexpr int kEscapeWaitMs = 30;
 
-void Wake() {
+}  // namespace
+
+void ovWakeWait() {
   if (l_wakepipe[1] < 0) return;
   int saved = errno;
   char b = 1;
@@ -47,17 +49,18 @@ void Wake() {
   errno = saved;
 }
 
+namespace {
 void OnQuitSignal(int) {
   g_interrupted = 1;
-  Wake();
+  ovWakeWait();
 }
 void OnStopSignal(int) {
   l_stopnoted = 1;
-  Wake();
+  ovWakeWait();
 }
 void OnContinueSignal(int) {
   l_contnoted = 1;
-  Wake();
+  ovWakeWait();
 }
 
 void DrainWakePipe() {

@@ -17,5 +17,7 @@ size_t ovReadLine(wchar_t* buf /*63*/, size_t* len_out);
 void ovInstallSignalHandlers();
 // Acts on a noted stop (terminal restored, process stopped) or continue (raw mode again).
 void ovHandleJobSignals();
+// Ends a running ovWaitForInput early (from any thread, or a signal handler).
+void ovWakeWait();
 // Waits at most ms for a key (when keyboard is set) or a signal; true when one of them came.
 bool ovWaitForInput(int ms, bool keyboard);

@@ -30,6 +30,7 @@ int g_runresult;
 int g_currentsong;
 time_t g_audioinstart;
 DecoderEntry (*g_choosedecoder)(int code) = DecoderForFormat;
+void (*g_playthreadendhook)();
 
 namespace {
 constexpr int OV_REFRESHMAX = 2147483647;
@@ -446,7 +447,10 @@ void WaitPlayThread() {
 }
 
 void* PlayThreadMain(void* decoder) {
+  g_songoutputclosed = false;
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
+  const bool played = g_songoutputclosed;
   ClearDecoder();
+  if (played && g_playthreadendhook) g_playthreadendhook();
   return nullptr;
 }
