@@ -6,8 +6,9 @@ extern int g_ttyraw;
 
 int ovttyinit();
 void ovttyrestore();
-// One key string (1 to 4 bytes, NUL-terminated) or nullptr; never blocks. Keys that arrived
-// together come one per call; an escape sequence (a cursor key, a function key) is one key.
+// One key string (1 to 4 bytes, NUL-terminated) or nullptr. Keys that arrived together come one
+// per call; an escape sequence (a cursor key, a function key) is one key. Never blocks, except
+// for a few milliseconds while the rest of an escape sequence is on its way.
 const char* ovGetChar();
 // Reads one line (at most 61 characters and its line feed) with echo; returns its length.
 size_t ovReadLine(wchar_t* buf /*63*/, size_t* len_out);
