@@ -6,19 +6,23 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
-#include "app/messagebox.h"
-#include "app/registry.h"
-#include "app/terminal.h"
+#include "app/mpris.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
+#include "base/messagebox.h"
+#include "base/registry.h"
+#include "ui/terminal.h"
 #include "audio/devices.h"
 #include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
+#include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
+#include "effects/stages.h"
 #include "engine/outputbuffers.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
-#include "engine/playthread.h"
-#include "engine/songmemory.h"
+#include "player/playthread.h"
+#include "player/songmemory.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/console.h"
@@ -26,7 +30,7 @@
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "playlist/openplaylist.h"
 #include "ui/commands.h"
 #include "ui/commandtable.h"
@@ -38,13 +42,9 @@ int g_playtimer;
 int g_poststartplay;
 int g_postchangelist;
 int g_postplaylist;
-char g_pendinglist[260];
-char g_pendingplaylist[260];
 int g_nokeyboard;
 volatile int g_quit;
-int g_quitafterstop;
 int g_initdone;
-wchar_t g_progname[32] = L"orvane";
 
 namespace {
 std::wstring W(const char* s) { return ovWiden(s); }
@@ -192,6 +192,8 @@ int OnInit_() {
   if (g_initdone) return 1;
   g_initdone = 1;
   ovPutLine(L"Initializing...");
+  g_hqentry = ovPlaySbsms;
+  g_hqcollect = ovOutChain1;
 
   const char* cs = getenv("OVCHARSET");
   if (cs && *cs) {
@@ -268,6 +270,8 @@ int OnInit_() {
     }
   }
 
+  MprisStart(g_instance);
+
   if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
     ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
     return 0;
@@ -288,6 +292,7 @@ int RunMainLoop() {
     while (g_playtimer > 0) {
       HandleSignals();
       ReadAndDispatchKeys();
+      MprisProcess();
       if (l_tickdue && l_immediatesteps < kMaxImmediateSteps) {
         l_immediatesteps++;
       } else {
@@ -300,6 +305,7 @@ int RunMainLoop() {
         StartPlay();
       }
       g_playtimer = OnPlayTimer();
+      MprisTick();
       // A phase that has done its work goes on at once; a playing song waits for its tick.
       l_tickdue = g_playtimer > 0 && !g_state.paused && g_playphase != PHASE_PLAYING;
     }
@@ -308,6 +314,8 @@ int RunMainLoop() {
     ReadAndDispatchKeys();
     if (g_quit) return 0;
     DispatchDeferred();
+    MprisProcess();
+    MprisTick();
     HandleSignals();
     if (g_quit) return 0;
     if (g_playtimer > 0) continue;
@@ -322,11 +330,11 @@ void SetPlayTimer(int ms) {
   g_playtimer = ms;
   l_tickdue = true;
 }
-void PostStartPlay(int) { g_poststartplay = 1; }
-void PostChangePlaylist(int) { g_postchangelist = 1; }
-void PostPlayPlaylist(int) { g_postplaylist = 1; }
+static void MainPostStartPlay(int) { g_poststartplay = 1; }
+static void MainPostChangePlaylist(int) { g_postchangelist = 1; }
+static void MainPostPlayPlaylist(int) { g_postplaylist = 1; }
 
-void StartPlay() {
+static void MainStartPlay() {
   if (g_state.playing) return;
   g_state.format = FORMAT_NONE;
   g_order[0] = -1;
@@ -342,7 +350,7 @@ void StartPlay() {
   SetPlayTimer(100);
 }
 
-void RequestQuit() {
+static void MainRequestQuit() {
   SetStopBits(STOP_QUITTING);
   if (g_state.playing || g_state.scanning) {
     g_quitafterstop = 1;
@@ -352,13 +360,15 @@ void RequestQuit() {
   }
 }
 
-void QuitApp() {
+static void MainQuitApp() {
+  MprisStop();
   WaitPlayThread();
   // The stream stays open from song to song; terminating would drop the last song's tail that
   // the device still holds. Closing it first lets that play out, unless playback was stopped.
   ovClosePAStreamOut(1, 1);
   ovPaTerminate();
   ReleaseEffects();
+  ReleaseSbsms();
   FreeSongMem();
   CloseAllWindows();
   ovFreeBuffers();
@@ -368,3 +378,9 @@ void QuitApp() {
   FreePlaylistText();
   g_quit = 1;
 }
+
+// The play engine, the playlist code and the commands lie below the main loop and ask through these.
+[[maybe_unused]] static const bool l_mainloophooksfilled =
+    (g_mainloophooks = {MainPostStartPlay, MainPostChangePlaylist, MainPostPlayPlaylist, MainStartPlay, MainRequestQuit,
+                        MainQuitApp},
+     true);

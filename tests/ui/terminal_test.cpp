@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/terminal.h"
+#include "ui/terminal.h"
 
 namespace {
 

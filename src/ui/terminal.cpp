@@ -1,4 +1,4 @@
-#include "app/terminal.h"
+#include "ui/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <cwchar>
 #include <string>
 
-#include "app/mainloop.h"
+#include "player/mainrequests.h"
 #include "platform/console.h"
 #include "platform/sync.h"
 #include "platform/text.h"

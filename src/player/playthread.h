@@ -21,6 +21,8 @@ extern DecoderEntry (*g_choosedecoder)(int code);
 // cleared), so the main loop goes on at once instead of at its next tick. A song that failed
 // before its output opened does not call it: failing songs keep the tick's pace.
 extern void (*g_playthreadendhook)();
+// Opens the current playlist (OpenPlaylist); the playlist code lies above and fills it at start-up.
+extern int (*g_openplaylist)();
 
 // Main thread. Next play-timer interval in ms (50 with a loop end, else 200), 0 when the run ended.
 int OnPlayTimer();
