@@ -8,16 +8,16 @@
 #include <cstring>
 #include <string>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "audio/streams.h"
 #include "decoders/formats.h"
 #include "decoders/id3tags.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
-#include "engine/playthread.h"
+#include "player/playthread.h"
 #include "persist/settings.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "ui/commands.h"
 #include "ui/commandtable.h"
 #include "ui/keydispatch.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/errorlog.h"
-#include "audio/audioin.h"
+#include "base/errorlog.h"
+#include "decoders/audioin.h"
 #include "decoders/aif.h"
 #include "decoders/cd/cdaudio.h"
 #include "decoders/mp3.h"

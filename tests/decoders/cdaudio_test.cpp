@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/homepaths.h"
+#include "base/homepaths.h"
 #include "decoders/cd/cdiovolume.h"
 #include "decoders/cd/cdvolumes.h"
 #include "decodertest.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "decoders/cd/cdvolumes.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "decoders/cd/cdiovolume.h"
 #include "decoders/cd/cdvolumes.h"
 #include "platform/paths.h"

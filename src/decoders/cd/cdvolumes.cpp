@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/homepaths.h"
+#include "base/homepaths.h"
 
 namespace {
 std::vector<std::unique_ptr<CdVolume>> l_volumes;

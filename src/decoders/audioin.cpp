@@ -1,10 +1,10 @@
-#include "audio/audioin.h"
+#include "decoders/audioin.h"
 
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
+#include "decoders/decodercontract.h"
 #include "engine/outputbuffers.h"
-#include "engine/outputchain.h"
 #include "engine/playerstate.h"
 
 char g_inscratch[OV_INSCRATCHSIZE];
@@ -12,8 +12,6 @@ char g_inscratch[OV_INSCRATCHSIZE];
 namespace {
 // The callback posts every period (about 46 ms); the timeout only matters when it stops calling.
 constexpr int OV_INPUTWAITMS = 100;
-
-bool InputOver() { return (g_state.stop.load(std::memory_order_relaxed) & (STOP_REQUEST | STOP_SKIPPED)) != 0; }
 }  // namespace
 
 void ovPlayAudioIn() {
@@ -23,12 +21,12 @@ void ovPlayAudioIn() {
     return;
   }
   g_state.byteswap = 0;
-  if (ovIOStart() < 0) {
+  if (DecoderIOStart() < 0) {
     ovLog(L"ovPlayAudioIn ovIOStart failed");
     return;
   }
   memset(g_inscratch, 0, sizeof g_inscratch);
-  while (!InputOver()) {
+  while (!DecoderMustStop()) {
     int n = ovFifoFill(fifo);
     if (n > OV_INSCRATCHSIZE) n = OV_INSCRATCHSIZE;
     // Whole frames only: a frame split between two reads would be fed as two halves.
@@ -36,12 +34,12 @@ void ovPlayAudioIn() {
     n -= n % frame;
     if (n > 0) {
       n = ovFifoRead(fifo, g_inscratch, n);
-      if (ovOutChain1(g_inscratch, n) != 0) {
+      if (DecoderOutChain1(g_inscratch, n) != 0) {
         SetStopBits(STOP_REQUEST);
         break;
       }
     }
     ovSemaphoreTimedWait(fifo->sem, OV_INPUTWAITMS);
   }
-  ovIOEnd();
+  g_decoderoutput.ioend();
 }
