@@ -6,7 +6,20 @@
 using namespace dectest;
 
 namespace {
-using Mp4Test = AvTest;
+class Mp4Test : public AvTest {
+ protected:
+  // Where output that begins at a seek lines up with the whole decode, in access units of 1024
+  // stereo frames, and how far it is off there. The first unit after a seek overlaps with the
+  // unit played before it, so the comparison starts with the second.
+  static std::pair<int, int> LineUp(const std::string& from, const std::string& whole) {
+    int best = -1, bestdiff = 1 << 20;
+    for (int u = 0; (u + 12) * 4096 <= static_cast<int>(whole.size()); u++) {
+      int d = MaxDiff(from.substr(4096, 10 * 4096), whole.substr((u + 1) * 4096, 10 * 4096));
+      if (d >= 0 && d < bestdiff) bestdiff = d, best = u;
+    }
+    return {best, bestdiff};
+  }
+};
 }  // namespace
 
 // An M4A reaches the chain as the faad command line decodes it (gapless: the encoder delay of the
@@ -15,13 +28,12 @@ using Mp4Test = AvTest;
 TEST_F(Mp4Test, M4aDecodesLikeFaad) {
   struct Case {
     int rate, channels;
-    bool faad;
   };
-  for (Case c : {Case{22050, 2, true}, Case{44100, 1, true}, Case{48000, 2, true}}) {
+  for (Case c : {Case{22050, 2}, Case{44100, 1}, Case{48000, 2}}) {
     SCOPED_TRACE(c.rate);
     const std::string name = "t" + std::to_string(c.rate) + ".m4a";
     Tone(name, "-c:a aac -b:a 96k", c.rate, c.channels, 2.5);
-    const std::string want = c.faad ? FaadPcm(name) : FfmpegPcm(name);
+    const std::string want = FaadPcm(name);
     ASSERT_GT(want.size(), 10000u);
     for (int direct = 0; direct < 2; direct++) {
       SCOPED_TRACE(direct);
@@ -34,7 +46,7 @@ TEST_F(Mp4Test, M4aDecodesLikeFaad) {
       const size_t bytes = static_cast<size_t>(2.5 * c.rate) * 4;
       EXPECT_EQ(rec_.pcm.size(), bytes);
       ASSERT_GE(want.size(), bytes);
-      EXPECT_LE(MaxDiff(rec_.pcm, want.substr(0, rec_.pcm.size())), c.faad ? 0 : 2);
+      EXPECT_EQ(MaxDiff(rec_.pcm, want.substr(0, rec_.pcm.size())), 0);
       EXPECT_EQ(g_state.samplerate.load(), c.rate);
       EXPECT_NEAR(static_cast<double>(g_state.lengthms.load()), 2500.0, 100.0);
     }
@@ -59,16 +71,10 @@ TEST_F(Mp4Test, GaplessStartAndSeekBySampleIndex) {
   ASSERT_GE(rec_.blocks.size(), 4u);
   EXPECT_EQ(rec_.blocks[0], 4096);
   EXPECT_TRUE(rec_.pcm.substr(0, 3 * 4096) == whole.substr(0, 3 * 4096));
-  // Then a stretch of the whole decode that starts on an access-unit boundary near 2 s. The
-  // decoder's first unit after the seek overlaps with the unit played before it, so compare from
-  // the second on.
+  // Then a stretch of the whole decode that starts on an access-unit boundary near 2 s.
   const std::string rest = rec_.pcm.substr(3 * 4096);
   ASSERT_GT(rest.size(), 4096u * 12);
-  int best = -1, bestdiff = 1 << 20;
-  for (int u = 0; (u + 12) * 4096 <= static_cast<int>(whole.size()); u++) {
-    int d = MaxDiff(rest.substr(4096, 10 * 4096), whole.substr((u + 1) * 4096, 10 * 4096));
-    if (d >= 0 && d < bestdiff) bestdiff = d, best = u;
-  }
+  auto [best, bestdiff] = LineUp(rest, whole);
   EXPECT_LE(bestdiff, 2);  // the state carried over in the filter bank
   EXPECT_NEAR(best * 1024.0 / 44100, 2.0, 0.05);
   // From there to the true length of the song.
@@ -79,15 +85,22 @@ TEST_F(Mp4Test, GaplessStartAndSeekBySampleIndex) {
 // With Repeat on the song plays again from the loop start.
 TEST_F(Mp4Test, RepeatGoesBackToTheLoopStart) {
   Tone("r.m4a", "-c:a aac -b:a 128k", 44100, 2, 2.0);
+  const std::string whole = FaadPcm("r.m4a");
+  const size_t once = static_cast<size_t>(2.0 * 44100) * 4;
   g_repeat = 1;
-  size_t first = 0;
+  g_loopstart = 1000;
+  g_loopstarton = 1;
   rec_.onblock = [&](int) {
-    if (!first && g_state.posms.load() == 0 && rec_.pcm.size() > 4096 * 4) first = rec_.pcm.size();
-    if (rec_.pcm.size() > 2 * 2.0 * 44100 * 4) g_state.stop = STOP_REQUEST;
+    if (rec_.pcm.size() > once + 20 * 4096) g_state.stop = STOP_REQUEST;
     return 0;
   };
   Play("r.m4a", 1);
-  EXPECT_GT(rec_.pcm.size(), static_cast<size_t>(2 * 2.0 * 44100 * 4));
+  ASSERT_GT(rec_.pcm.size(), once + 20 * 4096);
+  EXPECT_TRUE(rec_.pcm.substr(0, once) == whole.substr(0, once));
+  // The second pass starts at the access unit of 1 s.
+  auto [best, bestdiff] = LineUp(rec_.pcm.substr(once), whole);
+  EXPECT_LE(bestdiff, 2);
+  EXPECT_NEAR(best * 1024.0 / 44100, 1.0, 0.05);
   EXPECT_EQ(rec_.iostarts, 1);
   EXPECT_EQ(rec_.ioends, 1);
 }
