@@ -9,6 +9,7 @@
 #include "app/errorlog.h"
 #include "app/homepaths.h"
 #include "app/messagebox.h"
+#include "app/mpris.h"
 #include "app/registry.h"
 #include "app/terminal.h"
 #include "audio/devices.h"
@@ -243,6 +244,8 @@ int OnInit_() {
     }
   }
 
+  MprisStart(g_instance);
+
   if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
     ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
     return 0;
@@ -261,18 +264,22 @@ int RunMainLoop() {
     while (g_playtimer > 0) {
       HandleInterrupt();
       ReadAndDispatchKey();
+      MprisProcess();
       ovSleep(g_playtimer);
       if (g_poststartplay) {
         g_poststartplay = 0;
         StartPlay();
       }
       g_playtimer = OnPlayTimer();
+      MprisTick();
     }
     HandleInterrupt();
     if (g_quit) return 0;
     ReadAndDispatchKey();
     if (g_quit) return 0;
     DispatchDeferred();
+    MprisProcess();
+    MprisTick();
     HandleInterrupt();
     if (g_quit) return 0;
     if (g_playtimer > 0) continue;
@@ -324,6 +331,7 @@ void RequestQuit() {
 }
 
 void QuitApp() {
+  MprisStop();
   WaitPlayThread();
   ovPaTerminate();
   ReleaseEffects();
