@@ -183,6 +183,7 @@ void WaitAnswering(int ms) {
     if (left <= 0 || !ovWaitForInput(left, !g_nokeyboard)) return;
     HandleSignals();
     ReadAndDispatchKeys();
+    MprisProcess();
     if (g_playtimer > 0 && SongHasEnded()) return;
   }
 }
@@ -271,6 +272,7 @@ int OnInit_() {
   }
 
   MprisStart(g_instance);
+  ovSetExtraWaitFd(MprisFd());
 
   if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
     ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");

@@ -297,15 +297,22 @@ void ovHandleJobSignals() {
   }
 }
 
+namespace {
+int l_extrawaitfd = -1;
+}
+
+void ovSetExtraWaitFd(int fd) { l_extrawaitfd = fd; }
+
 bool ovWaitForInput(int ms, bool keyboard) {
   if (ms < 0) ms = 0;
   // A key already read and not yet taken, or a signal that came before the wait.
   if (keyboard && !l_pending.empty()) return true;
   if (l_stopnoted || l_contnoted || g_interrupted) return true;
   keyboard = keyboard && g_ttyraw && !l_inputended;
-  struct pollfd p[2];
+  struct pollfd p[3];
   nfds_t n = 0;
   int wake = -1, key = -1;
+  if (l_extrawaitfd >= 0) p[n++] = {l_extrawaitfd, POLLIN, 0};
   if (l_wakepipe[0] >= 0) {
     p[n] = {l_wakepipe[0], POLLIN, 0};
     wake = static_cast<int>(n++);

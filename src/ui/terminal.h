@@ -20,5 +20,8 @@ void ovInstallSignalHandlers();
 void ovHandleJobSignals();
 // Ends a running ovWaitForInput early (from any thread, or a signal handler).
 void ovWakeWait();
-// Waits at most ms for a key (when keyboard is set) or a signal; true when one of them came.
+// Waits at most ms for a key (when keyboard is set), a signal or input on the extra descriptor;
+// true when one of them came.
 bool ovWaitForInput(int ms, bool keyboard);
+// A descriptor the waits also watch (the desktop-control bus), -1 for none.
+void ovSetExtraWaitFd(int fd);
