@@ -64,13 +64,12 @@ std::wstring ovWiden(const std::string& s, bool* invalid) {
   return out;
 }
 
-namespace {
-std::string Narrow(const std::wstring& w, bool rawbytes) {
+std::string ovNarrow(const std::wstring& w) {
   std::string out;
   out.reserve(w.size());
   for (wchar_t wc : w) {
     uint32_t c = static_cast<uint32_t>(wc);
-    if (ovIsEscapedByte(c) && rawbytes) {
+    if (ovIsEscapedByte(c)) {
       out.push_back(static_cast<char>(c - 0xDC00));
       continue;
     }
@@ -93,10 +92,6 @@ std::string Narrow(const std::wstring& w, bool rawbytes) {
   }
   return out;
 }
-}  // namespace
-
-std::string ovNarrow(const std::wstring& w) { return Narrow(w, true); }
-std::string ovNarrowShown(const std::wstring& w) { return Narrow(w, false); }
 
 size_t ovMbsToWcs(wchar_t* dst, size_t dstcount, const char* narrow) {
   if (!dst || dstcount == 0) return 0;

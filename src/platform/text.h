@@ -15,9 +15,8 @@ std::wstring ovFormat(const wchar_t* fmt, ...);
 // code points no decoder ever yields) and ovNarrow turns it back into that byte, so a file name
 // in another character set survives the trip through wide text byte for byte.
 std::wstring ovWiden(const std::string& narrow, bool* invalid = nullptr);
+// (The terminal never gets such a byte raw: its output filter shows it as "?".)
 std::string ovNarrow(const std::wstring& wide);
-// For the terminal: as ovNarrow, but such a byte is shown as U+FFFD instead of being sent raw.
-std::string ovNarrowShown(const std::wstring& wide);
 constexpr bool ovIsEscapedByte(uint32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 
 // Buffer forms: dst is terminated; ovMbsToWcs leaves dst empty on a conversion error (invalid

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -21,7 +22,7 @@ TEST(Text, Utf8RoundTripAndInvalidBytes) {
 }
 
 // Names in another character set (Latin-1 café, a cut sequence, an encoded surrogate, every
-// high byte) come back byte for byte; the terminal sees U+FFFD for such a byte, never the byte.
+// high byte) come back byte for byte; the terminal sees "?" for such a byte, never the byte.
 TEST(Text, InvalidBytesSurviveTheTripThroughWideText) {
   std::string all;
   for (int b = 1; b < 256; b++) all.push_back(static_cast<char>(b));
@@ -32,8 +33,8 @@ TEST(Text, InvalidBytesSurviveTheTripThroughWideText) {
     ovWcsToMbs(buf, sizeof buf, ovWiden(c).c_str());
     EXPECT_EQ(std::string(buf), c);
   }
-  EXPECT_EQ(ovNarrowShown(ovWiden("caf\xE9")), "caf\xEF\xBF\xBD");
-  EXPECT_EQ(ovNarrowShown(ovWiden("caf\xC3\xA9")), "caf\xC3\xA9");
+  EXPECT_EQ(ovTerminalSafe(ovNarrow(ovWiden("caf\xE9"))), "caf?");
+  EXPECT_EQ(ovTerminalSafe(ovNarrow(ovWiden("caf\xC3\xA9"))), "caf\xC3\xA9");
   const char* name = "\xE9x.ovf";
   EXPECT_EQ(ovFindText(name, ".ovf") - name, 2) << "positions count the real bytes";
 }
