@@ -23,7 +23,7 @@ constexpr int kSlots = 32;
 
 int InstanceRead(InstanceRegistry* buf) {
   if (!g_registry) {
-    g_registry = ovshmopen(sizeof(InstanceRegistry), "/tmp");
+    g_registry = ovshmopen(sizeof(InstanceRegistry), "ovregistry");
     if (!g_registry) {
       ovMessageBox(L"InstanceRead ovshmopen failed");
       return 1;
@@ -164,21 +164,26 @@ void InstanceClearAll() {
       {&g_initlock, L"InstanceClearAll ovNamedSemaphoreOpen OVINITLOCK failed"},
       {&g_instancelock, L"InstanceClearAll ovNamedSemaphoreOpen OVINSTANCELOCK failed"},
   };
+  // A dead holder's lock is freed by the kernel; one held by a live process cannot be taken from
+  // it, so it is only named.
   for (auto& l : locks) {
-    if (!l.lock->handle && ovNamedSemaphoreOpen(&l.lock->handle, l.lock->name) != 0) {
+    if (l.lock->handle < 0 && ovNamedSemaphoreOpen(&l.lock->handle, l.lock->name) != 0) {
       ovMessageBox(l.failure);
       continue;
     }
-    // Free a lock held by a dead process, but never raise a free lock above one holder.
-    int value = 1;
-    if (sem_getvalue(l.lock->handle, &value) == 0 && value <= 0) ovNamedSemaphorePost(l.lock->handle);
+    if (pid_t holder = ovNamedLockHolder(l.lock))
+      ovPutLine(ovFormat(L"InstanceClearAll '%ls' is held by running pid %d", ovWiden(l.lock->name).c_str(),
+                         static_cast<int>(holder)));
   }
   InstanceRegistry reg;
   if (InstanceRead(&reg) != 0) {
     ovMessageBox(L"InstanceClearAll InstanceRead failed");
     return;
   }
-  memset(reg.pids, 0, sizeof reg.pids);
+  // Slots of running instances stay: clearing them would give their number, and their settings
+  // folder, to the next start as well.
+  for (int32_t& pid : reg.pids)
+    if (pid && ovNumProcesses(pid) != 1) pid = 0;
   if (InstanceWrite(&reg) != 0) ovMessageBox(L"InstanceClearAll InstanceWrite failed");
 }
 
@@ -192,7 +197,8 @@ int InstanceListAll() {
   for (int k = 0; k < kSlots; k++) {
     if (!reg.pids[k]) continue;
     locks++;
-    ovPutText(ovFormat(L"InstanceListAll %2d pid=%d\n", k + 1, reg.pids[k]));
+    ovPutText(ovFormat(L"InstanceListAll %2d pid=%d %ls\n", k + 1, reg.pids[k],
+                       ovNumProcesses(reg.pids[k]) == 1 ? L"running" : L"not running"));
   }
   ovPutText(ovFormat(L"InstanceListAll this pid=%d multipleinst=%d locks=%d\n", static_cast<int>(getpid()),
                      reg.multipleinst, locks));

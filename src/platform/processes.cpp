@@ -1,17 +1,24 @@
 #include "platform/processes.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
 const char kProgramName[] = "orvane";
+bool l_marker = false;
+dev_t l_markerdev;
+ino_t l_markerino;
 
 // A live (not zombie) process of this user whose command name contains the program's name.
 bool IsProgramProcess(const char* pid) {
@@ -33,10 +40,48 @@ bool IsProgramProcess(const char* pid) {
   for (char& c : comm) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return comm.find(kProgramName) != std::string::npos;
 }
+// The processes holding a lock on the marker (the running instances), from the kernel's lock
+// table; false when it cannot be read.
+bool MarkerHolders(std::set<pid_t>& out) {
+  FILE* f = fopen("/proc/locks", "re");
+  if (!f) return false;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    // "1: POSIX  ADVISORY  READ 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
+    char type[16], mode[16], rw[16];
+    long pid;
+    unsigned maj, min;
+    unsigned long ino;
+    const char* p = strchr(line, ':');
+    if (!p || strstr(line, "->")) continue;
+    if (sscanf(p + 1, "%15s %15s %15s %ld %x:%x:%lu", type, mode, rw, &pid, &maj, &min, &ino) != 7) continue;
+    if (strcmp(type, "POSIX") != 0 || pid <= 0) continue;
+    if (ino == l_markerino && maj == major(l_markerdev) && min == minor(l_markerdev))
+      out.insert(static_cast<pid_t>(pid));
+  }
+  fclose(f);
+  return true;
+}
 }  // namespace
+
+void ovSetProcessMarker(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  l_markerdev = st.st_dev;
+  l_markerino = st.st_ino;
+  l_marker = true;
+}
+
+bool ovProcessExists(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 int ovNumProcesses(pid_t pid) {
   if (pid == 0) return 0;
+  std::set<pid_t> holders;
+  if (l_marker && MarkerHolders(holders)) {
+    if (pid > 0) return holders.count(pid) ? 1 : 0;
+    holders.insert(getpid());
+    return static_cast<int>(holders.size());
+  }
   if (pid > 0) return IsProgramProcess(std::to_string(pid).c_str()) ? 1 : 0;
   DIR* d = opendir("/proc");
   if (!d) return 0;
