@@ -1,5 +1,6 @@
 // Several instances of one user: instance numbers, the registry listing, and refusals.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -129,6 +130,29 @@ TEST_F(InstancesTest, AnInstanceKilledDuringStartUpDoesNotBlockTheNext) {
         << "instance 1 again:\n" << b->text();
     quit(*b);
   }
+}
+
+// A start waits on a live holder of the start-up lock, and says whom it waits for; the lock
+// maintenance argument names the holder instead of breaking its lock.
+TEST_F(InstancesTest, AStartWaitsForALiveHolderOfTheStartUpLock) {
+  const fs::path dir = home_.runtimeDir() / "orvane";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const int fd = open((dir / "ovinitlock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+  auto p = start();
+  EXPECT_TRUE(p->waitFor("Waiting for orvane pid " + std::to_string(getpid()) + " to finish starting\n"));
+  auto cleared = runToEnd(programOptions(home_, {"ovclearlocks"}, StdinMode::Null));
+  EXPECT_NE(cleared.output.find("InstanceClearAll 'ovinitlock' is held by running pid " + std::to_string(getpid())),
+            std::string::npos)
+      << cleared.output;
+  EXPECT_FALSE(p->contains("Ready"));  // the lock still holds it
+  close(fd);                           // frees the lock
+  ASSERT_TRUE(ready(*p));
+  quit(*p);
 }
 
 // Another copy of the program of this user with its own runtime folder (another test, or a
