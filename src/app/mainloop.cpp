@@ -274,9 +274,9 @@ int OnInit_() {
   if (ovAllocBuffers() != 0) return InitFail(L"OnInit_ ovAllocBuffers failed, cannot continue", true);
   ovScanAudioDevices();
 
+  // The drop list's settings load inside the lock, since they decide whether a second instance may
+  // start; the argument scan, which may take long, runs outside it.
   if (g_argc > 1) {
-    // The drop list's settings load inside the lock, since they decide whether a second instance
-    // may start; the argument scan, which may take long, runs outside it.
     if (!g_mainwindowmade) {
       ovCopyText(g_settingspath, sizeof g_settingspath, g_dropsetspath);
       ovCopyText(g_playlistpath, sizeof g_playlistpath, g_droplistpath);
@@ -288,10 +288,7 @@ int OnInit_() {
       return 0;
     }
     PlayArguments();
-    ovPutLine(L"Ready");
-    return 1;
-  }
-  {
+  } else {
     bool opened = OpenRecentPlaylist() == 0;
     if (!opened) LoadDefaultSettings(g_sets);
     if (!g_mainwindowmade) ShowStartupDisplay();
@@ -301,10 +298,10 @@ int OnInit_() {
     } else {
       SetStatus(L"Stopped");
     }
-  }
-  if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
-    ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
-    return 0;
+    if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
+      ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
+      return 0;
+    }
   }
   ovPutLine(L"Ready");
   return 1;
