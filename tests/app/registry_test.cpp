@@ -102,13 +102,18 @@ class NamedLikeTheProgram {
   pid_t pid_ = -1;
 };
 
-// Takes the lock on another thread; false when it did not come within a generous time.
+// Takes and releases the lock on another thread; false when it did not come within a generous
+// time.
 bool LockComes(ovNamedLock* lock) {
   auto done = std::make_shared<std::promise<int>>();
   auto result = done->get_future();
-  std::thread([lock, done] { done->set_value(ovNamedSemaphoreLock(lock)); }).detach();
+  std::thread([lock, done] {
+    int rc = ovNamedSemaphoreLock(lock);
+    if (rc == 0) rc = ovNamedSemaphoreUnlock(lock);
+    done->set_value(rc);
+  }).detach();
   if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
-  return result.get() == 0 && ovNamedSemaphoreUnlock(lock) == 0;
+  return result.get() == 0;
 }
 
 class RegistryTest : public ::testing::Test {
