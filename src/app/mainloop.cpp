@@ -17,12 +17,16 @@
 #include "app/errorlog.h"
 #include "app/homepaths.h"
 #include "app/messagebox.h"
+#include "app/mpris.h"
 #include "app/registry.h"
 #include "app/terminal.h"
 #include "audio/devices.h"
 #include "decoders/cd/cdaudio.h"
+#include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
+#include "effects/stages.h"
 #include "engine/outputbuffers.h"
+#include "engine/outputchain.h"
 #include "engine/playerstate.h"
 #include "engine/playthread.h"
 #include "engine/songmemory.h"
@@ -209,6 +213,8 @@ int OnInit_() {
   if (g_initdone) return 1;
   g_initdone = 1;
   ovPutLine(L"Initializing...");
+  g_hqentry = ovPlaySbsms;
+  g_hqcollect = ovOutChain1;
 
   const char* cs = getenv("OVCHARSET");
   if (cs && *cs) {
@@ -303,6 +309,9 @@ int OnInit_() {
       return 0;
     }
   }
+
+  MprisStart(g_instance);
+
   ovPutLine(L"Ready");
   return 1;
 }
@@ -317,18 +326,22 @@ int RunMainLoop() {
     while (g_playtimer > 0) {
       HandleInterrupt();
       ReadAndDispatchKey();
+      MprisProcess();
       ovSleep(g_playtimer);
       if (g_poststartplay) {
         g_poststartplay = 0;
         StartPlay();
       }
       g_playtimer = OnPlayTimer();
+      MprisTick();
     }
     HandleInterrupt();
     if (g_quit) return 0;
     ReadAndDispatchKey();
     if (g_quit) return 0;
     DispatchDeferred();
+    MprisProcess();
+    MprisTick();
     HandleInterrupt();
     if (g_quit) return 0;
     if (g_playtimer > 0) continue;
@@ -380,9 +393,11 @@ void RequestQuit() {
 }
 
 void QuitApp() {
+  MprisStop();
   WaitPlayThread();
   ovPaTerminate();
   ReleaseEffects();
+  ReleaseSbsms();
   FreeSongMem();
   CloseAllWindows();
   ovFreeBuffers();

@@ -109,6 +109,11 @@ void VolumeStep(int step) {
     // Unlinked channels keep their distance, so each is stored as it is.
     left += step;
   }
+  ApplyVolume(left, right);
+}
+}  // namespace
+
+void ApplyVolume(int32_t left, int32_t right) {
   StoreSetting(g_sets.volumeleft, left);
   StoreSetting(g_sets.volumeright, right);
   const int32_t cleft = std::clamp<int32_t>(left, 0, 1000), cright = std::clamp<int32_t>(right, 0, 1000);
@@ -116,7 +121,8 @@ void VolumeStep(int step) {
   g_volright = ovVolumeToGain(cright);
   PrintLine(ovFormat(L"Volume %d%%", cleft * 100 / 1000));
 }
-}  // namespace
+
+void CmdSetVolume(int32_t volume) { ApplyVolume(volume, volume); }
 
 // Transport.
 
