@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
 
 #include "app/messagebox.h"
 #include "app/errorlog.h"
