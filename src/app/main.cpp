@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "app/mainloop.h"
-#include "app/registry.h"
+#include "base/registry.h"
 #include "fileout/fileoutput.h"
 #include "platform/console.h"
 #include "platform/paths.h"

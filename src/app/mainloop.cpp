@@ -14,22 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
-#include "app/messagebox.h"
 #include "app/mpris.h"
-#include "app/registry.h"
-#include "app/terminal.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
+#include "base/messagebox.h"
+#include "base/registry.h"
+#include "ui/terminal.h"
 #include "audio/devices.h"
+#include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
 #include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
 #include "effects/stages.h"
 #include "engine/outputbuffers.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
-#include "engine/playthread.h"
-#include "engine/songmemory.h"
+#include "player/playthread.h"
+#include "player/songmemory.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/console.h"
@@ -38,7 +39,7 @@
 #include "platform/processes.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "playlist/openplaylist.h"
 #include "ui/commands.h"
 #include "ui/commandtable.h"
@@ -50,13 +51,9 @@ int g_playtimer;
 int g_poststartplay;
 int g_postchangelist;
 int g_postplaylist;
-char g_pendinglist[260];
-char g_pendingplaylist[260];
 int g_nokeyboard;
 volatile int g_quit;
-int g_quitafterstop;
 int g_initdone;
-wchar_t g_progname[32] = L"orvane";
 
 namespace {
 std::wstring W(const char* s) { return ovWiden(s); }
@@ -196,16 +193,46 @@ void DispatchDeferred() {
   }
 }
 
-void ReadAndDispatchKey() {
+// Every key that has arrived, one after another.
+void ReadAndDispatchKeys() {
   if (g_nokeyboard) return;
-  if (const char* key = ovGetChar()) DispatchKey(key);
+  while (!g_quit) {
+    const char* key = ovGetChar();
+    if (!key) break;
+    DispatchKey(key);
+  }
 }
 
-// Ctrl-C arrives as a flag; the quit itself runs here, outside signal context.
-void HandleInterrupt() {
+// Ctrl-C, SIGTERM and SIGHUP arrive as a flag; the quit itself runs here, outside signal context.
+void HandleSignals() {
+  ovHandleJobSignals();
   if (!g_interrupted) return;
   g_interrupted = 0;
   RequestQuit();
+}
+
+// The next step of a play run is ready now: the timer was just set, a phase has done its work, or
+// the song has ended. Bounded, so that a run that makes no progress still waits its ticks.
+bool l_tickdue = false;
+int l_immediatesteps = 0;
+constexpr int kMaxImmediateSteps = 64;
+
+bool SongHasEnded() {
+  return g_playphase == PHASE_PLAYING && !g_state.decoder.load(std::memory_order_acquire);
+}
+
+// Waits ms, answering keys and signals as they come rather than once per wait; ends early when
+// the song has ended.
+void WaitAnswering(int ms) {
+  const uint32_t start = ovmsclock();
+  for (;;) {
+    const int left = ms - static_cast<int>(ovmsclock() - start);
+    if (left <= 0 || !ovWaitForInput(left, !g_nokeyboard)) return;
+    HandleSignals();
+    ReadAndDispatchKeys();
+    MprisProcess();
+    if (g_playtimer > 0 && SongHasEnded()) return;
+  }
 }
 }  // namespace
 
@@ -311,12 +338,15 @@ int OnInit_() {
   }
 
   MprisStart(g_instance);
+  ovSetExtraWaitFd(MprisFd());
 
   ovPutLine(L"Ready");
   return 1;
 }
 
 int RunMainLoop() {
+  ovInstallSignalHandlers();
+  g_playthreadendhook = ovWakeWait;
   if (g_argc > 1) DispatchDeferred();
   else if (g_poststartplay) {
     g_poststartplay = 0;
@@ -324,49 +354,51 @@ int RunMainLoop() {
   }
   for (;;) {
     while (g_playtimer > 0) {
-      HandleInterrupt();
-      ReadAndDispatchKey();
+      HandleSignals();
+      ReadAndDispatchKeys();
       MprisProcess();
-      ovSleep(g_playtimer);
+      if (l_tickdue && l_immediatesteps < kMaxImmediateSteps) {
+        l_immediatesteps++;
+      } else {
+        l_immediatesteps = 0;
+        WaitAnswering(g_playtimer);
+      }
+      l_tickdue = false;
       if (g_poststartplay) {
         g_poststartplay = 0;
         StartPlay();
       }
       g_playtimer = OnPlayTimer();
       MprisTick();
+      // A phase that has done its work goes on at once; a playing song waits for its tick.
+      l_tickdue = g_playtimer > 0 && !g_state.paused && g_playphase != PHASE_PLAYING;
     }
-    HandleInterrupt();
+    HandleSignals();
     if (g_quit) return 0;
-    ReadAndDispatchKey();
+    ReadAndDispatchKeys();
     if (g_quit) return 0;
     DispatchDeferred();
     MprisProcess();
     MprisTick();
-    HandleInterrupt();
+    HandleSignals();
     if (g_quit) return 0;
     if (g_playtimer > 0) continue;
-    ovSleep(1000);
+    // Idle: a key or a signal ends the wait, so it is answered when it arrives.
+    ovWaitForInput(1000, !g_nokeyboard);
   }
 }
 
+// The delays of the windowed front end's timers give nothing in the terminal: the first tick and
+// the posted actions run at once, on the main loop's next pass.
 void SetPlayTimer(int ms) {
-  ovSleep(ms);
   g_playtimer = ms;
+  l_tickdue = true;
 }
-void PostStartPlay(int ms) {
-  ovSleep(ms);
-  g_poststartplay = 1;
-}
-void PostChangePlaylist(int ms) {
-  ovSleep(ms);
-  g_postchangelist = 1;
-}
-void PostPlayPlaylist(int ms) {
-  ovSleep(ms);
-  g_postplaylist = 1;
-}
+static void MainPostStartPlay(int) { g_poststartplay = 1; }
+static void MainPostChangePlaylist(int) { g_postchangelist = 1; }
+static void MainPostPlayPlaylist(int) { g_postplaylist = 1; }
 
-void StartPlay() {
+static void MainStartPlay() {
   if (g_state.playing) return;
   g_state.format = FORMAT_NONE;
   g_order[0] = -1;
@@ -382,7 +414,7 @@ void StartPlay() {
   SetPlayTimer(100);
 }
 
-void RequestQuit() {
+static void MainRequestQuit() {
   SetStopBits(STOP_QUITTING);
   if (g_state.playing || g_state.scanning) {
     g_quitafterstop = 1;
@@ -392,9 +424,12 @@ void RequestQuit() {
   }
 }
 
-void QuitApp() {
+static void MainQuitApp() {
   MprisStop();
   WaitPlayThread();
+  // The stream stays open from song to song; terminating would drop the last song's tail that
+  // the device still holds. Closing it first lets that play out, unless playback was stopped.
+  ovClosePAStreamOut(1, 1);
   ovPaTerminate();
   ReleaseEffects();
   ReleaseSbsms();
@@ -407,3 +442,9 @@ void QuitApp() {
   FreePlaylistText();
   g_quit = 1;
 }
+
+// The play engine, the playlist code and the commands lie below the main loop and ask through these.
+[[maybe_unused]] static const bool l_mainloophooksfilled =
+    (g_mainloophooks = {MainPostStartPlay, MainPostChangePlaylist, MainPostPlayPlaylist, MainStartPlay, MainRequestQuit,
+                        MainQuitApp},
+     true);

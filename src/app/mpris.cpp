@@ -8,19 +8,20 @@
 #include <cstring>
 #include <string>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "audio/streams.h"
 #include "decoders/formats.h"
 #include "decoders/id3tags.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
-#include "engine/playthread.h"
+#include "player/playthread.h"
 #include "persist/settings.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "ui/commands.h"
 #include "ui/commandtable.h"
 #include "ui/keydispatch.h"
+#include "ui/terminal.h"
 #include "ui/textviews.h"
 
 namespace {
@@ -390,6 +391,7 @@ void MprisTick() {
 }
 
 void MprisStop() {
+  ovSetExtraWaitFd(-1);
   l_playerslot = sd_bus_slot_unref(l_playerslot);
   l_rootslot = sd_bus_slot_unref(l_rootslot);
   if (l_bus) l_bus = sd_bus_flush_close_unref(l_bus);

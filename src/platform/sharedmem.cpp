@@ -11,8 +11,7 @@
 #include <new>
 #include <string>
 
-#include "app/messagebox.h"
-#include "app/errorlog.h"
+#include "platform/report.h"
 #include "platform/processes.h"
 #include "platform/sync.h"
 #include "platform/text.h"

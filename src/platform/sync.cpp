@@ -9,8 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 
-#include "app/errorlog.h"
-#include "app/messagebox.h"
+#include "platform/report.h"
 #include "platform/text.h"
 
 ovNamedLock g_instancelock = {"ovinstancelock", -1, PTHREAD_MUTEX_INITIALIZER};

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "app/errorlog.h"
-#include "app/registry.h"
+#include "base/errorlog.h"
+#include "base/registry.h"
 #include "platform/processes.h"
 #include "platform/sync.h"
 #include "privateregistry.h"

@@ -1,4 +1,4 @@
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "audio/devices.h"
 #include "audio/streams.h"
+#include "decoders/decodercontract.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "effects/stages.h"
@@ -23,6 +24,7 @@ std::atomic<int> g_outmode{OV_OUTSTEREO};
 std::atomic<float> g_sepgain{1.0f}, g_sepgain2{0.0f}, g_pangain{0.5f}, g_pangain2{0.5f};
 std::atomic<int> g_separation{100};
 char* g_fxoutbuffer = nullptr;
+bool g_songoutputclosed = false;
 
 namespace {
 
@@ -254,6 +256,10 @@ void ovResetBuffers() {
   if (g_mp3decbuf) memset(g_mp3decbuf, 0, OV_MP3DECBUFSIZE);
 }
 
+// The decoders and the buffers lie below the chain and reach it through these.
+[[maybe_unused]] static const bool l_hooksfilled =
+    (g_decoderoutput = {ovIOStart, ovOutChain1, ovIOEnd}, g_freechainbuffers = ovFreeChainBuffers, true);
+
 void ovFreeChainBuffers() {
   free(l_monobuf);
   l_monobuf = nullptr;
@@ -458,4 +464,5 @@ void ovIOEnd() {
     ovCloseWriteFormat(l_song.fileout);
     ovCloseOutputFile();
   }
+  g_songoutputclosed = true;
 }
