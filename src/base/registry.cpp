@@ -20,6 +20,12 @@ const int32_t* g_multipleinstances = &l_single;
 namespace {
 ovShm* g_registry = nullptr;
 constexpr int kSlots = 32;
+
+// The instance in slot k holds that slot's lock while it runs, so a pid left by a crash (or
+// reused since by another process) is told apart exactly.
+bool SlotRuns(int k, int32_t pid) {
+  return pid == static_cast<int32_t>(getpid()) || ovshmslotholder(g_registry, k) == pid;
+}
 }  // namespace
 
 int InstanceRead(InstanceRegistry* buf) {
@@ -62,7 +68,7 @@ int InstanceInit() {
   }
   const int32_t self = static_cast<int32_t>(getpid());
   for (int k = 0; k < kSlots; k++)
-    if (reg.pids[k] && reg.pids[k] != self && ovNumProcesses(reg.pids[k]) != 1) reg.pids[k] = 0;
+    if (reg.pids[k] && !SlotRuns(k, reg.pids[k])) reg.pids[k] = 0;
   bool occupied = false;
   for (int k = 0; k < kSlots; k++)
     if (reg.pids[k] && reg.pids[k] != self) occupied = true;
@@ -72,10 +78,14 @@ int InstanceInit() {
     return -1;
   }
   for (int k = 0; k < kSlots; k++)
-    if (reg.pids[k] == self) reg.pids[k] = 0;
+    if (reg.pids[k] == self) {
+      reg.pids[k] = 0;
+      ovshmslotlock(g_registry, k, 0);
+    }
   for (int k = 0; k < kSlots; k++) {
     if (reg.pids[k]) continue;
     reg.pids[k] = self;
+    ovshmslotlock(g_registry, k, 1);
     if (InstanceWrite(&reg) != 0) {
       ovMessageBox(L"InstanceInit InstanceWrite failed");
       ovNamedSemaphoreUnlock(&g_instancelock);
@@ -148,6 +158,7 @@ int InstanceClearThis() {
       ovLogf(L"InstanceClearThis pid %d not found in instance file", self);
     } else {
       reg.pids[k] = 0;
+      ovshmslotlock(g_registry, k, 0);
       if (InstanceWrite(&reg) != 0) ovMessageBox(L"InstanceClearThis InstanceWrite failed");
       else rc = 0;
     }
@@ -183,8 +194,8 @@ void InstanceClearAll() {
   }
   // Slots of running instances stay: clearing them would give their number, and their settings
   // folder, to the next start as well.
-  for (int32_t& pid : reg.pids)
-    if (pid && ovNumProcesses(pid) != 1) pid = 0;
+  for (int k = 0; k < kSlots; k++)
+    if (reg.pids[k] && !SlotRuns(k, reg.pids[k])) reg.pids[k] = 0;
   if (InstanceWrite(&reg) != 0) ovMessageBox(L"InstanceClearAll InstanceWrite failed");
 }
 
@@ -199,7 +210,7 @@ int InstanceListAll() {
     if (!reg.pids[k]) continue;
     locks++;
     ovPutText(ovFormat(L"InstanceListAll %2d pid=%d %ls\n", k + 1, reg.pids[k],
-                       ovNumProcesses(reg.pids[k]) == 1 ? L"running" : L"not running"));
+                       SlotRuns(k, reg.pids[k]) ? L"running" : L"not running"));
   }
   ovPutText(ovFormat(L"InstanceListAll this pid=%d multipleinst=%d locks=%d\n", static_cast<int>(getpid()),
                      reg.multipleinst, locks));

@@ -1,11 +1,13 @@
 #include "platform/processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,7 @@
 namespace {
 const char kProgramName[] = "orvane";
 bool l_marker = false;
+int l_markerfd = -1;
 dev_t l_markerdev;
 ino_t l_markerino;
 
@@ -69,6 +72,7 @@ void ovSetProcessMarker(int fd) {
   if (fstat(fd, &st) != 0) return;
   l_markerdev = st.st_dev;
   l_markerino = st.st_ino;
+  l_markerfd = fd;
   l_marker = true;
 }
 
@@ -76,12 +80,25 @@ bool ovProcessExists(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno 
 
 int ovNumProcesses(pid_t pid) {
   if (pid == 0) return 0;
-  std::set<pid_t> holders;
-  if (l_marker && MarkerHolders(holders)) {
-    if (pid > 0) return holders.count(pid) ? 1 : 0;
-    holders.insert(getpid());
-    return static_cast<int>(holders.size());
+  if (l_marker && pid < 0) {
+    // Alone when no other process holds the marker's first byte. The kernel's answer is exact;
+    // its lock table (read in pieces while it changes) only gives the figure beside it.
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    if (fcntl(l_markerfd, F_SETLK, &fl) == 0) {
+      fl.l_type = F_RDLCK;
+      fcntl(l_markerfd, F_SETLK, &fl);
+      return 1;
+    }
+    std::set<pid_t> holders = {getpid()};
+    MarkerHolders(holders);
+    return std::max(2, static_cast<int>(holders.size()));
   }
+  std::set<pid_t> holders;
+  if (l_marker && MarkerHolders(holders)) return holders.count(pid) ? 1 : 0;
   if (pid > 0) return IsProgramProcess(std::to_string(pid).c_str()) ? 1 : 0;
   DIR* d = opendir("/proc");
   if (!d) return 0;

@@ -40,6 +40,7 @@ ovShm* ovshmopen(size_t size, const char* name) {
   memset(&fl, 0, sizeof fl);
   fl.l_type = F_RDLCK;
   fl.l_whence = SEEK_SET;
+  fl.l_len = 1;
   if (fcntl(h->fd, F_SETLK, &fl) != 0) return fail(ovFormat(L"ovshmopen fcntl F_RDLCK failed errno=%d", errno));
   struct stat st;
   if (fstat(h->fd, &st) != 0) return fail(ovFormat(L"ovshmopen shmctl IPC_STAT failed errno=%d", errno));
@@ -55,6 +56,34 @@ ovShm* ovshmopen(size_t size, const char* name) {
     h->cleared = 1;
   }
   return h;
+}
+
+namespace {
+// Slot locks sit past the data, one byte each; locks may lie beyond the end of a file.
+constexpr off_t kSlotLocks = 4096;
+
+struct flock SlotRange(short type, int slot) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kSlotLocks + slot;
+  fl.l_len = 1;
+  return fl;
+}
+}  // namespace
+
+int ovshmslotlock(ovShm* shm, int slot, int hold) {
+  if (!shm || slot < 0) return 1;
+  struct flock fl = SlotRange(hold ? F_WRLCK : F_UNLCK, slot);
+  return fcntl(shm->fd, F_SETLK, &fl) == 0 ? 0 : 1;
+}
+
+pid_t ovshmslotholder(ovShm* shm, int slot) {
+  if (!shm || slot < 0) return 0;
+  struct flock fl = SlotRange(F_WRLCK, slot);
+  if (fcntl(shm->fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return 0;
+  return fl.l_pid;
 }
 
 int ovshmclose(ovShm* shm) {

@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/errorlog.h"
 #include "base/registry.h"
@@ -62,14 +63,23 @@ class Child {
   bool ready_ = false;
 };
 
-// What a running instance is to the registry: a process holding the registry open.
-Child FakeInstance() {
-  return Child([] {
+// What a running instance is to the registry: a process holding the registry open and the
+// locks of its slots.
+Child FakeInstance(std::vector<int> slots) {
+  return Child([slots] {
     int fd = open(RuntimeFile("ovregistry").c_str(), O_RDWR);
+    if (fd < 0) return false;
     struct flock fl {};
     fl.l_type = F_RDLCK;
     fl.l_whence = SEEK_SET;
-    return fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0;
+    fl.l_len = 1;
+    if (fcntl(fd, F_SETLK, &fl) != 0) return false;
+    for (int k : slots) {
+      fl.l_type = F_WRLCK;
+      fl.l_start = 4096 + k;
+      if (fcntl(fd, F_SETLK, &fl) != 0) return false;
+    }
+    return true;
   });
 }
 
@@ -156,10 +166,9 @@ TEST_F(RegistryTest, StaleEntriesAreDroppedAndTheFirstFreeSlotIsTaken) {
 }
 
 TEST_F(RegistryTest, OnlyARunningFirstInstanceBlocksWhenMultipleAreForbidden) {
-  Child other = FakeInstance();
+  Child other = FakeInstance({0, 1});
   ASSERT_TRUE(other.ready());
   EXPECT_EQ(ovNumProcesses(-1), 2);
-  EXPECT_EQ(ovNumProcesses(other.pid()), 1);
   InstanceRegistry r{};
   r.pids[0] = other.pid();
   r.multipleinst = 0;
@@ -177,7 +186,9 @@ TEST_F(RegistryTest, OnlyARunningFirstInstanceBlocksWhenMultipleAreForbidden) {
 }
 
 TEST_F(RegistryTest, TheThirtyThirdInstanceIsRefused) {
-  Child other = FakeInstance();
+  std::vector<int> all;
+  for (int k = 0; k < 32; k++) all.push_back(k);
+  Child other = FakeInstance(all);
   ASSERT_TRUE(other.ready());
   InstanceRegistry r{};
   for (int& pid : r.pids) pid = other.pid();
@@ -198,10 +209,11 @@ TEST_F(RegistryTest, SetKeepsTheFlagAndRejectsBadIndices) {
 }
 
 TEST_F(RegistryTest, ClearAllFreesTheSlotsOfDeadInstancesOnly) {
-  Child other = FakeInstance();
+  Child other = FakeInstance({3});
   ASSERT_TRUE(other.ready());
   InstanceRegistry r{};
   r.pids[0] = 999999;
+  r.pids[2] = other.pid();  // running, but not in this slot: a pid reused since
   r.pids[3] = other.pid();
   r.multipleinst = 1;
   Store(r);
@@ -216,6 +228,7 @@ TEST_F(RegistryTest, ClearAllFreesTheSlotsOfDeadInstancesOnly) {
   InstanceRegistry now;
   InstanceRead(&now);
   EXPECT_EQ(now.pids[0], 0);
+  EXPECT_EQ(now.pids[2], 0);
   EXPECT_EQ(now.pids[3], other.pid());
   EXPECT_EQ(now.multipleinst, 1);
 }
