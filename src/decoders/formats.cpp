@@ -4,7 +4,9 @@
 
 #include "base/errorlog.h"
 #include "decoders/aac.h"
+#include "decoders/audioin.h"
 #include "decoders/aif.h"
+#include "decoders/cd/cdaudio.h"
 #include "decoders/mp3.h"
 #include "decoders/mp4.h"
 #include "decoders/wma.h"
@@ -81,12 +83,12 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {ovPlayMp4, 12},
     {PlayUnbuiltFormat, 8},   // fla: ovPlayFlac
     {PlayUnbuiltFormat, 8},   // flac: ovPlayFlac
-    {PlayUnbuiltFormat, 0},   // ova: ovPlayAudioIn
+    {ovPlayAudioIn, 0},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
-    {PlayUnbuiltFormat, 0},   // cda: ovPlayCda
+    {ovPlayCda, 0},
 };
 
 DecoderEntry DecoderForFormat(int code) {
@@ -120,6 +122,9 @@ int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
     case FORMAT_M4A:
     case FORMAT_MP4:
       Mp4Seek(ms);
+      return 1;
+    case FORMAT_CDA:
+      CdaSeek(ms);
       return 1;
     default:
       return 0;

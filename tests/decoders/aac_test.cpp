@@ -137,7 +137,9 @@ TEST_F(AacTest, RepeatReopensAndSeeksAreDropped) {
   g_loopstart = 500;
   g_loopstarton = 1;
   rec_.onblock = [&](int block) {
-    if (block == 3) EXPECT_EQ(AacSeek(700), -1);  // accepted into the free slot, then dropped
+    if (block == 3) {
+      EXPECT_EQ(AacSeek(700), -1);  // accepted into the free slot, then dropped
+    }
     if (rec_.pcm.size() >= 2 * once.size() + 4096) g_state.stop = STOP_REQUEST;
     return 0;
   };

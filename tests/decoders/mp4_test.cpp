@@ -62,9 +62,15 @@ TEST_F(Mp4Test, GaplessStartAndSeekBySampleIndex) {
   rec_ = Recorded{};
   rec_.onblock = [&](int block) {
     // The block count starts with the second access unit: the first has no output.
-    if (block == 0) EXPECT_EQ(g_state.posms.load(), 0u);
-    if (block == 2) EXPECT_EQ(Mp4Seek(2000), 2000);
-    if (block == 2) EXPECT_EQ(Mp4Seek(3000), 2000);  // one target in flight
+    if (block == 0) {
+      EXPECT_EQ(g_state.posms.load(), 0u);
+    }
+    if (block == 2) {
+      EXPECT_EQ(Mp4Seek(2000), 2000);
+    }
+    if (block == 2) {
+      EXPECT_EQ(Mp4Seek(3000), 2000);  // one target in flight
+    }
     return 0;
   };
   Play("s.m4a", 0);
