@@ -1,10 +1,18 @@
 #include "app/mainloop.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "app/mpris.h"
 #include "base/errorlog.h"
@@ -28,6 +36,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "persist/currentlist.h"
@@ -113,6 +122,44 @@ void CreateAudioInFiles() {
     else ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinsongpath).c_str());
   }
   ovPlaylistMakeAudioIn();
+}
+
+// "<name>.tmp<pid>_<n>": what a save through a temporary file leaves when it is interrupted.
+pid_t TemporaryOwner(const char* name) {
+  const char* tmp = strstr(name, ".tmp");
+  if (!tmp) return 0;
+  while (const char* next = strstr(tmp + 1, ".tmp")) tmp = next;
+  const char* p = tmp + 4;
+  const char* digits = p;
+  while (isdigit(static_cast<unsigned char>(*p))) p++;
+  if (p == digits || *p != '_' || !p[1]) return 0;
+  for (const char* q = p + 1; *q; q++)
+    if (!isdigit(static_cast<unsigned char>(*q))) return 0;
+  long pid = strtol(digits, nullptr, 10);
+  return pid > 0 && pid < INT32_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+void RemoveIfOursAndRegular(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid()) unlink(path.c_str());
+}
+
+// Interrupted saves of processes that no longer run, and this instance's scratch list (its
+// slot is ours, so no running process uses it).
+void RemoveStaleTemporaries() {
+  std::vector<std::string> dirs = {g_homedir, g_recordsdir, g_playlistsdir};
+  for (int n = 1; n <= 32; n++)
+    dirs.push_back(std::string(g_homedir) + "/ovsettings" + (n == 1 ? std::string() : std::to_string(n)));
+  for (const auto& dir : dirs) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) continue;
+    while (struct dirent* e = readdir(d)) {
+      pid_t owner = TemporaryOwner(e->d_name);
+      if (owner && !ovProcessExists(owner)) RemoveIfOursAndRegular(dir + "/" + e->d_name);
+    }
+    closedir(d);
+  }
+  RemoveIfOursAndRegular(g_tmplistpath);
 }
 
 void SetLocale() {
@@ -240,6 +287,8 @@ int OnInit_() {
   ovCopyText(g_recordsdir, sizeof g_recordsdir, records);
   if (!CreateDirOrFail(g_recordsdir, L"Records", false)) return 0;
 
+  if (pid_t holder = ovNamedLockHolder(&g_initlock))
+    ovPutLine(ovFormat(L"Waiting for orvane pid %d to finish starting", static_cast<int>(holder)));
   if (ovNamedSemaphoreLock(&g_initlock) != 0) {
     ovMessageBox(L"OnInit_ ovNamedSemaphoreLock failed");
     return 0;
@@ -259,6 +308,7 @@ int OnInit_() {
   if (!CreateDirOrFail(g_playlistsdir, L"Playlists", true)) return 0;
   if (!CreateDirOrFail(g_settingsdir, L"Settings", true)) return 0;
   if (!CreateDirOrFail(g_fileoutdir, L"FileOut", true)) return 0;
+  RemoveStaleTemporaries();
   CreateAudioInFiles();
 
   SetFactoryKeyBindings();
@@ -268,7 +318,19 @@ int OnInit_() {
   if (ovAllocBuffers() != 0) return InitFail(L"OnInit_ ovAllocBuffers failed, cannot continue", true);
   ovScanAudioDevices();
 
+  // The drop list's settings load inside the lock, since they decide whether a second instance may
+  // start; the argument scan, which may take long, runs outside it.
   if (g_argc > 1) {
+    if (!g_mainwindowmade) {
+      ovCopyText(g_settingspath, sizeof g_settingspath, g_dropsetspath);
+      ovCopyText(g_playlistpath, sizeof g_playlistpath, g_droplistpath);
+      LoadSettings();
+      DoWindow(2, 1);
+    }
+    if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
+      ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
+      return 0;
+    }
     PlayArguments();
   } else {
     bool opened = OpenRecentPlaylist() == 0;
@@ -280,15 +342,15 @@ int OnInit_() {
     } else {
       SetStatus(L"Stopped");
     }
+    if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
+      ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
+      return 0;
+    }
   }
 
   MprisStart(g_instance);
   ovSetExtraWaitFd(MprisFd());
 
-  if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
-    ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
-    return 0;
-  }
   ovPutLine(L"Ready");
   return 1;
 }
