@@ -245,6 +245,7 @@ int OnPlayTimer() {
   // so the next run never starts a second one beside it.
   WaitPlayThread();
   RestoreLoopPoints();
+  ovReportOutputFailure();  // a conversion that stopped on a write failure says why
   if (g_quitafterstop) {
     QuitApp();
     g_state.playing = 0;
