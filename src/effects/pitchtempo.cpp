@@ -214,7 +214,8 @@ int ApplyEffects(const void* input, int bytes, void* output, int* capacity) {
 }
 
 void ClearEffects() {
-  l_fxflushed = false;
+  // The next song's setup decides again, and says so again when refused.
+  l_fxflushed = l_fxbypass = false;
   if (!g_soundtouch) return;
   try {
     g_soundtouch->clear();

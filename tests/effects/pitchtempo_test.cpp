@@ -206,23 +206,30 @@ TEST_F(Effects, RefusedRatePlaysWithoutTheEffect) {
   g_sets.effectflags = 1 | 4;
   g_sets.tempo = 0;
   snprintf(g_state.path, sizeof g_state.path, "%s", "/songs/hi.wav");
-  for (int rate : {384000, 44100}) {
+  const Pcm in = Tone(3 * 4704, 440);
+  for (int rate : {384000, 384000, 44100}) {
     g_state.samplerate = rate;
     g_fxchanged = EffectsMode();
-    const Pcm in = Tone(3 * 4704, 440);
-    Pcm out = Process(in);
-    if (rate == 384000) {
-      EXPECT_EQ(out, in);
-      g_fxchanged = 1;  // a step changed during the song: still no second line
-      Process(in);
-    } else {
-      EXPECT_NEAR(out.size() / (in.size() / 0.48), 1.0, 0.05) << "the next song has the effect again";
+    std::vector<int16_t> buf(ROOM / 2);
+    Pcm out;
+    for (int half = 0; half < 2; half++) {
+      int produced = ROOM;
+      ASSERT_EQ(ApplyEffects(in.data() + half * in.size() / 2, static_cast<int>(in.size()), buf.data(), &produced), 0);
+      out.insert(out.end(), buf.begin(), buf.begin() + produced / 2);
+      g_fxchanged = 1;  // a step changed during the song: no second line for it
     }
+    Pcm tail = Process({});  // the end of the song
+    out.insert(out.end(), tail.begin(), tail.end());
+    if (rate == 384000)
+      EXPECT_EQ(out, in);
+    else
+      EXPECT_NEAR(out.size() / (in.size() / 0.48), 1.0, 0.05) << "the next song has the effect again";
   }
   const std::string log = Log();
   const std::string line = "SetupEffects SoundTouch refused the parameters at 384000 Hz, '/songs/hi.wav' plays without the effect";
-  ASSERT_NE(log.find(line), std::string::npos) << log;
-  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+  size_t lines = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) lines++;
+  EXPECT_EQ(lines, 2u) << "one line for each refused song\n" << log;
 }
 
 TEST_F(Effects, OutputStaysWithinTheRoomGiven) {
