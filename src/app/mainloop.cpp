@@ -13,8 +13,11 @@
 #include "app/terminal.h"
 #include "audio/devices.h"
 #include "decoders/cd/cdaudio.h"
+#include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
+#include "effects/stages.h"
 #include "engine/outputbuffers.h"
+#include "engine/outputchain.h"
 #include "engine/playerstate.h"
 #include "engine/playthread.h"
 #include "engine/songmemory.h"
@@ -162,6 +165,8 @@ int OnInit_() {
   if (g_initdone) return 1;
   g_initdone = 1;
   ovPutLine(L"Initializing...");
+  g_hqentry = ovPlaySbsms;
+  g_hqcollect = ovOutChain1;
 
   const char* cs = getenv("OVCHARSET");
   if (cs && *cs) {
@@ -322,6 +327,7 @@ void QuitApp() {
   WaitPlayThread();
   ovPaTerminate();
   ReleaseEffects();
+  ReleaseSbsms();
   FreeSongMem();
   CloseAllWindows();
   ovFreeBuffers();

@@ -10,6 +10,7 @@
 #include "decoders/formats.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
+#include "effects/stages.h"
 #include "engine/outputchain.h"
 #include "engine/songmemory.h"
 #include "fileout/fileoutput.h"
@@ -419,14 +420,19 @@ int LaunchPlayThread(const char* path) {
   DecoderEntry decoder = g_choosedecoder ? g_choosedecoder(code) : nullptr;
   g_state.expansion = ExpansionForFormat(code);
   if (!decoder) return 1;
+  // The high-quality effect runs the song's decoder itself; live input and CD tracks never.
+  const bool hq = g_hqentry && EffectsMode() == 16 && code != FORMAT_OVA && code != FORMAT_CDA;
+  if (hq) {
+    g_hqdecoder = decoder;
+    decoder = g_hqentry;
+  }
   // These cannot seek exactly, so the loop points wait until the song has ended.
-  if (code == FORMAT_WMA || code == FORMAT_AAC) SuspendLoopPoints();
-  // The high-quality effect runs the decoder itself once it is built.
+  if (code == FORMAT_WMA || code == FORMAT_AAC || hq) SuspendLoopPoints();
   g_threadfailhook = ClearDecoder;
   g_state.decoder.store(decoder, std::memory_order_release);
   const int err = ovThreadCreate(PlayThreadMain, reinterpret_cast<void*>(decoder));
   if (err != 0) {
-    ovLogf(L"LaunchPlayThread ovThreadCreate error %d", err);
+    ovLogf(hq ? L"LaunchPlayThread ovThreadCreate ovPlaySbsms error %d" : L"LaunchPlayThread ovThreadCreate error %d", err);
     RestoreLoopPoints();
     return err;
   }
