@@ -176,6 +176,32 @@ TEST_F(FileOutputTest, FullDiskRemovesTheIncompleteFile) {
         << out;
     setenv("TMPDIR", tmp().c_str(), 1);
   }
+
+  // A disk already full: the small song waits in the write buffer, and the header patch (WAV,
+  // AIF) or the close (raw) is where it fails. The file that filled the disk is no file of ours and stays.
+  const fs::path filler = dir_ / "small" / "filler";
+  {
+    std::ofstream f(filler, std::ios::binary);
+    const std::string chunk(4096, 'f');
+    while (f.write(chunk.data(), chunk.size())) {
+    }
+  }
+  const uintmax_t fillersize = fs::file_size(filler);
+  for (int format : {WAV, AIF, RAW}) {
+    SCOPED_TRACE(std::string("full before ") + exts[format]);
+    g_state.stop = 0;
+    SongResult r = Convert(format, "small", Ramp(200));
+    EXPECT_EQ(r.open, 0);
+    EXPECT_EQ(r.writefailures, 0);
+    EXPECT_TRUE(r.closeformat != 0 || r.close != 0);
+    EXPECT_TRUE(ovOutputFailed());
+    EXPECT_FALSE(fs::exists(dir_ / "small" / (std::string("small") + exts[format])));
+    EXPECT_NE(g_state.stop & STOP_REQUEST, 0);
+    EXPECT_EQ(fs::file_size(filler), fillersize);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ovReportOutputFailure());
+    testing::internal::GetCapturedStdout();
+  }
 }
 
 // Only a file this song created is removed: one that appeared under its name after the naming is
