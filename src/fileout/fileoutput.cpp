@@ -1,8 +1,5 @@
 #include "fileout/fileoutput.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
