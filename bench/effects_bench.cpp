@@ -20,7 +20,7 @@
 #include "effects/sbsms.h"
 #include "effects/stages.h"
 #include "engine/outputbuffers.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "effects/pitchtempo.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include <unistd.h>
+#include <malloc.h>
 
 #include "decodertest.h"
 #include "effects/sbsms.h"
 #include "effects/stages.h"
 #include "engine/outputbuffers.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 
 namespace dectest {
 namespace {
@@ -146,18 +146,15 @@ TEST_F(HqPlay, StopEndsWithinABlock) {
   EXPECT_EQ(g_state.hqbuffer, nullptr);
 }
 
-long ResidentKb() {
-  long pages = 0, resident = 0;
-  FILE* f = fopen("/proc/self/statm", "r");
-  if (f) {
-    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// Bytes the allocator has handed out and not had back. The resident size would also count what
+// the allocator keeps for later after a free, which swings by megabytes from song to song.
+size_t HeldBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
 }
 
-// Ten songs in a row leave no more memory in use than two did: the collected song and the
-// working buffers go with each song (a leak of either would be about 1 MB a song).
+// Ten songs in a row hold no more memory than one did: the collected song and the working
+// buffers go with each song (a leak of either would be about 1 MB a song).
 TEST_F(HqPlay, SongsLeaveNoMemoryBehind) {
 #if defined(__SANITIZE_ADDRESS__)
   // Freed memory waits in the sanitizer's quarantine, so the resident size only grows; its leak
@@ -166,15 +163,16 @@ TEST_F(HqPlay, SongsLeaveNoMemoryBehind) {
 #endif
   Sox("-n -r 44100 -c 2 -b 16 long.wav synth 5 sine 440 gain -6");
   Effects(24, 0, 26);
-  long first = 0;
+  size_t first = 0;
   for (int song = 0; song < 10; song++) {
     rec_ = Recorded{};
     PlayHq("long.wav");
     ASSERT_GT(rec_.pcm.size(), 0u);
-    // After two songs the allocator has settled on where it keeps such blocks.
-    if (song == 1) first = ResidentKb();
+    rec_ = Recorded{};  // the recording itself is no leak
+    if (song == 0) first = HeldBytes();
   }
-  EXPECT_LT(ResidentKb() - first, 2048) << "kB more after ten songs than after two";
+  const long grown = static_cast<long>(HeldBytes()) - static_cast<long>(first);
+  EXPECT_LT(grown, 256 * 1024) << "bytes more held after ten songs than after one";
 }
 
 TEST_F(HqPlay, UnplayableSongEndsQuietly) {

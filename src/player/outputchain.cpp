@@ -1,4 +1,4 @@
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "audio/devices.h"
 #include "audio/streams.h"
+#include "decoders/decodercontract.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "effects/stages.h"
@@ -253,6 +254,10 @@ void ovResetBuffers() {
   if (g_mp3inpbuf) memset(g_mp3inpbuf, 0, OV_MP3INPBUFSIZE);
   if (g_mp3decbuf) memset(g_mp3decbuf, 0, OV_MP3DECBUFSIZE);
 }
+
+// The decoders and the buffers lie below the chain and reach it through these.
+[[maybe_unused]] static const bool l_hooksfilled =
+    (g_decoderoutput = {ovIOStart, ovOutChain1, ovIOEnd}, g_freechainbuffers = ovFreeChainBuffers, true);
 
 void ovFreeChainBuffers() {
   free(l_monobuf);
