@@ -156,11 +156,6 @@ size_t HeldBytes() {
 // Ten songs in a row hold no more memory than one did: the collected song and the working
 // buffers go with each song (a leak of either would be about 1 MB a song).
 TEST_F(HqPlay, SongsLeaveNoMemoryBehind) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Freed memory waits in the sanitizer's quarantine, so the resident size only grows; its leak
-  // check covers this build instead.
-  GTEST_SKIP() << "resident size means nothing under AddressSanitizer";
-#endif
   Sox("-n -r 44100 -c 2 -b 16 long.wav synth 5 sine 440 gain -6");
   Effects(24, 0, 26);
   size_t first = 0;

@@ -8,7 +8,7 @@
 
 #include "effects/pitchtempo.h"
 #include "engine/chaintest.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 
 namespace {
 
