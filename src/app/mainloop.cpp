@@ -13,6 +13,7 @@
 #include "base/registry.h"
 #include "ui/terminal.h"
 #include "audio/devices.h"
+#include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
 #include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
@@ -145,16 +146,46 @@ void DispatchDeferred() {
   }
 }
 
-void ReadAndDispatchKey() {
+// Every key that has arrived, one after another.
+void ReadAndDispatchKeys() {
   if (g_nokeyboard) return;
-  if (const char* key = ovGetChar()) DispatchKey(key);
+  while (!g_quit) {
+    const char* key = ovGetChar();
+    if (!key) break;
+    DispatchKey(key);
+  }
 }
 
-// Ctrl-C arrives as a flag; the quit itself runs here, outside signal context.
-void HandleInterrupt() {
+// Ctrl-C, SIGTERM and SIGHUP arrive as a flag; the quit itself runs here, outside signal context.
+void HandleSignals() {
+  ovHandleJobSignals();
   if (!g_interrupted) return;
   g_interrupted = 0;
   RequestQuit();
+}
+
+// The next step of a play run is ready now: the timer was just set, a phase has done its work, or
+// the song has ended. Bounded, so that a run that makes no progress still waits its ticks.
+bool l_tickdue = false;
+int l_immediatesteps = 0;
+constexpr int kMaxImmediateSteps = 64;
+
+bool SongHasEnded() {
+  return g_playphase == PHASE_PLAYING && !g_state.decoder.load(std::memory_order_acquire);
+}
+
+// Waits ms, answering keys and signals as they come rather than once per wait; ends early when
+// the song has ended.
+void WaitAnswering(int ms) {
+  const uint32_t start = ovmsclock();
+  for (;;) {
+    const int left = ms - static_cast<int>(ovmsclock() - start);
+    if (left <= 0 || !ovWaitForInput(left, !g_nokeyboard)) return;
+    HandleSignals();
+    ReadAndDispatchKeys();
+    MprisProcess();
+    if (g_playtimer > 0 && SongHasEnded()) return;
+  }
 }
 }  // namespace
 
@@ -241,6 +272,7 @@ int OnInit_() {
   }
 
   MprisStart(g_instance);
+  ovSetExtraWaitFd(MprisFd());
 
   if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
     ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
@@ -251,6 +283,8 @@ int OnInit_() {
 }
 
 int RunMainLoop() {
+  ovInstallSignalHandlers();
+  g_playthreadendhook = ovWakeWait;
   if (g_argc > 1) DispatchDeferred();
   else if (g_poststartplay) {
     g_poststartplay = 0;
@@ -258,47 +292,49 @@ int RunMainLoop() {
   }
   for (;;) {
     while (g_playtimer > 0) {
-      HandleInterrupt();
-      ReadAndDispatchKey();
+      HandleSignals();
+      ReadAndDispatchKeys();
       MprisProcess();
-      ovSleep(g_playtimer);
+      if (l_tickdue && l_immediatesteps < kMaxImmediateSteps) {
+        l_immediatesteps++;
+      } else {
+        l_immediatesteps = 0;
+        WaitAnswering(g_playtimer);
+      }
+      l_tickdue = false;
       if (g_poststartplay) {
         g_poststartplay = 0;
         StartPlay();
       }
       g_playtimer = OnPlayTimer();
       MprisTick();
+      // A phase that has done its work goes on at once; a playing song waits for its tick.
+      l_tickdue = g_playtimer > 0 && !g_state.paused && g_playphase != PHASE_PLAYING;
     }
-    HandleInterrupt();
+    HandleSignals();
     if (g_quit) return 0;
-    ReadAndDispatchKey();
+    ReadAndDispatchKeys();
     if (g_quit) return 0;
     DispatchDeferred();
     MprisProcess();
     MprisTick();
-    HandleInterrupt();
+    HandleSignals();
     if (g_quit) return 0;
     if (g_playtimer > 0) continue;
-    ovSleep(1000);
+    // Idle: a key or a signal ends the wait, so it is answered when it arrives.
+    ovWaitForInput(1000, !g_nokeyboard);
   }
 }
 
+// The delays of the windowed front end's timers give nothing in the terminal: the first tick and
+// the posted actions run at once, on the main loop's next pass.
 void SetPlayTimer(int ms) {
-  ovSleep(ms);
   g_playtimer = ms;
+  l_tickdue = true;
 }
-static void MainPostStartPlay(int ms) {
-  ovSleep(ms);
-  g_poststartplay = 1;
-}
-static void MainPostChangePlaylist(int ms) {
-  ovSleep(ms);
-  g_postchangelist = 1;
-}
-static void MainPostPlayPlaylist(int ms) {
-  ovSleep(ms);
-  g_postplaylist = 1;
-}
+static void MainPostStartPlay(int) { g_poststartplay = 1; }
+static void MainPostChangePlaylist(int) { g_postchangelist = 1; }
+static void MainPostPlayPlaylist(int) { g_postplaylist = 1; }
 
 static void MainStartPlay() {
   if (g_state.playing) return;
@@ -329,6 +365,9 @@ static void MainRequestQuit() {
 static void MainQuitApp() {
   MprisStop();
   WaitPlayThread();
+  // The stream stays open from song to song; terminating would drop the last song's tail that
+  // the device still holds. Closing it first lets that play out, unless playback was stopped.
+  ovClosePAStreamOut(1, 1);
   ovPaTerminate();
   ReleaseEffects();
   ReleaseSbsms();
