@@ -250,6 +250,7 @@ int OnPlayTimer() {
   RestoreLoopPoints();
   // A song played is a song marked, also when the run was stopped or the program quits.
   SavePlayedMarks();
+  ovReportOutputFailure();  // a conversion that stopped on a write failure says why
   if (g_quitafterstop) {
     QuitApp();
     g_state.playing = 0;
