@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "privateregistry.h"
 #include "testdir.h"
 #include <sched.h>
 #include <sys/mount.h>
@@ -113,6 +114,8 @@ struct SongResult {
 class FileOutTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The locks' folder must not follow the TMPDIR the temporary-file tests change.
+    ASSERT_TRUE(IsolateRegistry());
     dir_ = UniqueTestDir();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
