@@ -3,8 +3,13 @@
 #include <cstring>
 
 #include "base/errorlog.h"
+#include "decoders/aac.h"
+#include "decoders/audioin.h"
 #include "decoders/aif.h"
+#include "decoders/cd/cdaudio.h"
 #include "decoders/mp3.h"
+#include "decoders/mp4.h"
+#include "decoders/wma.h"
 #include "persist/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -67,23 +72,23 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {ovPlayMp3, 12},
     {ovPlayMp3, 12},
     {PlayUnbuiltFormat, 12},  // ogg: ovPlayOgg
-    {PlayUnbuiltFormat, 12},  // wma: ovPlayWma
+    {ovPlayWma, 12},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
-    {PlayUnbuiltFormat, 12},  // aac: ovPlayAac
-    {PlayUnbuiltFormat, 12},  // m2a: ovPlayAac
-    {PlayUnbuiltFormat, 12},  // m4a: ovPlayMp4
-    {PlayUnbuiltFormat, 12},  // mp4: ovPlayMp4
+    {ovPlayAac, 12},
+    {ovPlayAac, 12},
+    {ovPlayMp4, 12},
+    {ovPlayMp4, 12},
     {PlayUnbuiltFormat, 8},   // fla: ovPlayFlac
     {PlayUnbuiltFormat, 8},   // flac: ovPlayFlac
-    {PlayUnbuiltFormat, 0},   // ova: ovPlayAudioIn
+    {ovPlayAudioIn, 0},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
-    {PlayUnbuiltFormat, 0},   // cda: ovPlayCda
+    {ovPlayCda, 0},
 };
 
 DecoderEntry DecoderForFormat(int code) {
@@ -109,6 +114,17 @@ int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
     case FORMAT_WAV:
     case FORMAT_RAW:
       AifSeek(ms);
+      return 1;
+    case FORMAT_AAC:
+    case FORMAT_M2A:
+      AacSeek(ms);
+      return 1;
+    case FORMAT_M4A:
+    case FORMAT_MP4:
+      Mp4Seek(ms);
+      return 1;
+    case FORMAT_CDA:
+      CdaSeek(ms);
       return 1;
     default:
       return 0;

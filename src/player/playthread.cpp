@@ -28,6 +28,7 @@ int g_runresult;
 int g_currentsong;
 time_t g_audioinstart;
 DecoderEntry (*g_choosedecoder)(int code) = DecoderForFormat;
+void (*g_playthreadendhook)();
 int (*g_openplaylist)() = nullptr;
 // Song memory, below the phase machine, asks it which song comes next.
 [[maybe_unused]] static const bool l_nextsongfilled = (g_getnextsong = GetNextSong, true);
@@ -227,6 +228,7 @@ int OnPlayTimer() {
     RefreshControls(CONTROLS_PLAYING);
     g_state.playing = 1;
     g_quitafterstop = 0;
+    ovLogResetAtPlayStart();
     SetStatus(L"");
   }
   if (g_playphase == PHASE_PREPARE && !g_reusebatch) {
@@ -246,6 +248,9 @@ int OnPlayTimer() {
   // so the next run never starts a second one beside it.
   WaitPlayThread();
   RestoreLoopPoints();
+  // A song played is a song marked, also when the run was stopped or the program quits.
+  SavePlayedMarks();
+  ovReportOutputFailure();  // a conversion that stopped on a write failure says why
   if (g_quitafterstop) {
     QuitApp();
     g_state.playing = 0;
@@ -452,7 +457,10 @@ void WaitPlayThread() {
 }
 
 void* PlayThreadMain(void* decoder) {
+  g_songoutputclosed = false;
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
+  const bool played = g_songoutputclosed;
   ClearDecoder();
+  if (played && g_playthreadendhook) g_playthreadendhook();
   return nullptr;
 }

@@ -10,6 +10,7 @@
 #include "base/messagebox.h"
 #include "audio/devices.h"
 #include "audio/streams.h"
+#include "decoders/cd/cdaudio.h"
 #include "decoders/formats.h"
 #include "decoders/songinfo.h"
 #include "engine/batch.h"
@@ -191,7 +192,12 @@ void ListPlayerInfo() {
     }
     PrintLine(L"");
   }
-  // The CD drives follow here once the CD layer lists them (none are known yet).
+  for (int d = 1; d <= g_cdcount && d <= OV_CDDRIVES; d++) {
+    if (g_cd[d].ready)
+      PrintLine(ovFormat(L"CDRom '%ls' : ready=%d tracks=%d", W(g_cd[d].name).c_str(), g_cd[d].ready, g_cd[d].lasttrack));
+    else
+      PrintLine(ovFormat(L"CDRom '%ls' : ready=%d", W(g_cd[d].name).c_str(), 0));
+  }
   PrintLine(L"");
 }
 
@@ -212,7 +218,7 @@ int ListPlaylist() {
     return 1;
   }
   std::wstring text;
-  if (ovfileread(text, g_playlistpath) == 0) {
+  if (ovfileread(text, g_playlistpath, OV_READMAX_PLAYLIST) == 0) {
     ovLog(L"ListPlaylist ovfileread failed");
     return 2;
   }
@@ -328,7 +334,9 @@ int ViewerWindowMake(int id) {
   }
   if (!path[0] || !ovFileExists(path)) return 0;
   std::wstring text;
-  if (ovfileread(text, path) == 0) {
+  // The log can grow without end: its viewer shows the last part.
+  const bool log = id == WINDOW_LOG;
+  if (ovfileread(text, path, log ? OV_READMAX_LOGTAIL : OV_READMAX_SMALL, log) == 0) {
     ovLog(L"ViewerWindowMake ovfileread failed");
     return 1;
   }
