@@ -126,9 +126,10 @@ TEST_F(CrashSafetyTest, KillsWhileSavingLeaveOldOrNewFiles) {
   printf("kills: %d, temporary files left by interrupted saves: %d\n", kills, temporaries);
 }
 
-std::string slotLine(int slot, pid_t pid) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "InstanceListAll %2d pid=%d", slot, static_cast<int>(pid));
+std::string slotLine(int slot, pid_t pid, bool running) {
+  char buf[96];
+  snprintf(buf, sizeof buf, "InstanceListAll %2d pid=%d %s", slot, static_cast<int>(pid),
+           running ? "running" : "not running");
   return buf;
 }
 
@@ -154,15 +155,15 @@ TEST_F(LoadTest, ThirtyTwoAtOnceThenKilledSlotsAreReused) {
       else ADD_FAILURE() << "instance " << slot << "\n" << p->tail();
     }
   };
-  // The registry as the lister must show it: slot -> pid. A killed instance keeps its slot
-  // until the next start reclaims it.
+  // The registry as the lister must show it: slot -> pid. A killed instance keeps its slot,
+  // shown as not running, until the next start reclaims it.
   std::map<int, pid_t> registered;
   auto listMatches = [&]() {
     for (auto& [slot, p] : bySlot) registered[slot] = p->pid();
     auto r = runToEnd(programOptions(home_, {"ovlistlocks"}, StdinMode::Null));
     EXPECT_TRUE(r.status.is(0)) << r.output;
     std::string expected;
-    for (auto& [slot, pid] : registered) expected += slotLine(slot, pid) + "\n";
+    for (auto& [slot, pid] : registered) expected += slotLine(slot, pid, bySlot.count(slot) > 0) + "\n";
     EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("locks=" + std::to_string(registered.size()) + "\n"), std::string::npos) << r.output;
   };
@@ -184,7 +185,7 @@ TEST_F(LoadTest, ThirtyTwoAtOnceThenKilledSlotsAreReused) {
     bySlot[slot]->waitExit();
     bySlot.erase(slot);
   }
-  listMatches();  // the killed ones are still listed: nothing has reclaimed their slots yet
+  listMatches();  // the killed ones are listed as not running until their slots are reclaimed
   std::set<int> before;
   for (auto& [slot, p] : bySlot) before.insert(slot);
   startAll(static_cast<int>(killed.size()));
