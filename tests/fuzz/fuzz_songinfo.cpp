@@ -5,11 +5,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const char* const kExts[] = {"song.mp3", "song.mp2", "song.mp1", "song.wav",
-                                      "song.aif", "song.aiff", "song.raw"};
+  static const char* const kExts[] = {"song.mp3", "song.mp2", "song.mp1", "song.wav", "song.aif", "song.aiff",
+                                      "song.raw", "song.aac", "song.m4a", "song.wma"};
+  constexpr int kCount = sizeof kExts / sizeof kExts[0];
   fuzz::Reset();
   fuzz::Scratch& s = fuzz::Home();
-  const std::filesystem::path path = s.dir / "songs" / kExts[(data[0] >> 1) % 7];
+  const std::filesystem::path path = s.dir / "songs" / kExts[(data[0] >> 1) % kCount];
   fuzz::WriteFile(path, data + 1, size - 1);
   const int direct = data[0] & 1;
   static std::string song;

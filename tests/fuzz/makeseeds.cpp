@@ -1,6 +1,6 @@
 // Writes the seed inputs no encoder makes into FOLDER/<surface>/: settings files of both versions,
-// records, playlists and m3u lists naming the fixed songs folder, the recent list and the factory
-// key bindings. Each starts with the byte its target reads first.
+// records, playlists and m3u lists naming the fixed songs folder, the recent list, a CD table of
+// contents and the factory key bindings. Each starts with the byte its target reads first.
 #include <fstream>
 #include <string>
 
@@ -50,6 +50,16 @@ int main(int argc, char** argv) {
   Seed(root / "playlist", "m3u", 2,
        "#EXTM3U\r\n#EXTINF:12,Artist - Title\r\n" + songs + "/a.mp3\r\n../songs/b.wav\r\nc.aif\r\n");
   Seed(root / "playlist", "recent", 3, songs + "/one.ovf\n" + songs + "/two.ovf\n\n");
+
+  Seed(root / "cdtoc", "three", -1,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+       "<key>Sessions</key><array><dict><key>First Track</key><integer>1</integer>"
+       "<key>Last Track</key><integer>3</integer><key>Leadout Block</key><integer>40000</integer>"
+       "<key>Track Array</key><array>"
+       "<dict><key>Point</key><integer>1</integer><key>Start Block</key><integer>0</integer></dict>"
+       "<dict><key>Point</key><integer>2</integer><key>Start Block</key><integer>15000</integer></dict>"
+       "<dict><key>Point</key><integer>3</integer><key>Start Block</key><integer>30000</integer></dict>"
+       "</array></dict></array></dict></plist>\n");
 
   SetFactoryKeyBindings();
   fuzz::SetPath(g_keybindingspath, root / "keybindings.tmp");
