@@ -4,7 +4,9 @@
 
 #include "app/errorlog.h"
 #include "decoders/aif.h"
+#include "decoders/flac.h"
 #include "decoders/mp3.h"
+#include "decoders/ogg.h"
 #include "persist/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -66,7 +68,7 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {ovPlayMp3, 12},
     {ovPlayMp3, 12},
     {ovPlayMp3, 12},
-    {PlayUnbuiltFormat, 12},  // ogg: ovPlayOgg
+    {ovPlayOgg, 12},
     {PlayUnbuiltFormat, 12},  // wma: ovPlayWma
     {ovPlayAif, 1},
     {ovPlayAif, 1},
@@ -76,8 +78,8 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {PlayUnbuiltFormat, 12},  // m2a: ovPlayAac
     {PlayUnbuiltFormat, 12},  // m4a: ovPlayMp4
     {PlayUnbuiltFormat, 12},  // mp4: ovPlayMp4
-    {PlayUnbuiltFormat, 8},   // fla: ovPlayFlac
-    {PlayUnbuiltFormat, 8},   // flac: ovPlayFlac
+    {ovPlayFlac, 8},
+    {ovPlayFlac, 8},
     {PlayUnbuiltFormat, 0},   // ova: ovPlayAudioIn
     {nullptr, 0},
     {nullptr, 0},
@@ -97,12 +99,18 @@ int ExpansionForFormat(int code) {
 }
 
 int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
-  (void)lengthms;  // the Ogg setter needs it
   switch (code) {
     case FORMAT_MP1:
     case FORMAT_MP2:
     case FORMAT_MP3:
       Mp3Seek(ms);
+      return 1;
+    case FORMAT_OGG:
+      OggSeek(ms, lengthms);
+      return 1;
+    case FORMAT_FLA:
+    case FORMAT_FLAC:
+      FlacSeek(ms);
       return 1;
     case FORMAT_AIF:
     case FORMAT_AIFF:

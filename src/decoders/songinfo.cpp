@@ -4,8 +4,10 @@
 
 #include "app/errorlog.h"
 #include "decoders/aif.h"
+#include "decoders/flactags.h"
 #include "decoders/formats.h"
 #include "decoders/mp3.h"
+#include "decoders/ogg.h"
 #include "engine/memfile.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -83,9 +85,9 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
   if (HasExt(path, {".mp3", ".mp2", ".mp1"})) {
     if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
   } else if (HasExt(path, {".ogg"})) {
-    rec.Line(L"DumpInfoOgg failed");
+    if (DumpInfoOgg(&rec) != 0) rec.Line(L"DumpInfoOgg failed");
   } else if (HasExt(path, {".flac", ".fla"})) {
-    rec.Line(L"DumpInfoFlac failed");
+    if (DumpTagsFlac(&rec) != 0) rec.Line(L"DumpInfoFlac failed");
   } else if (HasExt(path, {".wma"})) {
     rec.Line(L"DumpInfoWma failed");
   } else if (HasExt(path, {".aac", ".m2a"})) {
