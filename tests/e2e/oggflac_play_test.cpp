@@ -21,11 +21,11 @@ class OggFlacPlay : public PlayTest {
     const std::string full = "cd '" + songs().string() + "' && " + cmd + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
   }
-  // A sweep of the given length, channels and bits as a WAV in the songs folder.
-  void sweep(const std::string& wavname, double seconds, int channels, int bits = 16) {
+  // A 16-bit sweep of the given length and channels as a WAV in the songs folder.
+  void sweep(const std::string& wavname, double seconds, int channels, const std::string& tone = "300-3000") {
     fs::create_directories(songs());
-    sox({"-n", "-r", "44100", "-c", std::to_string(channels), "-b", std::to_string(bits),
-         (songs() / wavname).string(), "synth", std::to_string(seconds), "sine", "300-3000", "sine",
+    sox({"-n", "-r", "44100", "-c", std::to_string(channels), "-b", "16",
+         (songs() / wavname).string(), "synth", std::to_string(seconds), "sine", tone, "sine",
          "3000-300", "gain", "-3"});
   }
   Song ogg(const std::string& name, double seconds, int channels) {
@@ -34,8 +34,8 @@ class OggFlacPlay : public PlayTest {
     run("oggdec -Q -R " + name + " -o " + name + ".ref");
     return {songs() / name, toStereo(pcm::readRawS16le(songs() / (name + ".ref")), channels)};
   }
-  Song flac(const std::string& name, double seconds, int channels) {
-    sweep(name + ".wav", seconds, channels);
+  Song flac(const std::string& name, double seconds, int channels, const std::string& tone = "300-3000") {
+    sweep(name + ".wav", seconds, channels, tone);
     run("flac -s -f " + name + ".wav -o " + name);
     run("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " + name + ".ref " + name);
     return {songs() / name, toStereo(pcm::readRawS16le(songs() / (name + ".ref")), channels)};
@@ -167,14 +167,16 @@ TEST_P(OggFlacReadModes, BadSongsAreSkippedWithTheirMessages) {
   const Song first = ogg("first.ogg", 0.5, 2);
   const Song last = flac("last.flac", 0.5, 2);
   run("oggenc -Q -q 0 first.ogg.wav -o b.ogg");
-  run("cat first.ogg b.ogg > chained.ogg");
+  writeFile(songs() / "chained.ogg", readFile(first.path) + readFile(songs() / "b.ogg"));
   sweep("six.wav", 0.2, 6);
   run("oggenc -Q six.wav -o six.ogg");
   writeFile(songs() / "text.ogg", std::string(4000, 't'));
   writeFile(songs() / "empty.ogg", "");
   writeFile(songs() / "empty.flac", "");
   writeFile(songs() / "text.flac", std::string(4000, 't'));
-  std::string good = readFile(last.path);
+  // The damaged songs come from another song, so none of them holds the start of the last one.
+  const Song source = flac("source.flac", 0.5, 2, "700-900");
+  const std::string good = readFile(source.path);
   std::string badheader = good;
   badheader[3] = 'X';
   writeFile(songs() / "badheader.flac", badheader);
@@ -277,12 +279,12 @@ TEST_P(OggFlacReadModes, SongInformationOfThePlayingSong) {
   ASSERT_TRUE(p->waitFor("Encoded by: ")) << p->tail();
   EXPECT_NE(p->text().find("ogg tags:\nTITLE=Tagged\nCOMMENT=" + std::string(519 - 8, 'c') + "\n"), std::string::npos)
       << p->tail();
+  // The view stays on and follows the next song.
   ASSERT_TRUE(p->waitFor("\ntagged.flac\n"));
-  p->send("p");
   ASSERT_TRUE(p->waitFor("    comment[0]: TITLE=Flagged\n")) << p->tail();
-  EXPECT_NE(p->text().find(std::string(where) + "\nSize : "), std::string::npos);
+  EXPECT_NE(p->text().find("\ntagged.flac\n" + std::string(where) + "\nSize : "), std::string::npos) << p->tail();
   EXPECT_NE(p->text().find("flac comments:\nMETADATA block #0\n  type: 0 (STREAMINFO)\n"), std::string::npos);
-  p->send("v");
+  EXPECT_TRUE(allPlayed(*p)) << p->tail();
   quit(*p);
 }
 
