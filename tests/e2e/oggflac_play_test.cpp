@@ -43,11 +43,18 @@ class OggFlacPlay : public PlayTest {
   std::string pathOf(const std::string& name) const { return (songs() / name).string(); }
 };
 
-// Open descriptors of a process.
-int openDescriptors(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) n++;
+// What the open descriptors of a process point to.
+std::vector<std::string> openDescriptors(pid_t pid) {
+  std::vector<std::string> targets;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    targets.push_back(fs::read_symlink(e.path(), ec).string());
+  return targets;
+}
+// Those that are not in `folder`.
+size_t countOutside(const std::vector<std::string>& targets, const fs::path& folder) {
+  size_t n = 0;
+  for (const auto& t : targets) n += t.rfind(folder.string() + "/", 0) != 0;
   return n;
 }
 
@@ -253,11 +260,14 @@ TEST_F(OggFlacPlay, TwoHundredBadSongsLeakNoDescriptor) {
   const Millis run = scaledTimeout(Millis(300000));
   // The output stream is open from the first good song on; count while the middle one plays.
   ASSERT_TRUE(p->waitFor("\nmiddle.flac\n", run)) << p->tail();
-  const int before = openDescriptors(p->pid());
+  // The playing song's own file aside, the descriptors then and after the run are the same, and
+  // no song file is left open.
+  const auto before = openDescriptors(p->pid());
   EXPECT_TRUE(allPlayed(*p, run)) << p->tail();
-  const int after = openDescriptors(p->pid());
+  const auto after = openDescriptors(p->pid());
   EXPECT_TRUE(heardInOrder({&first, &middle, &last}));
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(countOutside(after, songs()), countOutside(before, songs())) << ::testing::PrintToString(after);
+  EXPECT_EQ(countOutside(after, songs()), after.size()) << ::testing::PrintToString(after);
   quit(*p);
 }
 
