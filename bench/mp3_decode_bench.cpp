@@ -1,5 +1,6 @@
-// Decodes MPEG audio files with ovPlayMp3 into a null output, read from the file itself: what
-// is left is the decoder (libmad, the gain stage and the dither). Usage: mp3_decode_bench FILE...
+// Decodes songs with the decoder their extension chooses (ovPlayMp3, ovPlayOgg, ovPlayFlac...)
+// into a null output, read from the file itself: what is left is the decoder (for MPEG audio:
+// libmad, the gain stage and the dither). Usage: mp3_decode_bench FILE...
 #include <cstdio>
 
 #include "decoders/decodercontract.h"
