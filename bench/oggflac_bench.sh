@@ -31,8 +31,8 @@ oggenc -Q -q 4 -o "$work/song.ogg" "$work/src.wav"
 flac -s -f -5 -o "$work/song.flac" "$work/src.wav"
 rm -f "$work/src.wav"
 
-# The program's home, with the settings of a conversion to WAV into $out: autoplay on, LoopList
-# off, quit at the end of the list, equalizer off. Sound goes nowhere (file output never opens
+# The program's home, with the settings of a conversion to WAV into $out: LoopList off, quit at
+# the end of the list, equalizer off, songs read directly. Sound goes nowhere (file output never opens
 # the device, and no server of the user's is reached).
 home=$work/home
 out=$work/out
@@ -47,6 +47,7 @@ setint "$rec" 16 0    # looplist
 setint "$rec" 44 108  # eqflags: factory 109 without the equalizer
 setint "$rec" 8976 1  # endquit
 setint "$rec" 2912 3  # fileoutformat: WAV
+setint "$rec" 2908 2  # buffermode: direct, as the peers read (the FLAC song is larger than song memory)
 settext "$rec" $((2932 + 7 * 280 + 20)) 260 "$out"  # the WAV slot's folder
 cp "$rec" "$sets/ovdefault.ovs"
 
@@ -55,7 +56,7 @@ ours_convert() {
   rm -f "$out"/*
   cp "$rec" "$sets/ovdrop.ovs"
   python3 - "${env_orvane[@]}" "$orvane" "$1" <<'PY'
-import os, pty, sys
+import os, pty, select, sys, termios
 pid, fd = pty.fork()
 if pid == 0:
     os.execvp(sys.argv[1], sys.argv[1:])
@@ -69,9 +70,11 @@ while True:
     if not data:
         break
     seen = (seen + data)[-4096:]
-    if not sent and b"Ready" in seen:
-        os.write(fd, b"x")
-        sent = True
+    # Keys are read one by one once the terminal is in raw mode, after "Ready".
+    while not sent and b"Ready" in seen and not select.select([fd], [], [], 0.01)[0]:
+        if not termios.tcgetattr(fd)[3] & termios.ICANON:
+            os.write(fd, b"x")
+            sent = True
 sys.exit(os.waitpid(pid, 0)[1] >> 8)
 PY
   ls "$out"/*.wav >/dev/null
