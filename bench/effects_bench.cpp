@@ -3,6 +3,7 @@
 //   effects_bench plain IN          blocks through the output mode only (playing, no equalizer)
 //   effects_bench eq IN             the same with the 31-band equalizer and its extra pass
 //   effects_bench tempo IN OUT.wav  tempo -20 % through SoundTouch, written to a WAV file
+//   effects_bench hq IN OUT.wav     the same through the high-quality path (whole song)
 #include <sndfile.h>
 
 #include <algorithm>
@@ -13,10 +14,13 @@
 
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
+#include "decoders/sbsmsplay.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
+#include "effects/sbsms.h"
+#include "effects/stages.h"
 #include "engine/outputbuffers.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 
@@ -53,7 +57,14 @@ int Start() {
   return 1;
 }
 
+bool l_hq = false;
+
 int Out(void* buf, int bytes) {
+  if (l_hq) {
+    sf_write_short(l_out, static_cast<short*>(buf), bytes / 2);
+    l_frames += bytes / 4;
+    return 0;
+  }
   if (!l_out) {
     ToBlocks(static_cast<const char*>(buf), bytes);
     return 0;
@@ -66,6 +77,7 @@ int Out(void* buf, int bytes) {
 }
 
 void End() {
+  if (l_hq) return;
   if (l_out) {
     int produced = OV_FXOUTSIZE;
     ApplyEffects(nullptr, 0, l_fxout, &produced);
@@ -80,8 +92,8 @@ void End() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 3 ? argv[1] : "";
-  if (!(mode == "plain" || mode == "eq" || (mode == "tempo" && argc == 4))) {
-    fprintf(stderr, "usage: %s plain|eq IN | tempo IN OUT.wav\n", argv[0]);
+  if (!(mode == "plain" || mode == "eq" || ((mode == "tempo" || mode == "hq") && argc == 4))) {
+    fprintf(stderr, "usage: %s plain|eq IN | tempo|hq IN OUT.wav\n", argv[0]);
     return 2;
   }
   LoadFactorySettings(g_sets);
@@ -91,6 +103,8 @@ int main(int argc, char** argv) {
   g_sets.effectflags = 1 | 4;
   g_sets.tempo = 16;  // 16 / 100 x 200 - 52 = -20 %
   l_eq = mode == "eq";
+  l_hq = mode == "hq";
+  if (l_hq) g_sets.effectflags |= 16;
   if (ovAllocBuffers() != 0) return 1;
   g_decoderoutput = {Start, Out, End};
 
@@ -100,7 +114,7 @@ int main(int argc, char** argv) {
   g_state.stop = 0;
   DecoderEntry play = DecoderForFormat(g_state.format);
   if (!play) return 1;
-  if (mode == "tempo") {
+  if (mode == "tempo" || l_hq) {
     // The decoder sets the rate before the first block; the engine is set up at that block.
     SF_INFO info{};
     SNDFILE* in = sf_open(argv[2], SFM_READ, &info);
@@ -111,8 +125,15 @@ int main(int argc, char** argv) {
     if (!l_out) return 1;
     g_fxchanged = 1;
   }
+  if (l_hq) {
+    g_hqdecoder = play;
+    g_hqcollect = ovOutChain1;
+    g_state.expansion = ExpansionForFormat(g_state.format);
+    play = ovPlaySbsms;
+  }
   play();
   if (l_out) sf_close(l_out);
+  ReleaseSbsms();
   ReleaseEffects();
   ovFreeBuffers();
   // Process CPU time at full resolution: the plain run is too short for /usr/bin/time.

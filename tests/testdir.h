@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "persist/settings.h"
 
 inline std::filesystem::path UniqueTestDir() {

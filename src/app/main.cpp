@@ -2,9 +2,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "app/mainloop.h"
-#include "app/registry.h"
+#include "base/registry.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/sync.h"

@@ -6,18 +6,22 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
-#include "app/messagebox.h"
-#include "app/registry.h"
-#include "app/terminal.h"
+#include "app/mpris.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
+#include "base/messagebox.h"
+#include "base/registry.h"
+#include "ui/terminal.h"
 #include "audio/devices.h"
 #include "decoders/cd/cdaudio.h"
+#include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
+#include "effects/stages.h"
 #include "engine/outputbuffers.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
-#include "engine/playthread.h"
-#include "engine/songmemory.h"
+#include "player/playthread.h"
+#include "player/songmemory.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/console.h"
@@ -25,7 +29,7 @@
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "playlist/openplaylist.h"
 #include "ui/commands.h"
 #include "ui/commandtable.h"
@@ -37,13 +41,9 @@ int g_playtimer;
 int g_poststartplay;
 int g_postchangelist;
 int g_postplaylist;
-char g_pendinglist[260];
-char g_pendingplaylist[260];
 int g_nokeyboard;
 volatile int g_quit;
-int g_quitafterstop;
 int g_initdone;
-wchar_t g_progname[32] = L"orvane";
 
 namespace {
 std::wstring W(const char* s) { return ovWiden(s); }
@@ -162,6 +162,8 @@ int OnInit_() {
   if (g_initdone) return 1;
   g_initdone = 1;
   ovPutLine(L"Initializing...");
+  g_hqentry = ovPlaySbsms;
+  g_hqcollect = ovOutChain1;
 
   const char* cs = getenv("OVCHARSET");
   if (cs && *cs) {
@@ -238,6 +240,8 @@ int OnInit_() {
     }
   }
 
+  MprisStart(g_instance);
+
   if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
     ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
     return 0;
@@ -256,18 +260,22 @@ int RunMainLoop() {
     while (g_playtimer > 0) {
       HandleInterrupt();
       ReadAndDispatchKey();
+      MprisProcess();
       ovSleep(g_playtimer);
       if (g_poststartplay) {
         g_poststartplay = 0;
         StartPlay();
       }
       g_playtimer = OnPlayTimer();
+      MprisTick();
     }
     HandleInterrupt();
     if (g_quit) return 0;
     ReadAndDispatchKey();
     if (g_quit) return 0;
     DispatchDeferred();
+    MprisProcess();
+    MprisTick();
     HandleInterrupt();
     if (g_quit) return 0;
     if (g_playtimer > 0) continue;
@@ -279,20 +287,20 @@ void SetPlayTimer(int ms) {
   ovSleep(ms);
   g_playtimer = ms;
 }
-void PostStartPlay(int ms) {
+static void MainPostStartPlay(int ms) {
   ovSleep(ms);
   g_poststartplay = 1;
 }
-void PostChangePlaylist(int ms) {
+static void MainPostChangePlaylist(int ms) {
   ovSleep(ms);
   g_postchangelist = 1;
 }
-void PostPlayPlaylist(int ms) {
+static void MainPostPlayPlaylist(int ms) {
   ovSleep(ms);
   g_postplaylist = 1;
 }
 
-void StartPlay() {
+static void MainStartPlay() {
   if (g_state.playing) return;
   g_state.format = FORMAT_NONE;
   g_order[0] = -1;
@@ -308,7 +316,7 @@ void StartPlay() {
   SetPlayTimer(100);
 }
 
-void RequestQuit() {
+static void MainRequestQuit() {
   SetStopBits(STOP_QUITTING);
   if (g_state.playing || g_state.scanning) {
     g_quitafterstop = 1;
@@ -318,10 +326,12 @@ void RequestQuit() {
   }
 }
 
-void QuitApp() {
+static void MainQuitApp() {
+  MprisStop();
   WaitPlayThread();
   ovPaTerminate();
   ReleaseEffects();
+  ReleaseSbsms();
   FreeSongMem();
   CloseAllWindows();
   ovFreeBuffers();
@@ -331,3 +341,9 @@ void QuitApp() {
   FreePlaylistText();
   g_quit = 1;
 }
+
+// The play engine, the playlist code and the commands lie below the main loop and ask through these.
+[[maybe_unused]] static const bool l_mainloophooksfilled =
+    (g_mainloophooks = {MainPostStartPlay, MainPostChangePlaylist, MainPostPlayPlaylist, MainStartPlay, MainRequestQuit,
+                        MainQuitApp},
+     true);

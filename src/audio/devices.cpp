@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "audio/streams.h"
 #include "persist/settings.h"
 #include "platform/text.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "audio/devices.h"
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"

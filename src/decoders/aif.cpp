@@ -7,15 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
+#include "decoders/songinfo.h"
 #include "engine/batch.h"
 #include "engine/memfile.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 #include "platform/text.h"
-#include "ui/textviews.h"
 
 std::atomic<int64_t> g_aifseek{-1};
 
@@ -96,7 +96,7 @@ static void InfoLine(const AifSong* rec, const std::wstring& text) {
   if (rec->infoline)
     rec->infoline(rec->infoout, text);
   else
-    PrintLine(text);
+    g_infoviewline(text);
 }
 
 // The header log helps when a song will not play; it is shown with the song information view.

@@ -1,9 +1,9 @@
 #include "decoders/decodercontract.h"
 
-#include "engine/outputchain.h"
 #include "engine/batch.h"
 
-DecoderOutput g_decoderoutput = {ovIOStart, ovOutChain1, ovIOEnd};
+// The output chain lies above the decoders and fills this at start-up.
+DecoderOutput g_decoderoutput = {nullptr, nullptr, nullptr};
 
 void BeginDecoding() {
   g_state.byteswap = 0;

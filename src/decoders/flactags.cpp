@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <string>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "engine/memfile.h"
 #include "platform/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "decoders/aif.h"
 #include "decoders/flac.h"
 #include "decoders/mp3.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "engine/memfile.h"
 #include "platform/text.h"
 

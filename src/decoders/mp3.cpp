@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "decoders/decodercontract.h"
 #include "decoders/id3tags.h"
 #include "engine/memfile.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "decoders/decodercontract.h"
 #include "engine/memfile.h"
 #include "engine/playerstate.h"

@@ -2,17 +2,17 @@
 
 #include <cerrno>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "decoders/aif.h"
 #include "decoders/flactags.h"
 #include "decoders/formats.h"
 #include "decoders/mp3.h"
 #include "decoders/ogg.h"
+#include "engine/display.h"
 #include "engine/memfile.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "ui/textviews.h"
 
 constexpr size_t OV_INFOFILELINE = 520;
 

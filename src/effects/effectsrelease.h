@@ -1,2 +1,3 @@
 #pragma once
 #include "effects/pitchtempo.h"  // ReleaseEffects
+#include "effects/sbsms.h"       // ReleaseSbsms

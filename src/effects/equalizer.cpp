@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 
@@ -58,10 +58,30 @@ constexpr float l_coeffs31[31][3] = {
     {0.617764592f, 0.191117689f, -1.54924953f},    // 20000
 };
 
-struct EqHistory {
+// Four filters side by side: the bank's filters are independent within one pass, so their
+// updates run four at a time (SSE/NEON) with exactly the scalar single-precision operations.
+typedef float EqVec __attribute__((vector_size(16)));
+constexpr int OV_EQLANES = 4;
+constexpr int OV_EQVECS = (OV_EQMAXBANDS + OV_EQLANES - 1) / OV_EQLANES;
+constexpr int OV_EQPADDED = OV_EQVECS * OV_EQLANES;
+
+// One channel's history. The first pass feeds every filter the same input, so its x history is
+// one value per slot; the extra pass feeds each filter its own running sum.
+struct alignas(16) EqChannel {
+  float y[3][OV_EQPADDED];
   float x[3];
-  float y[3];
+  // The extra pass's input and output of the two frames before the next one (older first).
+  float x2[2][OV_EQPADDED];
+  float y2[2][OV_EQPADDED];
 };
+
+// Frames whose extra pass runs interleaved (see EqExtraPass).
+constexpr int OV_EQGROUP = 16;
+constexpr int OV_EQREVBASE = 40;
+constexpr int OV_EQREVSIZE = 48;
+// Room before and after the filters in the extra pass's working history.
+constexpr int OV_EQHISTPAD = 4;
+constexpr int OV_EQHISTSIZE = OV_EQPADDED + 2 * OV_EQHISTPAD;
 
 // Filter state, touched only by the play thread inside EqProcess.
 struct EqEngine {
@@ -70,8 +90,13 @@ struct EqEngine {
   int enabled = 0;
   const float (*coeffs)[3] = l_coeffs10;
   float bandgain[OV_EQMAXBANDS][2]{};
-  EqHistory history[OV_EQMAXBANDS][2]{};
-  EqHistory history2[OV_EQMAXBANDS][2]{};
+  // The coefficients and gains in filter order, padded with zero filters.
+  alignas(16) float beta[OV_EQPADDED]{}, alpha[OV_EQPADDED]{}, gamma[OV_EQPADDED]{};
+  alignas(16) float gain[2][OV_EQPADDED]{};
+  // The same in reverse at OV_EQREVBASE - f, zero elsewhere: one load gives filters t..t-3.
+  float ralpha[OV_EQREVSIZE]{}, rbeta[OV_EQREVSIZE]{}, rgamma[OV_EQREVSIZE]{};
+  float rgain[2][OV_EQREVSIZE]{};
+  EqChannel ch[2]{};
   int i = 0, j = 2, k = 1;
 };
 EqEngine l_eq;
@@ -115,8 +140,16 @@ void ResetState(int bands, int enable) {
   l_eq.initialized = 1;
   l_eq.enabled = enable;
   l_eq.coeffs = EqCoefficients(bands);
-  memset(l_eq.history, 0, sizeof l_eq.history);
-  memset(l_eq.history2, 0, sizeof l_eq.history2);
+  for (int f = 0; f < OV_EQPADDED; f++) {
+    const bool used = f < l_eq.bandcount;
+    l_eq.beta[f] = used ? l_eq.coeffs[f][0] : 0.0f;
+    l_eq.alpha[f] = used ? l_eq.coeffs[f][1] : 0.0f;
+    l_eq.gamma[f] = used ? l_eq.coeffs[f][2] : 0.0f;
+    l_eq.ralpha[OV_EQREVBASE - f] = l_eq.alpha[f];
+    l_eq.rbeta[OV_EQREVBASE - f] = l_eq.beta[f];
+    l_eq.rgamma[OV_EQREVBASE - f] = l_eq.gamma[f];
+  }
+  memset(l_eq.ch, 0, sizeof l_eq.ch);
   l_eq.i = 0;
   l_eq.j = 2;
   l_eq.k = 1;
@@ -129,6 +162,11 @@ void AdoptPending() {
     return;
   if (l_pending.init) ResetState(l_pending.bandcount, l_pending.enable);
   if (l_pending.gains) memcpy(l_eq.bandgain, l_pending.bandgain, sizeof l_eq.bandgain);
+  for (int f = 0; f < OV_EQPADDED; f++)
+    for (int c = 0; c < 2; c++) {
+      l_eq.gain[c][f] = f < OV_EQMAXBANDS ? l_eq.bandgain[f][c] : 0.0f;
+      l_eq.rgain[c][OV_EQREVBASE - f] = l_eq.gain[c][f];
+    }
   l_pending.init = l_pending.gains = false;
   l_slot.store(SLOT_FREE, std::memory_order_release);
 }
@@ -229,49 +267,141 @@ int EqDoParamChange() {
   return 0;
 }
 
+namespace {
+
+// The extra pass over `m` consecutive frames of one channel: sum[] holds each frame's first
+// pass sum and receives its final one. Filter f of frame n needs filter f-1 of frame n and
+// filter f of the two frames before, so the frames go through the bank one filter apart, a
+// wavefront of independent chains instead of one chain of 2 x 31 dependent steps; every value
+// is computed with the same operations in the same order as frame after frame would.
+//
+// Four frames at a time share one vector, lane l holding frame n0 + l at filter t - l in step t.
+// What a lane needs of the frames before it was made by its neighbours one and two steps
+// earlier, so it comes from the previous steps' vectors shifted by a lane; the two frames before
+// the group come from the history. Lanes outside the bank have zero coefficients and gains and
+// leave their sums as they are.
+void EqExtraPass(EqChannel& h, int c, int bands, float* sum, int m) {
+  float hx0[OV_EQHISTSIZE]{}, hx1[OV_EQHISTSIZE]{}, hy0[OV_EQHISTSIZE]{}, hy1[OV_EQHISTSIZE]{};
+  memcpy(hx0 + OV_EQHISTPAD, h.x2[0], sizeof h.x2[0]);
+  memcpy(hx1 + OV_EQHISTPAD, h.x2[1], sizeof h.x2[1]);
+  memcpy(hy0 + OV_EQHISTPAD, h.y2[0], sizeof h.y2[0]);
+  memcpy(hy1 + OV_EQHISTPAD, h.y2[1], sizeof h.y2[1]);
+  float* x0 = hx0 + OV_EQHISTPAD;
+  float* x1 = hx1 + OV_EQHISTPAD;
+  float* y0 = hy0 + OV_EQHISTPAD;
+  float* y1 = hy1 + OV_EQHISTPAD;
+  const float* rgain = l_eq.rgain[c];
+  int n0 = 0;
+  for (; n0 + 4 <= m; n0 += 4) {
+    EqVec acc;
+    memcpy(&acc, sum + n0, sizeof acc);
+    EqVec xp1{}, xp2{}, yp1{}, yp2{};
+    for (int t = 0; t < bands + 3; t++) {
+      EqVec a, b, g, w;
+      memcpy(&a, l_eq.ralpha + OV_EQREVBASE - t, sizeof a);
+      memcpy(&b, l_eq.rbeta + OV_EQREVBASE - t, sizeof b);
+      memcpy(&g, l_eq.rgamma + OV_EQREVBASE - t, sizeof g);
+      memcpy(&w, rgain + OV_EQREVBASE - t, sizeof w);
+      const EqVec xolder = {x0[t], x1[t - 1], xp2[0], xp2[1]};
+      const EqVec ylast = {y1[t], yp1[0], yp1[1], yp1[2]};
+      const EqVec yolder = {y0[t], y1[t - 1], yp2[0], yp2[1]};
+      const EqVec x = acc;
+      const EqVec v = a * (x - xolder) + g * ylast - b * yolder;
+      acc = acc + v * w;
+      // The group's last two frames become the history (read above before they are replaced).
+      x0[t - 2] = x[2], y0[t - 2] = v[2];
+      x1[t - 3] = x[3], y1[t - 3] = v[3];
+      xp2 = xp1, xp1 = x, yp2 = yp1, yp1 = v;
+    }
+    memcpy(sum + n0, &acc, sizeof acc);
+  }
+  memcpy(h.x2[0], x0, sizeof h.x2[0]);
+  memcpy(h.x2[1], x1, sizeof h.x2[1]);
+  memcpy(h.y2[0], y0, sizeof h.y2[0]);
+  memcpy(h.y2[1], y1, sizeof h.y2[1]);
+  if (n0 == m) return;
+  // The frames left over, one filter apart as well.
+  const float* gain = l_eq.gain[c];
+  sum += n0;
+  m -= n0;
+  alignas(16) float x[OV_EQGROUP + 2][OV_EQPADDED], y[OV_EQGROUP + 2][OV_EQPADDED];
+  memcpy(x, h.x2, sizeof h.x2);
+  memcpy(y, h.y2, sizeof h.y2);
+  for (int t = 0; t < bands + m - 1; t++) {
+    const int first = t - bands + 1 > 0 ? t - bands + 1 : 0;
+    const int last = t < m - 1 ? t : m - 1;
+    for (int n = first; n <= last; n++) {
+      const int f = t - n, r = n + 2;
+      x[r][f] = sum[n];
+      const float v = l_eq.alpha[f] * (x[r][f] - x[r - 2][f]) + l_eq.gamma[f] * y[r - 1][f] -
+                      l_eq.beta[f] * y[r - 2][f];
+      y[r][f] = v;
+      sum[n] += v * gain[f];
+    }
+  }
+  memcpy(h.x2, x[m], sizeof h.x2);
+  memcpy(h.y2, y[m], sizeof h.y2);
+}
+
+}  // namespace
+
 int EqProcess(void* block, int bytes) {
   if (!block) return 0;
   AdoptPending();
   if (!l_eq.initialized || !l_eq.enabled || bytes <= 0) return bytes;
   const bool extra = l_extra.load(std::memory_order_relaxed) != 0;
   const int bands = l_eq.bandcount;
-  const float (*coeffs)[3] = l_eq.coeffs;
+  const int vecs = (bands + OV_EQLANES - 1) / OV_EQLANES;
+  const EqVec* alpha = reinterpret_cast<const EqVec*>(l_eq.alpha);
+  const EqVec* beta = reinterpret_cast<const EqVec*>(l_eq.beta);
+  const EqVec* gamma = reinterpret_cast<const EqVec*>(l_eq.gamma);
   int16_t* samples = static_cast<int16_t*>(block);
   // A trailing odd sample is no whole frame and is left alone.
   const int frames = (bytes >> 1) / 2;
   int i = l_eq.i, j = l_eq.j, k = l_eq.k;
-  for (int fr = 0; fr < frames; fr++) {
+  for (int g = 0; g < frames; g += OV_EQGROUP) {
+    const int m = frames - g < OV_EQGROUP ? frames - g : OV_EQGROUP;
+    const int gi = i, gj = j, gk = k;
     for (int c = 0; c < 2; c++) {
-      const float s = samples[2 * fr + c];
-      // Each filter is the band-pass biquad
-      //   y[n] = alpha (x[n] - x[n-2]) + gamma y[n-1] - beta y[n-2]
-      // whose peak gain is 1 at its centre. The filter outputs, weighted by the band gains,
-      // are added to a quarter of the dry signal: with gains of 1 / 5.1259036 - 0.2 (a flat
-      // curve) that leaves about -12 dB. Slots i, j, k of x and y hold n, n-1 and n-2, so the
-      // history rotates by renaming instead of moving samples. The extra pass runs the same
-      // bank over the running sum, each filter seeing the sum of those before it.
-      float out = 0.0f;
-      for (int f = 0; f < bands; f++) {
-        EqHistory& h = l_eq.history[f][c];
-        h.x[i] = s;
-        h.y[i] = coeffs[f][1] * (h.x[i] - h.x[k]) + coeffs[f][2] * h.y[j] - coeffs[f][0] * h.y[k];
-        out += h.y[i] * l_eq.bandgain[f][c];
-      }
-      if (extra) {
-        for (int f = 0; f < bands; f++) {
-          EqHistory& h = l_eq.history2[f][c];
-          h.x[i] = out;
-          h.y[i] = coeffs[f][1] * (h.x[i] - h.x[k]) + coeffs[f][2] * h.y[j] - coeffs[f][0] * h.y[k];
-          out += h.y[i] * l_eq.bandgain[f][c];
+      EqChannel& h = l_eq.ch[c];
+      const EqVec* gain = reinterpret_cast<const EqVec*>(l_eq.gain[c]);
+      float sum[OV_EQGROUP];
+      alignas(16) float weighted[OV_EQGROUP][OV_EQPADDED];
+      i = gi, j = gj, k = gk;
+      for (int n = 0; n < m; n++) {
+        // Each filter is the band-pass biquad
+        //   y[n] = alpha (x[n] - x[n-2]) + gamma y[n-1] - beta y[n-2]
+        // whose peak gain is 1 at its centre. The filter outputs, weighted by the band gains,
+        // are added to a quarter of the dry signal: with gains of 1 / 5.1259036 - 0.2 (a flat
+        // curve) that leaves about -12 dB. Slots i, j, k of x and y hold n, n-1 and n-2, so the
+        // history rotates by renaming instead of moving samples. The weighted outputs are
+        // summed in filter order. The extra pass runs the same bank over the running sum, each
+        // filter seeing the sum of those before it.
+        h.x[i] = samples[2 * (g + n) + c];
+        const float d = h.x[i] - h.x[k];
+        EqVec* yi = reinterpret_cast<EqVec*>(h.y[i]);
+        const EqVec* yj = reinterpret_cast<const EqVec*>(h.y[j]);
+        const EqVec* yk = reinterpret_cast<const EqVec*>(h.y[k]);
+        for (int v = 0; v < vecs; v++) {
+          const EqVec y = alpha[v] * d + gamma[v] * yj[v] - beta[v] * yk[v];
+          yi[v] = y;
+          reinterpret_cast<EqVec*>(weighted[n])[v] = y * gain[v];
         }
+        i++, j++, k++;
+        if (i == 3) i = 0;
+        else if (j == 3) j = 0;
+        else k = 0;
       }
-      out += static_cast<float>(samples[2 * fr + c] >> 2);
-      samples[2 * fr + c] = ToSample(out);
+      // The frames' sums are independent: adding them side by side keeps each in filter order.
+      for (int n = 0; n < m; n++) sum[n] = 0.0f;
+      for (int f = 0; f < bands; f++)
+        for (int n = 0; n < m; n++) sum[n] += weighted[n][f];
+      if (extra) EqExtraPass(h, c, bands, sum, m);
+      for (int n = 0; n < m; n++) {
+        int16_t& sample = samples[2 * (g + n) + c];
+        sample = ToSample(sum[n] + static_cast<float>(sample >> 2));
+      }
     }
-    i++, j++, k++;
-    if (i == 3) i = 0;
-    else if (j == 3) j = 0;
-    else k = 0;
   }
   l_eq.i = i;
   l_eq.j = j;

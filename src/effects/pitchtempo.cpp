@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 

@@ -5,6 +5,7 @@ char g_batchpaths[OV_BATCHMAX][260];
 char g_batchnames[OV_BATCHMAX][260];
 int g_order[OV_BATCHMAX];
 int g_pos;
+unsigned char* g_songptr[129];
 
 int g_pendingpos;
 int g_forcedsong;

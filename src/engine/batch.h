@@ -11,6 +11,8 @@ extern char g_batchpaths[OV_BATCHMAX][260];
 extern char g_batchnames[OV_BATCHMAX][260];
 extern int g_order[OV_BATCHMAX];  // playlist index of each slot, -1 = free
 extern int g_pos;
+// Song i of the batch occupies [g_songptr[i], g_songptr[i+1]) in song memory.
+extern unsigned char* g_songptr[129];
 
 // Requests from commands, read by the phase machine on the main thread.
 extern int g_pendingpos;   // 1-based batch position to play next, 0 = none

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "engine/batch.h"
-#include "engine/songmemory.h"
 #include "platform/files.h"
 #include "platform/text.h"
 

@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/errorlog.h"
-#include "engine/outputchain.h"
+#include "base/errorlog.h"
 
 unsigned char* g_mp3inpbuf = nullptr;
 unsigned char* g_mp3decbuf = nullptr;
@@ -12,6 +11,7 @@ char* g_ovfifobuf = nullptr;
 ovFifoB* g_ovfifo = nullptr;
 ovFifo* g_pafifoout = nullptr;
 ovFifo* g_pafifoin = nullptr;
+void (*g_freechainbuffers)() = nullptr;
 
 static ovFifoB l_blockfifo;
 static ovFifo l_fifoout;
@@ -83,5 +83,5 @@ void ovFreeBuffers() {
   g_mp3decbuf = nullptr;
   free(g_mp3inpbuf);
   g_mp3inpbuf = nullptr;
-  ovFreeChainBuffers();
+  if (g_freechainbuffers) g_freechainbuffers();
 }

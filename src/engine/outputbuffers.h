@@ -18,3 +18,5 @@ extern ovFifo* g_pafifoin;     // input callback -> live input
 // 0 ok, 1 failure (logged). After a FIFO failure everything is freed again.
 int ovAllocBuffers();
 void ovFreeBuffers();
+// The output chain, above these buffers, frees its own with them; it fills this at start-up.
+extern void (*g_freechainbuffers)();

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/errorlog.h"
-#include "app/messagebox.h"
-#include "app/registry.h"
+#include "base/errorlog.h"
+#include "base/messagebox.h"
+#include "base/registry.h"
 #include "engine/batch.h"
 #include "fileout/flacwriter.h"
 #include "fileout/oggwriter.h"

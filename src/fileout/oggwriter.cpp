@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "engine/playerstate.h"
 #include "fileout/fileoutput.h"
 #include "platform/text.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "engine/playerstate.h"
 #include "fileout/fileoutput.h"
 #include "platform/text.h"

@@ -6,13 +6,13 @@
 #include <new>
 #include <string>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
 #include "persist/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 
 std::unique_ptr<SongRec[]> g_played;
 int g_playedcount;

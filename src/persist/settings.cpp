@@ -7,17 +7,20 @@
 #include <memory>
 #include <string>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
-#include "app/registry.h"
-#include "persist/windowsizes.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
+#include "base/registry.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 
 Settings g_sets;
 Settings g_setssaved;
+// The log and the instance registry lie below the settings and read these fields through pointers.
+[[maybe_unused]] static const bool l_switchesset =
+    (g_logswitches = {&g_sets.logflags, &g_sets.logmaxtotal, &g_sets.logburstcount, &g_sets.logburstseconds},
+     g_multipleinstances = &g_sets.multipleinstances, true);
 char g_settingspath[260];
 char g_lastsettingsread[260];
 void (*g_selectfirstdeviceshook)();
@@ -204,6 +207,19 @@ void ResetFormatSlots(Settings& record, int n) {
 void CheckFormatSlots(Settings& record) {
   for (const FileOutSlotInfo& info : g_fileoutslots)
     if (record.formats[info.slot].code != info.code) ResetFormatSlots(record, info.fileoutformat);
+}
+
+void FactoryWindowSizes(Settings& record, int set) {
+  if (set < 0 || set > 1) return;
+  for (int id = 1; id < OV_WINDOWS; ++id) {
+    WindowRecord& r = record.windows[id];
+    const WindowGeometry& g = g_factorywindows[id];
+    r.x[set] = g.x;
+    r.y[set] = g.y;
+    r.w[set] = g.w;
+    r.h[set] = (id == 2 && set == 1) ? OV_WINDOW2HEIGHTSET1 : g.h;
+  }
+  for (int i = 0; i < 4; ++i) record.listwidths[set * 4 + i] = OV_FACTORYLISTWIDTH;
 }
 
 int LoadFactorySettings(Settings& record) {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
 #include "persist/settings.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -38,19 +38,6 @@ void CopyWindowSizes(Settings& to, const Settings& from) {
 }
 
 }  // namespace
-
-void FactoryWindowSizes(Settings& record, int set) {
-  if (set < 0 || set > 1) return;
-  for (int id = 1; id < OV_WINDOWS; ++id) {
-    WindowRecord& r = record.windows[id];
-    const WindowGeometry& g = g_factorywindows[id];
-    r.x[set] = g.x;
-    r.y[set] = g.y;
-    r.w[set] = g.w;
-    r.h[set] = (id == 2 && set == 1) ? OV_WINDOW2HEIGHTSET1 : g.h;
-  }
-  for (int i = 0; i < 4; ++i) record.listwidths[set * 4 + i] = OV_FACTORYLISTWIDTH;
-}
 
 void FactoryWindowSizes(int set) { FactoryWindowSizes(g_sets, set); }
 

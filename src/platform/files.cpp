@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/errorlog.h"
+#include "platform/report.h"
 #include "platform/text.h"
 
 namespace {

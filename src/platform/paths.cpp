@@ -9,8 +9,7 @@
 #include <cstring>
 #include <cwctype>
 
-#include "app/errorlog.h"
-#include "app/messagebox.h"
+#include "platform/report.h"
 #include "platform/text.h"
 
 int g_argc;

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/messagebox.h"
-#include "app/errorlog.h"
+#include "platform/report.h"
 #include "platform/processes.h"
 #include "platform/text.h"
 

@@ -8,8 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 
-#include "app/errorlog.h"
-#include "app/messagebox.h"
+#include "platform/report.h"
 #include "platform/text.h"
 
 ovNamedLock g_instancelock = {"ovinstancelock", nullptr};

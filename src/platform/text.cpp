@@ -13,8 +13,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/errorlog.h"
-#include "app/messagebox.h"
+#include "platform/report.h"
 
 char g_charset[32];
 

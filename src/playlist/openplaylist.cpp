@@ -4,24 +4,23 @@
 #include <cstring>
 #include <string>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
-#include "app/mainloop.h"
-#include "app/messagebox.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
+#include "base/messagebox.h"
 #include "decoders/cd/cdaudio.h"
 #include "decoders/formats.h"
 #include "engine/batch.h"
 #include "engine/playerstate.h"
-#include "engine/playthread.h"
+#include "player/playthread.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "playlist/playlistfile.h"
-#include "ui/listrefresh.h"
-#include "ui/textviews.h"
+#include "engine/display.h"
+#include "player/mainrequests.h"
 
 namespace {
 std::wstring W(const char* s) { return ovWiden(s ? s : ""); }
@@ -261,3 +260,6 @@ int UpdateRecent(const char* path) {
 }
 
 int MakeCdPlaylist() { return ovPlaylistMakeCda(); }
+
+// The play thread lies below the playlist code and opens the current playlist through this.
+[[maybe_unused]] static const bool l_openplaylistfilled = (g_openplaylist = OpenPlaylist, true);

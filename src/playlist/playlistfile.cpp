@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
-#include "app/messagebox.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
+#include "base/messagebox.h"
 #include "decoders/formats.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
@@ -21,10 +21,9 @@
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
-#include "ui/textviews.h"
+#include "persist/currentlist.h"
+#include "engine/display.h"
 
-int g_scanstop;
 int g_scancount;
 
 namespace {

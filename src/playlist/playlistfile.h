@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdio>
 
-// Set by Stop while a make runs; every step of a make gives up when it is set.
-extern int g_scanstop;
+// g_scanstop: set by Stop while a make runs; every step of a make gives up when it is set.
+#include "player/mainrequests.h"
 // Regular files examined by the current make.
 extern int g_scancount;
 

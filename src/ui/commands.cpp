@@ -4,25 +4,25 @@
 #include <atomic>
 #include <cstring>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
-#include "app/mainloop.h"
-#include "app/messagebox.h"
-#include "app/terminal.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
+#include "player/mainrequests.h"
+#include "base/messagebox.h"
+#include "ui/terminal.h"
 #include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "engine/batch.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
-#include "engine/playthread.h"
+#include "player/playthread.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "persist/windowsizes.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
 #include "ui/textviews.h"
@@ -109,6 +109,11 @@ void VolumeStep(int step) {
     // Unlinked channels keep their distance, so each is stored as it is.
     left += step;
   }
+  ApplyVolume(left, right);
+}
+}  // namespace
+
+void ApplyVolume(int32_t left, int32_t right) {
   StoreSetting(g_sets.volumeleft, left);
   StoreSetting(g_sets.volumeright, right);
   const int32_t cleft = std::clamp<int32_t>(left, 0, 1000), cright = std::clamp<int32_t>(right, 0, 1000);
@@ -116,7 +121,8 @@ void VolumeStep(int step) {
   g_volright = ovVolumeToGain(cright);
   PrintLine(ovFormat(L"Volume %d%%", cleft * 100 / 1000));
 }
-}  // namespace
+
+void CmdSetVolume(int32_t volume) { ApplyVolume(volume, volume); }
 
 // Transport.
 

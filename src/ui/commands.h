@@ -1,5 +1,6 @@
 // Handlers of the key commands, one per command of the command table.
 #pragma once
+#include <cstdint>
 
 void CmdQuit();
 void CmdPrev();
@@ -66,3 +67,8 @@ void CmdVolumeDown();
 void CmdVolumeUp();
 // EqWindow, OpenList, MakeList, SaveListAs, PlayFile and PlayCatalog have no handler: they do
 // nothing in the terminal.
+
+// Both channels' volume (0..1000) set at once, answered with the Volume line of the keys.
+void CmdSetVolume(int32_t volume);
+// The same for each channel; values outside 0..1000 are kept and played at the nearest end.
+void ApplyVolume(int32_t left, int32_t right);

@@ -5,8 +5,8 @@
 #include <cwchar>
 #include <string>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "ui/commandtable.h"

@@ -5,28 +5,26 @@
 #include <cstring>
 #include <cwchar>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
-#include "app/mainloop.h"
-#include "app/messagebox.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
+#include "base/messagebox.h"
 #include "audio/devices.h"
 #include "audio/streams.h"
 #include "decoders/formats.h"
 #include "decoders/songinfo.h"
 #include "engine/batch.h"
 #include "engine/playerstate.h"
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 
-bool g_mainwindowmade = false;
-wchar_t g_listname[260];
 char g_catalogpath[260];
+wchar_t g_progname[32] = L"orvane";
 int g_playindexbusy;
 
 // The last 64 characters are a reserve for the build's mark (" No GUI" in the terminal build).
@@ -95,15 +93,15 @@ std::string DirAndFile(const std::string& path) {
 }
 }  // namespace
 
-void PrintLine(const std::wstring& text) { ovPutLine(text); }
+static void ViewPrintLine(const std::wstring& text) { ovPutLine(text); }
 
-void SetStatus(const std::wstring& text) {
+static void ViewSetStatus(const std::wstring& text) {
   PrintLine(ovFormat(L"%ls %ls %ls", g_progname, PlaylistShortName().c_str(), text.c_str()));
 }
 
 void ShowListTitle(const wchar_t* title) { PrintLine(ovFormat(L"%ls %ls", g_progname, title ? title : L"")); }
 
-void ShowNumbersLine() {
+static void ViewShowNumbersLine() {
   const uint64_t length = g_state.lengthms.load(), pos = g_state.posms.load();
   const std::wstring r = ovFormatMsSec(length > pos ? length - pos : 0);
   int i = 0;
@@ -139,12 +137,12 @@ void ShowTitleLine(bool fromcommand) {
   }
 }
 
-void RefreshTitle() {
+static void ViewRefreshTitle() {
   ShowTitleLine(false);
   ovLog(g_logrefresh);
 }
 
-void UpdateListWindowList(int /*flag*/) {
+static void ViewUpdateListWindowList(int /*flag*/) {
   const uint32_t mode = g_sets.listboxmode;
   if (mode & LIST_PLAYERINFO) ListPlayerInfo();
   else if (mode & LIST_PLAYLIST) ListPlaylist();
@@ -284,7 +282,7 @@ bool WindowExists(int id) {
   return id == WINDOW_MAIN ? g_mainwindowmade : l_windows[id];
 }
 
-void DoWindow(int id, int on) {
+static void ViewDoWindow(int id, int on) {
   if (id < 1 || id > 16) {
     ovLogf(L"DoWindow WindowMake invalid windowid=%d", id);
     return;
@@ -368,7 +366,7 @@ void DoViewCatalog(int quiet) {
                 W(path[0] ? path : file).c_str(), nl, nl);
 }
 
-void ApplySettingsToWindows() {
+static void ViewApplySettingsToWindows() {
   SelectOutputDevice();
   SelectInputDevice();
   const WindowRecord* w = g_sets.windows;
@@ -380,7 +378,7 @@ void ApplySettingsToWindows() {
     DoWindow(id, w[id].open);
 }
 
-void ShowStartupDisplay() {
+static void ViewShowStartupDisplay() {
   g_mainwindowmade = true;
   ApplySettingsToWindows();
   SetStatus(L"");
@@ -400,3 +398,9 @@ void MarkAboutTerminalBuild() {
   if (wcsspn(reserve, L" ") != OV_ABOUTRESERVE) return;  // marked already
   swprintf(reserve, OV_ABOUTRESERVE + 1, L"%ls", L" No GUI");
 }
+
+// The play engine, the decoders and the playlist code lie below the views and show through these.
+[[maybe_unused]] static const bool l_viewhooksfilled =
+    (g_viewhooks = {ViewPrintLine, ViewUpdateListWindowList, ViewRefreshTitle, ViewShowNumbersLine, ViewDoWindow,
+                    ViewSetStatus, ViewApplySettingsToWindows, ViewShowStartupDisplay},
+     true);

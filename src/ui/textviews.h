@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "ui/listrefresh.h"
+#include "engine/display.h"
 
 constexpr int OV_WINDOWIDS = 17;  // window ids 0 to 16
 enum WindowId : int {
@@ -34,14 +34,12 @@ enum ListViewBits : unsigned {
   LIST_FULLPATH = 128,
 };
 
-extern bool g_mainwindowmade;  // window 2's marker
 extern char g_catalogpath[260];
+extern wchar_t g_progname[32];
 extern wchar_t g_abouttext[];
 // Set while the PlayIndex prompt runs; closing window 15 clears it.
 extern int g_playindexbusy;
 
-void PrintLine(const std::wstring& text);
-void SetStatus(const std::wstring& text);
 void ShowListTitle(const wchar_t* title);
 // The title line for titlemode; `fromcommand` shows "(Song name)" / "(Numbers)" when nothing
 // plays, as the TitleInfo command does.
@@ -57,8 +55,6 @@ void ListSongInfo();
 int ViewerWindowMake(int id);
 // Prints the catalog of the current playlist; `quiet` suppresses the missing-catalog message.
 void DoViewCatalog(int quiet);
-void ApplySettingsToWindows();
-void ShowStartupDisplay();
 // True while window `id` exists (has its marker).
 bool WindowExists(int id);
 // Closes every window at quit and marks the main window closed.

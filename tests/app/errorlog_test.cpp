@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 

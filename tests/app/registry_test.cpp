@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/errorlog.h"
-#include "app/registry.h"
+#include "base/errorlog.h"
+#include "base/registry.h"
 #include "platform/processes.h"
 #include "privateregistry.h"
 

@@ -19,7 +19,7 @@
 #include "audio/devices.h"
 #include "audio/streams.h"
 #include "engine/chaintest.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 
 extern char** environ;
 

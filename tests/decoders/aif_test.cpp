@@ -5,7 +5,7 @@
 #include "decodertest.h"
 #include "decoders/formats.h"
 #include "engine/memfile.h"
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 

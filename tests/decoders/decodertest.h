@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
 #include "engine/batch.h"
 #include "engine/playerstate.h"
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 #include "persist/settings.h"
 
 namespace dectest {

@@ -8,7 +8,7 @@
 #include "decoders/formats.h"
 #include "engine/memfile.h"
 #include "engine/outputbuffers.h"
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 #include "platform/paths.h"
 
 using namespace dectest;

@@ -6,7 +6,7 @@
 #include "decoders/formats.h"
 #include "decoders/songinfo.h"
 #include "engine/memfile.h"
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 #include "platform/text.h"
 
 using namespace dectest;

@@ -6,7 +6,7 @@
 #include "decodertest.h"
 #include "decoders/id3tags.h"
 #include "engine/memfile.h"
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 #include "platform/text.h"
 
 using namespace dectest;

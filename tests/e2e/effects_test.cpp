@@ -427,3 +427,109 @@ TEST_F(EffectsTest, TempoAndSpeedChangeLengthAndPitch) {
 
 }  // namespace
 }  // namespace orvtest
+
+namespace orvtest {
+namespace {
+
+// The high-quality path: the whole song is collected, processed and then played or written.
+namespace hq {
+inline constexpr int kFlag = 16;
+inline constexpr size_t kFileOutFormat = 2912, kSlots = 2932, kSlotSize = 280, kSlotFolder = 20,
+                        kRepeat = 2924;
+}  // namespace hq
+
+class HqEffectsTest : public EffectsTest {
+ protected:
+  // Settings that write WAV files into the home's output folder.
+  static SettingsRecord toWav(const TempHome& h, SettingsRecord s) {
+    s.set(hq::kFileOutFormat, 3);
+    s.setText(hq::kSlots + 7 * hq::kSlotSize + hq::kSlotFolder, 260, (h.orvaneDir() / "ovfileout").string());
+    return s;
+  }
+  static SettingsRecord hqSettings(int semitones, int tempo, int speed) {
+    SettingsRecord s = playSettings();
+    s.set(fx::kEffectFlags, 1 | 2 | 4 | 8 | hq::kFlag);
+    s.set(fx::kPitchSemitones, semitones);
+    s.set(fx::kPitchFine, 50);
+    s.set(fx::kTempo, tempo);
+    s.set(fx::kSpeed, speed);
+    return s;
+  }
+  // Two tones of 1 s: 600 Hz, then 1500 Hz.
+  static fs::path twoTones(const TempHome& h, int rate = 44100) {
+    pcm::Samples sig;
+    appendTone(sig, rate, 600, 1.0);
+    appendTone(sig, rate, 1500, 1.0);
+    const fs::path song = h / "tones.wav";
+    EXPECT_TRUE(pcm::writeWav(song, sig, 2, rate));
+    return song;
+  }
+  static std::optional<pcm::Wav> output(const TempHome& h) {
+    return pcm::readWav(h.orvaneDir() / "ovfileout" / "tones.wav.wav");
+  }
+};
+
+struct HqCase {
+  const char* name;
+  int semitones, tempo, speed;
+  double duration, pitch;  // factors on the song's length and frequencies
+};
+
+// Converted to WAV: the file holds the processed song.
+TEST_F(HqEffectsTest, ConversionFollowsTheRatios) {
+  AudioServer server;
+  ASSERT_TRUE(server.start());
+  for (const HqCase& c : {HqCase{"tempo0", 24, 0, 26, 1 / 0.48, 1.0},
+                          HqCase{"speed100", 24, 26, 100, 1 / 2.48, 2.48}}) {
+    SCOPED_TRACE(c.name);
+    TempHome h(std::string("hq") + c.name);
+    const fs::path song = twoTones(h);
+    auto p = play(server, h, toWav(h, hqSettings(c.semitones, c.tempo, c.speed)), song);
+    p->send("x");
+    EXPECT_TRUE(allPlayed(*p)) << p->tail();
+    quit(*p);
+    const auto wav = output(h);
+    ASSERT_TRUE(wav) << "no output file";
+    const pcm::Samples& got = wav->samples;
+    const double seconds = static_cast<double>(got.size()) / 2 / 44100;
+    EXPECT_NEAR(seconds, 2.0 * c.duration, 2.0 * c.duration * 0.01) << "length";
+    const size_t half = got.size() / 2 - got.size() / 2 % 2, q = half / 4;
+    EXPECT_NEAR(dominantHz(got, q, half - q, 44100), 600 * c.pitch, 6 * c.pitch);
+    EXPECT_NEAR(dominantHz(got, half + q, got.size() - q, 44100), 1500 * c.pitch, 15 * c.pitch);
+  }
+}
+
+// At the device, for a song at another rate than the processing rate.
+TEST_F(HqEffectsTest, PlaysAt48kHzWithTheTempoLength) {
+  AudioServer server(48000);
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.startRecording());
+  TempHome h("hq48k");
+  const fs::path song = twoTones(h, 48000);
+  const size_t from = server.recordedBytes() / 2;
+  auto p = play(server, h, hqSettings(24, 0, 26), song);
+  EXPECT_TRUE(allPlayed(*p)) << p->tail();
+  pcm::Samples cap;
+  std::optional<Span> span;
+  ASSERT_TRUE(server.waitRecording(
+      [&](const pcm::Samples& got) {
+        cap = got;
+        span = loudSpan(got, from);
+        return span && got.size() >= span->end + 48000;
+      },
+      "the song and silence after it"));
+  // Stop while the processed song plays: the program answers and the run ends.
+  p->send("x");
+  ASSERT_TRUE(p->waitFor("key x : Play")) << p->tail();
+  p->send("v");
+  EXPECT_TRUE(p->waitFor("key v : Stop")) << p->tail();
+  p->send("m");
+  EXPECT_TRUE(p->waitFor("key m : About")) << p->tail();
+  quit(*p);
+  EXPECT_NEAR(span->seconds(48000), 2.0 / 0.48, 2.0 / 0.48 * 0.01);
+  const size_t q = static_cast<size_t>(2 * 48000 * 0.5);
+  EXPECT_NEAR(dominantHz(cap, span->first + q, span->first + 5 * q, 48000), 600, 6);
+}
+
+}  // namespace
+}  // namespace orvtest

@@ -188,6 +188,68 @@ TEST(Equalizer, FullScaleBoostClampsNeverWraps) {
   }
 }
 
+// The bank computed one filter and one sample after the other in single precision, as the
+// filters are defined: the engine may reorder independent work but must give these very samples.
+Pcm SerialFloatReference(const Pcm& in, int bands, bool extra, const float gains[31][2]) {
+  const float(*coeffs)[3] = EqCoefficients(bands);
+  struct H { float x[3] = {}, y[3] = {}; };
+  H main[31][2], second[31][2];
+  Pcm out = in;
+  int i = 0, j = 2, k = 1;
+  for (size_t fr = 0; fr < in.size() / 2; fr++) {
+    for (int c = 0; c < 2; c++) {
+      const float s = in[2 * fr + c];
+      float sum = 0.0f;
+      for (int f = 0; f < bands; f++) {
+        H& h = main[f][c];
+        h.x[i] = s;
+        h.y[i] = coeffs[f][1] * (h.x[i] - h.x[k]) + coeffs[f][2] * h.y[j] - coeffs[f][0] * h.y[k];
+        sum += h.y[i] * gains[f][c];
+      }
+      if (extra)
+        for (int f = 0; f < bands; f++) {
+          H& h = second[f][c];
+          h.x[i] = sum;
+          h.y[i] = coeffs[f][1] * (h.x[i] - h.x[k]) + coeffs[f][2] * h.y[j] - coeffs[f][0] * h.y[k];
+          sum += h.y[i] * gains[f][c];
+        }
+      sum += static_cast<float>(in[2 * fr + c] >> 2);
+      out[2 * fr + c] = std::isnan(sum) ? 0 : sum >= 32767.0f ? 32767 : sum <= -32768.0f ? -32768
+                        : static_cast<int16_t>(std::lround(sum));
+    }
+    i++, j++, k++;
+    if (i == 3) i = 0;
+    else if (j == 3) j = 0;
+    else k = 0;
+  }
+  return out;
+}
+
+TEST(Equalizer, SampleExactToTheSerialFilterBankInBlocksOfAnySize) {
+  for (int bands : {10, 31})
+    for (bool extra : {false, true}) {
+      SetCurve(SHAPED, bands, extra);
+      float gains[31][2];
+      const EqPreset& l = g_sets.eqleft[0];
+      EqComputeGains(l.bands, g_sets.eqright[0].bands, l.preamp, g_sets.eqflags, 44100, gains);
+      Pcm in = TestSignal(3 * 4704 + 7, 12000);
+      Pcm got = in;
+      g_state.samplerate = 44100;
+      EqInit(bands, 1, extra ? 1 : 0);
+      ASSERT_EQ(EqDoParamChange(), 0);
+      // Blocks of odd frame counts, single frames and full blocks, so every grouping boundary
+      // falls somewhere inside the signal.
+      const int sizes[] = {1, 3, 4704, 17, 2, 1000, 5, 4704, 33, 4704};
+      size_t at = 0;
+      for (int n = 0; at < got.size(); n++) {
+        int frames = std::min<int>(sizes[n % 10], static_cast<int>((got.size() - at) / 2));
+        EqProcess(got.data() + at, frames * 4);
+        at += 2 * frames;
+      }
+      EXPECT_EQ(got, SerialFloatReference(in, bands, extra, gains)) << bands << " " << extra;
+    }
+}
+
 TEST(Equalizer, StateCarriesAcrossBlocks) {
   SetCurve(SHAPED, 31, true);
   Pcm in = TestSignal(4704, 9000);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "audio/streams.h"
 #include "engine/outputbuffers.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 

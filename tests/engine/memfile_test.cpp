@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "engine/batch.h"
 #include "engine/memfile.h"
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 #include "persist/settings.h"
 
 namespace fs = std::filesystem;

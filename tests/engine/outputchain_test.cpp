@@ -6,7 +6,7 @@
 
 #include "engine/chaintest.h"
 #include "engine/fifo.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 
 namespace {
 

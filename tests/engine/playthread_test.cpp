@@ -1,6 +1,6 @@
 // The choice of songs and the play-timer phase machine, with a decoder that only notes which
 // song it was given.
-#include "engine/playthread.h"
+#include "player/playthread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <numeric>
 
 #include "decoders/formats.h"
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 #include "platform/sync.h"
 #include "playlist/listfixture.h"
 

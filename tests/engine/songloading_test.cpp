@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "app/mainloop.h"
 #include "engine/batch.h"
 #include "engine/memfile.h"
 #include "engine/playerstate.h"
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "engine/outputbuffers.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 #include "fileout/fileouttest.h"
 #include "platform/text.h"
 

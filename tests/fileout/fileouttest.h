@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/errorlog.h"
-#include "app/registry.h"
+#include "base/errorlog.h"
+#include "base/registry.h"
 #include "engine/playerstate.h"
 #include "fileout/fileoutput.h"
 #include "persist/settings.h"

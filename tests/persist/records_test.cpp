@@ -10,11 +10,11 @@
 #include <iterator>
 #include <string>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
-#include "app/registry.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
+#include "base/registry.h"
 #include "persist/settings.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 
 namespace fs = std::filesystem;
 

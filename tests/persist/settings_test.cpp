@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
-#include "app/registry.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
+#include "base/registry.h"
 #include "persist/windowsizes.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 
 namespace fs = std::filesystem;
 

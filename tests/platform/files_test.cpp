@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
 #include "app/mainloop.h"
-#include "app/registry.h"
+#include "base/registry.h"
 #include "engine/playerstate.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/paths.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "playlist/openplaylist.h"
 #include "playlist/playlistfile.h"
 #include "ui/textviews.h"

@@ -4,18 +4,18 @@
 #include <filesystem>
 #include <string>
 
-#include "app/homepaths.h"
+#include "base/homepaths.h"
 #include "app/mainloop.h"
 #include "audio/streams.h"
 #include "effects/pitchtempo.h"
 #include "engine/batch.h"
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 #include "engine/playerstate.h"
-#include "engine/playthread.h"
+#include "player/playthread.h"
 #include "keyfixture.h"
 #include "persist/records.h"
 #include "persist/settings.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "playlist/playlistfile.h"
 #include "ui/commands.h"
 #include "ui/keydispatch.h"

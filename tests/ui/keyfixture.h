@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/errorlog.h"
-#include "app/homepaths.h"
+#include "base/errorlog.h"
+#include "base/homepaths.h"
 #include "persist/settings.h"
 #include "platform/text.h"
 #include "ui/commandtable.h"

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <string>
 
-#include "app/homepaths.h"
+#include "base/homepaths.h"
 #include "engine/batch.h"
 #include "engine/playerstate.h"
 #include "keyfixture.h"
 #include "persist/records.h"
 #include "persist/settings.h"
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 #include "ui/textviews.h"
 
 namespace {

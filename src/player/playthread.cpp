@@ -1,28 +1,26 @@
-#include "engine/playthread.h"
+#include "player/playthread.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/errorlog.h"
-#include "app/mainloop.h"
+#include "base/errorlog.h"
 #include "audio/streams.h"
 #include "decoders/formats.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
-#include "engine/outputchain.h"
-#include "engine/songmemory.h"
+#include "effects/stages.h"
+#include "player/outputchain.h"
+#include "player/songmemory.h"
 #include "fileout/fileoutput.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
-#include "playlist/openplaylist.h"
-#include "playlist/playlistfile.h"
-#include "ui/listrefresh.h"
-#include "ui/textviews.h"
+#include "persist/currentlist.h"
+#include "engine/display.h"
+#include "player/mainrequests.h"
 
 int g_playphase;
 int g_refreshcount;
@@ -30,6 +28,9 @@ int g_runresult;
 int g_currentsong;
 time_t g_audioinstart;
 DecoderEntry (*g_choosedecoder)(int code) = DecoderForFormat;
+int (*g_openplaylist)() = nullptr;
+// Song memory, below the phase machine, asks it which song comes next.
+[[maybe_unused]] static const bool l_nextsongfilled = (g_getnextsong = GetNextSong, true);
 
 namespace {
 constexpr int OV_REFRESHMAX = 2147483647;
@@ -266,7 +267,7 @@ int PlayStep() {
     }
     g_playphase = PHASE_LOAD;
     if (!(g_batchcount > 0 && (g_sets.looploaded || g_reusebatch))) {
-      if (!g_playlisttext && OpenPlaylist() != 0) return 3;
+      if (!g_playlisttext && (!g_openplaylist || g_openplaylist() != 0)) return 3;
       FreeSongMem();
       g_retrysong = -1;
       if (g_sets.buffermode == BUFFER_MEMORY) {
@@ -418,14 +419,19 @@ int LaunchPlayThread(const char* path) {
   DecoderEntry decoder = g_choosedecoder ? g_choosedecoder(code) : nullptr;
   g_state.expansion = ExpansionForFormat(code);
   if (!decoder) return 1;
+  // The high-quality effect runs the song's decoder itself; live input and CD tracks never.
+  const bool hq = g_hqentry && EffectsMode() == 16 && code != FORMAT_OVA && code != FORMAT_CDA;
+  if (hq) {
+    g_hqdecoder = decoder;
+    decoder = g_hqentry;
+  }
   // These cannot seek exactly, so the loop points wait until the song has ended.
-  if (code == FORMAT_WMA || code == FORMAT_AAC) SuspendLoopPoints();
-  // The high-quality effect runs the decoder itself once it is built.
+  if (code == FORMAT_WMA || code == FORMAT_AAC || hq) SuspendLoopPoints();
   g_threadfailhook = ClearDecoder;
   g_state.decoder.store(decoder, std::memory_order_release);
   const int err = ovThreadCreate(PlayThreadMain, reinterpret_cast<void*>(decoder));
   if (err != 0) {
-    ovLogf(L"LaunchPlayThread ovThreadCreate error %d", err);
+    ovLogf(hq ? L"LaunchPlayThread ovThreadCreate ovPlaySbsms error %d" : L"LaunchPlayThread ovThreadCreate error %d", err);
     RestoreLoopPoints();
     return err;
   }

@@ -1,4 +1,4 @@
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/messagebox.h"
-#include "app/registry.h"
-#include "engine/playerstate.h"
-#include "persist/settings.h"
+#include "base/messagebox.h"
+#include "base/registry.h"
 #include "platform/console.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -25,6 +23,13 @@ int g_logexists;
 int g_logtotal;
 int g_lograte;
 int g_logwindowend;
+
+namespace {
+const uint32_t l_noflags = 0;
+const int32_t l_nolimit = 0;
+}  // namespace
+LogSwitches g_logswitches = {&l_noflags, &l_nolimit, &l_nolimit, &l_nolimit};
+void (*g_logstopsrun)() = nullptr;
 
 namespace {
 // Threads of this process: one message at a time; a message arriving meanwhile is dropped.
@@ -44,13 +49,12 @@ bool FileExists(const char* path) {
 
 // The log indicator: the terminal shows none.
 void RefreshLogIndicator() {}
-}  // namespace
 
-void ovLog(const wchar_t* text) {
+void WriteLog(const wchar_t* text) {
   if (!text) return;
   const bool clear = text == g_logclear, refresh = text == g_logrefresh;
   const bool request = clear || refresh;
-  if (!request && (g_logbusy.load() || (g_sets.logflags & 1))) return;
+  if (!request && (g_logbusy.load() || (*g_logswitches.logflags & 1))) return;
 
   std::unique_lock<std::mutex> lk(l_logmutex, std::defer_lock);
   if (request) lk.lock();
@@ -92,13 +96,13 @@ void ovLog(const wchar_t* text) {
       RefreshLogIndicator();
       break;
     }
-    if (wasbusy || (g_sets.logflags & 1)) break;
+    if (wasbusy || (*g_logswitches.logflags & 1)) break;
     std::string line = ovNarrow(ovFormat(L"%d %ls %ls%ls", g_instance, ClockText().c_str(), text, L"\n"));
     fwrite(line.data(), 1, line.size(), f);
     fflush(f);
-    if (g_sets.logflags & 2) {
-      if (++g_logtotal >= g_sets.logmaxtotal) {
-        SetStopBits(STOP_REQUEST);
+    if (*g_logswitches.logflags & 2) {
+      if (++g_logtotal >= *g_logswitches.logmaxtotal) {
+        if (g_logstopsrun) g_logstopsrun();
         std::string l2 = ovNarrow(ovFormat(L"%ls Too many total errors : %d. Logging is now turned off.%ls",
                                            ClockText().c_str(), g_logtotal, L"\n"));
         fwrite(l2.data(), 1, l2.size(), f);
@@ -109,18 +113,18 @@ void ovLog(const wchar_t* text) {
         break;
       }
     }
-    if (g_sets.logflags & 4) {
+    if (*g_logswitches.logflags & 4) {
       int now = static_cast<int>(ovmsclock());
-      if (g_lograte == 0) g_logwindowend = now + g_sets.logburstseconds * 1000;
-      if (++g_lograte >= g_sets.logburstcount) {
+      if (g_lograte == 0) g_logwindowend = now + *g_logswitches.logburstseconds * 1000;
+      if (++g_lograte >= *g_logswitches.logburstcount) {
         if (now - g_logwindowend < 0) {
-          SetStopBits(STOP_REQUEST);
+          if (g_logstopsrun) g_logstopsrun();
           std::string l3 = ovNarrow(ovFormat(L"%ls Too many errors : %d in less than %d seconds%ls",
-                                             ClockText().c_str(), g_lograte, g_sets.logburstseconds, L"\n"));
+                                             ClockText().c_str(), g_lograte, *g_logswitches.logburstseconds, L"\n"));
           fwrite(l3.data(), 1, l3.size(), f);
           fflush(f);
           shown = ovFormat(L"Too many errors : %d in less than %d seconds.%ls%lsSee file '%ls'.", g_lograte,
-                           g_sets.logburstseconds, L"\n", L"\n", ovWiden(g_logpath).c_str());
+                           *g_logswitches.logburstseconds, L"\n", L"\n", ovWiden(g_logpath).c_str());
         }
         g_lograte = 0;
       }
@@ -133,22 +137,8 @@ void ovLog(const wchar_t* text) {
   g_logbusy = keepbusy;
 }
 
-void ovLogf(const wchar_t* fmt, ...) {
-  wchar_t buf[2048];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vswprintf(buf, sizeof buf / sizeof buf[0], fmt, ap);
-  va_end(ap);
-  if (n < 0) {
-    // Too long for the buffer: format it whole.
-    va_start(ap, fmt);
-    std::vector<wchar_t> big(1 << 16);
-    n = vswprintf(big.data(), big.size(), fmt, ap);
-    va_end(ap);
-    ovLog(n >= 0 ? std::wstring(big.data(), n) : std::wstring(fmt));
-    return;
-  }
-  ovLog(std::wstring(buf, n));
-}
+// Every layer, platform included, logs through platform's report table.
+[[maybe_unused]] const bool l_filled = (g_platformreport.log = WriteLog, true);
+}  // namespace
 
-void ovLogResetAtPlayStart() { g_logbusy = (g_sets.logflags & 1) ? 1 : 0; }
+void ovLogResetAtPlayStart() { g_logbusy = (*g_logswitches.logflags & 1) ? 1 : 0; }

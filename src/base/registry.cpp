@@ -1,13 +1,12 @@
-#include "app/registry.h"
+#include "base/registry.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/errorlog.h"
-#include "app/messagebox.h"
-#include "persist/settings.h"
+#include "platform/report.h"
+#include "base/messagebox.h"
 #include "platform/console.h"
 #include "platform/processes.h"
 #include "platform/sharedmem.h"
@@ -15,6 +14,8 @@
 #include "platform/text.h"
 
 int g_instance;
+static const int32_t l_single = 0;
+const int32_t* g_multipleinstances = &l_single;
 
 namespace {
 ovShm* g_registry = nullptr;
@@ -115,7 +116,7 @@ int SetMultipleInstances() {
     ovMessageBox(L"SetMultipleInstances InstanceRead failed");
     return 1;
   }
-  int want = g_sets.multipleinstances != 0;
+  int want = *g_multipleinstances != 0;
   if (want && reg.multipleinst == 0) {
     if (InstanceSet(kSlots, 1) != 0) {
       ovMessageBox(L"SetMultipleInstances InstanceSet failed");

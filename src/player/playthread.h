@@ -17,6 +17,8 @@ extern time_t g_audioinstart;
 
 // The decoder chosen for a format code; the engine's table unless a test puts its own here.
 extern DecoderEntry (*g_choosedecoder)(int code);
+// Opens the current playlist (OpenPlaylist); the playlist code lies above and fills it at start-up.
+extern int (*g_openplaylist)();
 
 // Main thread. Next play-timer interval in ms (50 with a loop end, else 200), 0 when the run ended.
 int OnPlayTimer();

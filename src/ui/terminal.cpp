@@ -1,4 +1,4 @@
-#include "app/terminal.h"
+#include "ui/terminal.h"
 
 #include <sys/select.h>
 #include <termios.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "app/mainloop.h"
+#include "player/mainrequests.h"
 #include "platform/console.h"
 #include "platform/text.h"
 

@@ -9,6 +9,8 @@ struct InstanceRegistry {
 static_assert(sizeof(InstanceRegistry) == 132, "registry segment layout");
 
 extern int g_instance;  // 1..32
+// The setting that allows several instances; the settings record points it at its field.
+extern const int32_t* g_multipleinstances;
 
 int InstanceRead(InstanceRegistry* buf);
 int InstanceWrite(const InstanceRegistry* buf);

@@ -1,4 +1,4 @@
-#include "engine/outputchain.h"
+#include "player/outputchain.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/errorlog.h"
+#include "base/errorlog.h"
 #include "audio/devices.h"
 #include "audio/streams.h"
+#include "decoders/decodercontract.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "effects/stages.h"
@@ -96,14 +97,20 @@ void WriteFiFo(const void* buf, int bytes) {
 }
 
 // Collects the song for the high-quality effect, which processes it as a whole.
+// A negative g_state.hqbytes marks a collection that failed: the rest of the song is dropped.
 int CollectForHq(const void* buf, int bytes) {
   auto path = [] { return ovWiden(g_state.path); };
+  if (g_state.hqbytes < 0) return 1;
+  auto fail = [] {
+    g_state.hqbytes = -1;
+    return 1;
+  };
   if (!g_state.hqbuffer) {
     unsigned capacity = static_cast<unsigned>(g_state.expansion.load());
     g_state.hqbuffer = static_cast<char*>(malloc(capacity ? capacity : 1));
     if (!g_state.hqbuffer) {
       ovLogf(L"ovOutChain2 OVMALLOC failed for %u bytes for '%ls'", capacity, path().c_str());
-      return 1;
+      return fail();
     }
     g_state.hqwrite = g_state.hqbuffer;
   }
@@ -111,13 +118,18 @@ int CollectForHq(const void* buf, int bytes) {
   long total = static_cast<long>(g_state.hqbytes) + bytes;
   // Grows by the piece, as counted; never less than the write needs.
   long need = std::max(total, used + bytes);
+  if (need > OV_HQMAXBYTES) {
+    ovLogf(L"ovOutChain2 song too long for the high-quality effect, more than %ld bytes for '%ls'",
+           OV_HQMAXBYTES, path().c_str());
+    return fail();
+  }
   if (need > g_state.expansion) {
-    long grow = std::max(static_cast<long>(g_state.expansion) + bytes, need);
+    long grow = std::min(std::max(static_cast<long>(g_state.expansion) + bytes, need), OV_HQMAXBYTES);
     unsigned capacity = static_cast<unsigned>(grow);
     char* grown = static_cast<char*>(realloc(g_state.hqbuffer, capacity));
     if (!grown) {
       ovLogf(L"ovOutChain2 OVREALLOC failed for %u bytes for '%ls'", capacity, path().c_str());
-      return 1;
+      return fail();
     }
     g_state.hqbuffer = grown;
     g_state.hqwrite = grown + used;
@@ -242,6 +254,10 @@ void ovResetBuffers() {
   if (g_mp3inpbuf) memset(g_mp3inpbuf, 0, OV_MP3INPBUFSIZE);
   if (g_mp3decbuf) memset(g_mp3decbuf, 0, OV_MP3DECBUFSIZE);
 }
+
+// The decoders and the buffers lie below the chain and reach it through these.
+[[maybe_unused]] static const bool l_hooksfilled =
+    (g_decoderoutput = {ovIOStart, ovOutChain1, ovIOEnd}, g_freechainbuffers = ovFreeChainBuffers, true);
 
 void ovFreeChainBuffers() {
   free(l_monobuf);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/batch.h"  // g_songptr
+
 enum BufferMode : int { BUFFER_MEMORY = 0, BUFFER_VDISK = 1, BUFFER_DIRECT = 2 };
 
 // FileToMem and FileToVDisk: the song does not fit into what is left.
@@ -14,8 +16,6 @@ extern unsigned char* g_songmemend;
 extern unsigned char* g_songmemwrite;
 extern size_t g_songmemsize;  // 0 when not allocated
 extern int g_lastmemmb;
-// Song i of the batch occupies [g_songptr[i], g_songptr[i+1]).
-extern unsigned char* g_songptr[129];
 extern char g_vdiskdir[260];
 
 int GetSongMem();
@@ -23,5 +23,7 @@ void FreeSongMem();
 int VDiskFolder();
 int ChooseVDiskFolder();
 int FillSongBuffer(int mode);
+// Chooses the next playlist index for a batch (GetNextSong); the play thread fills it at start-up.
+extern int (*g_getnextsong)(int* index, uint16_t* chosen);
 int FileToMem(const char* path, unsigned char* dst, size_t room, int64_t* size_out);
 int FileToVDisk(const char* path, const char* name, size_t room, int64_t* size_out);

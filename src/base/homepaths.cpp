@@ -1,4 +1,4 @@
-#include "app/homepaths.h"
+#include "base/homepaths.h"
 
 #include <cstdio>
 

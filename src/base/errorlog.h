@@ -1,5 +1,6 @@
 // The error log: one UTF-8 file shared by all instances, each line echoed on standard output.
 #pragma once
+#include <cstdint>
 #include <string>
 
 // Request texts recognised by their address.
@@ -14,9 +15,22 @@ extern int g_logtotal;
 extern int g_lograte;
 extern int g_logwindowend;
 
+// Declared with platform's report table, whose log this fills.
+#include "platform/report.h"
 void ovLog(const wchar_t* text);
-inline void ovLog(const std::wstring& text) { ovLog(text.c_str()); }
 // Clears the busy flag at a play start: logging resumes unless switched off by the setting.
 void ovLogResetAtPlayStart();
 // Printf-style shorthand: ovLogf(L"SaveSettings ovfopen failed on '%ls'", path).
 void ovLogf(const wchar_t* fmt, ...);
+
+// The log's switches are settings fields, and the settings lie above the log: they point these at
+// their fields at start-up. Until then the log runs unlimited.
+struct LogSwitches {
+  const uint32_t* logflags;
+  const int32_t* logmaxtotal;
+  const int32_t* logburstcount;
+  const int32_t* logburstseconds;
+};
+extern LogSwitches g_logswitches;
+// Too many errors stop the play run; the player state fills this at start-up.
+extern void (*g_logstopsrun)();

@@ -1,4 +1,4 @@
-#include "engine/songmemory.h"
+#include "player/songmemory.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,30 +7,29 @@
 #include <string>
 #include <vector>
 
-#include "app/errorlog.h"
-#include "app/mainloop.h"
-#include "app/messagebox.h"
-#include "app/registry.h"
+#include "base/errorlog.h"
+#include "base/messagebox.h"
+#include "base/registry.h"
 #include "decoders/formats.h"
 #include "engine/batch.h"
 #include "engine/playerstate.h"
-#include "engine/playthread.h"
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "playlist/currentlist.h"
-#include "ui/textviews.h"
+#include "persist/currentlist.h"
+#include "engine/display.h"
+#include "player/mainrequests.h"
 
 unsigned char* g_songmem;
 unsigned char* g_songmemend;
 unsigned char* g_songmemwrite;
 size_t g_songmemsize;
 int g_lastmemmb;
-unsigned char* g_songptr[129];
 char g_vdiskdir[260];
+int (*g_getnextsong)(int* index, uint16_t* chosen) = nullptr;
 
 constexpr size_t OV_MB = 1048576;
 
@@ -275,7 +274,7 @@ int FillSongBuffer(int mode) {
     if (audioin) {
       index = 0;
     } else {
-      int rc = GetNextSong(&index, chosen.data());
+      int rc = g_getnextsong ? g_getnextsong(&index, chosen.data()) : -1;
       if (rc == -2) {
         allplayed = true;
         break;

@@ -1,8 +1,8 @@
-#include "playlist/currentlist.h"
+#include "persist/currentlist.h"
 
 #include <cwchar>
 
-#include "app/homepaths.h"
+#include "base/homepaths.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 

@@ -1,0 +1,202 @@
+// The high-quality path over the real WAV decoder: the song is collected whole, processed, and
+// what reaches the output chain has the length and pitch the ratios give.
+#include "decoders/sbsmsplay.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <malloc.h>
+
+#include "decodertest.h"
+#include "effects/sbsms.h"
+#include "effects/stages.h"
+#include "engine/outputbuffers.h"
+#include "player/outputchain.h"
+
+namespace dectest {
+namespace {
+
+class HqPlay : public DecoderTest {
+ protected:
+  void SetUp() override {
+    DecoderTest::SetUp();
+    g_sets = Settings{};
+    g_hqdecoder = DecoderForFormat(FORMAT_WAV);
+    g_hqcollect = ovOutChain1;
+    ASSERT_EQ(ovAllocBuffers(), 0);
+  }
+  void TearDown() override {
+    ovFreeBuffers();
+    g_sets = Settings{};
+    DecoderTest::TearDown();
+  }
+  void Effects(int semitones, int tempo, int speed) {
+    g_sets.effectflags = 1 | 2 | 4 | 8 | 16;
+    g_sets.pitchsemitones = semitones;
+    g_sets.pitchfine = 50;
+    g_sets.tempo = tempo;
+    g_sets.speed = speed;
+  }
+  // 1 s of 600 Hz then 1 s of 1500 Hz, stereo, at `rate`.
+  void TwoTones(int rate = 44100) {
+    Sox("-n -r " + std::to_string(rate) + " -c 2 -b 16 a.wav synth 1 sine 600 gain -6");
+    Sox("-n -r " + std::to_string(rate) + " -c 2 -b 16 b.wav synth 1 sine 1500 gain -6");
+    Sox("a.wav b.wav tones.wav");
+  }
+  void PlayHq(const std::string& name) {
+    snprintf(g_state.path, sizeof g_state.path, "%s", (dir_ / name).c_str());
+    g_state.format = GetFormatCode(g_state.path);
+    g_state.direct = 1;
+    g_state.expansion = ExpansionForFormat(g_state.format);
+    ovPlaySbsms();
+  }
+  size_t Frames() const { return rec_.pcm.size() / 4; }
+  // Left-channel frequency from zero crossings between two frame positions.
+  double Hz(size_t from, size_t to, int rate) const {
+    const int16_t* s = reinterpret_cast<const int16_t*>(rec_.pcm.data());
+    int crossings = 0;
+    size_t first = 0, last = 0;
+    for (size_t f = from + 1; f < to; f++)
+      if ((s[2 * f - 2] < 0) != (s[2 * f] < 0)) {
+        if (!crossings) first = f;
+        last = f;
+        crossings++;
+      }
+    return crossings < 3 ? 0 : (crossings - 1) / 2.0 / (static_cast<double>(last - first) / rate);
+  }
+};
+
+struct Ratios {
+  const char* name;
+  int semitones, tempo, speed, rate;
+  double length, pitch;
+};
+
+TEST_F(HqPlay, LengthAndPitchFollowTheRatios) {
+  for (const Ratios& c : {Ratios{"tempo0", 24, 0, 26, 44100, 1 / 0.48, 1.0},
+                          Ratios{"speed100", 24, 26, 100, 44100, 1 / 2.48, 2.48},
+                          Ratios{"octave", 36, 26, 26, 44100, 1.0, 2.0},
+                          Ratios{"tempo0 at 48 kHz", 24, 0, 26, 48000, 1 / 0.48, 1.0}}) {
+    SCOPED_TRACE(c.name);
+    rec_ = Recorded{};
+    TwoTones(c.rate);
+    Effects(c.semitones, c.tempo, c.speed);
+    PlayHq("tones.wav");
+    EXPECT_EQ(rec_.iostarts, 1);
+    EXPECT_EQ(rec_.ioends, 1);
+    EXPECT_EQ(g_state.samplerate, c.rate);
+    EXPECT_NEAR(static_cast<double>(Frames()), 2.0 * c.rate * c.length, 2.0 * c.rate * c.length * 0.01);
+    const size_t half = Frames() / 2, q = half / 4;
+    EXPECT_NEAR(Hz(q, half - q, c.rate), 600 * c.pitch, 6 * c.pitch);
+    EXPECT_NEAR(Hz(half + q, Frames() - q, c.rate), 1500 * c.pitch, 15 * c.pitch);
+    // Whole-song buffers are gone with the song.
+    EXPECT_EQ(g_state.hqbuffer, nullptr);
+    EXPECT_EQ(g_state.hqstate, 0);
+    EXPECT_FALSE(HqEffectRunning());
+    // Played in blocks of at most 512 frames.
+    for (int b : rec_.blocks) EXPECT_LE(b, 512 * 4);
+  }
+}
+
+// Any format's decoder feeds the path: the processed length follows what the decoder gives.
+TEST_F(HqPlay, Mp3SongsTakeThePathToo) {
+  TwoTones();
+  Sox("tones.wav -C 192 tones.mp3");
+  g_hqdecoder = DecoderForFormat(FORMAT_MP3);
+  Play("tones.mp3", 1);
+  const double decoded = static_cast<double>(Frames());
+  ASSERT_GT(decoded, 80000);
+  rec_ = Recorded{};
+  Effects(24, 0, 26);
+  PlayHq("tones.mp3");
+  EXPECT_EQ(rec_.iostarts, 1);
+  EXPECT_NEAR(static_cast<double>(Frames()), decoded / 0.48, decoded / 0.48 * 0.01);
+  const size_t half = Frames() / 2, q = half / 4;
+  EXPECT_NEAR(Hz(q, half - q, 44100), 600, 6);
+}
+
+TEST_F(HqPlay, RepeatProcessesAgainWithTheNewSettings) {
+  TwoTones();
+  Effects(24, 0, 26);
+  g_repeat = 1;
+  const size_t first = static_cast<size_t>(2.0 * 44100 / 0.48) * 4, second = 2 * 44100 * 4;
+  // The tempo goes back to normal during the first pass, which keeps its own; the second pass
+  // takes it, and Repeat goes off during that one.
+  rec_.onblock = [&](int) {
+    if (rec_.pcm.size() > first / 2) g_sets.tempo = 26;
+    if (rec_.pcm.size() > first + second / 2) g_repeat = 0;
+    return 0;
+  };
+  PlayHq("tones.wav");
+  EXPECT_NEAR(static_cast<double>(rec_.pcm.size()), static_cast<double>(first + second),
+              (first + second) * 0.01);
+  EXPECT_EQ(rec_.ioends, 1);
+}
+
+TEST_F(HqPlay, StopEndsWithinABlock) {
+  TwoTones();
+  Effects(24, 0, 26);
+  rec_.onblock = [](int block) {
+    if (block == 3) g_state.stop = STOP_REQUEST;
+    return 0;
+  };
+  PlayHq("tones.wav");
+  EXPECT_EQ(rec_.blocks.size(), 4u);
+  EXPECT_EQ(rec_.ioends, 1);
+  EXPECT_EQ(g_state.hqbuffer, nullptr);
+}
+
+// Bytes the allocator has handed out and not had back. The resident size would also count what
+// the allocator keeps for later after a free, which swings by megabytes from song to song.
+size_t HeldBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Ten songs in a row hold no more memory than one did: the collected song and the working
+// buffers go with each song (a leak of either would be about 1 MB a song).
+TEST_F(HqPlay, SongsLeaveNoMemoryBehind) {
+  Sox("-n -r 44100 -c 2 -b 16 long.wav synth 5 sine 440 gain -6");
+  Effects(24, 0, 26);
+  size_t first = 0;
+  for (int song = 0; song < 10; song++) {
+    rec_ = Recorded{};
+    PlayHq("long.wav");
+    ASSERT_GT(rec_.pcm.size(), 0u);
+    rec_ = Recorded{};  // the recording itself is no leak
+    if (song == 0) first = HeldBytes();
+  }
+  const long grown = static_cast<long>(HeldBytes()) - static_cast<long>(first);
+  EXPECT_LT(grown, 256 * 1024) << "bytes more held after ten songs than after one";
+}
+
+TEST_F(HqPlay, UnplayableSongEndsQuietly) {
+  WriteAll(dir_ / "bad.wav", "not a wave file at all");
+  Effects(24, 0, 26);
+  PlayHq("bad.wav");
+  EXPECT_TRUE(rec_.pcm.empty());
+  EXPECT_EQ(g_state.hqbuffer, nullptr);
+  EXPECT_FALSE(HqEffectRunning());
+}
+
+TEST(HqRatios, FromTheSettings) {
+  g_sets = Settings{};
+  g_sets.effectflags = 1 | 2 | 4 | 8 | 16;
+  g_sets.pitchsemitones = 36;
+  g_sets.pitchfine = 50;
+  g_sets.tempo = 0;
+  g_sets.speed = 100;
+  ASSERT_EQ(SetupEffectsSBSMS(), 0);
+  EXPECT_NEAR(g_sbsmsparams->ratestart, 0.48 * 2.48, 1e-9);
+  EXPECT_NEAR(g_sbsmsparams->pitchstart, 2.0 * 2.48, 1e-6);
+  EXPECT_EQ(g_sbsmsparams->ratestart, g_sbsmsparams->rateend);
+  g_sets.effectflags = 1 | 2 | 16;  // tempo and speed off: their ratios are 1
+  ASSERT_EQ(SetupEffectsSBSMS(), 0);
+  EXPECT_NEAR(g_sbsmsparams->ratestart, 1.0, 1e-12);
+  ReleaseSbsms();
+  EXPECT_EQ(g_sbsmsparams, nullptr);
+  g_sets = Settings{};
+}
+
+}  // namespace
+}  // namespace dectest
