@@ -12,32 +12,36 @@ median() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# Writes a little-endian 32-bit value into a file at an offset: fields of a settings record.
-setint() { # file offset value
-  printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
-    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
-}
-# Writes a text field of `size` bytes, zero-padded.
-settext() { # file offset size text
-  { printf '%s' "$4"; head -c $(($3 - ${#4})) /dev/zero; } | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+# A registry of its own, so another copy of the program does not change the instance number.
+# The command execs down to the program, so its pid is the program's. Sets the array `iso`.
+isolation() {
+  iso=(unshare --ipc --mount --propagation private sh -c 'mount -t tmpfs tmpfs /dev/shm && exec "$@"' sh)
+  [[ $(id -u) == 0 ]] || iso=(unshare --user --map-root-user "${iso[@]:1}")
+  "${iso[@]}" true 2>/dev/null || iso=()
 }
 
-# The factory settings record as the program writes it for a new playlist, copied to `record`:
-# one start of the program (given with its environment) on a song that does not exist.
-orvane_settings() { # env... program workdir record
-  local n=$# args=("$@")
-  local record=${args[n - 1]} dir=${args[n - 2]}
-  local cmd=("${args[@]:0:n-2}") home=
-  for a in "${cmd[@]}"; do [[ $a == HOME=* ]] && home=${a#HOME=}; done
-  "${cmd[@]}" "$dir/none.wav" </dev/null >"$dir/first.out" 2>&1 &
-  local first=$!
+# The factory settings record, as the program writes it for a new playlist, copied to OUT.
+# Usage: factory_settings OUT WORKDIR SETTINGSDIR PROGRAM-COMMAND...
+factory_settings() {
+  local out=$1 work=$2 sets=$3 first i
+  shift 3
+  "$@" "$work/none.wav" </dev/null >"$work/first.out" 2>&1 &
+  first=$!
   for ((i = 0; i < 400; i++)); do
-    grep -q '^Ready' "$dir/first.out" 2>/dev/null && break
+    grep -q '^Ready' "$work/first.out" 2>/dev/null && break
     sleep 0.05
   done
   kill -INT "$first" 2>/dev/null || true
   wait "$first" || true
-  [[ $(stat -c %s "$home/Orvane/ovsettings/ovdrop.ovs" 2>/dev/null) == 10328 ]] ||
-    { echo "bench: no settings record" >&2; return 1; }
-  cp "$home/Orvane/ovsettings/ovdrop.ovs" "$record"
+  [[ $(stat -c %s "$sets/ovdrop.ovs" 2>/dev/null) == 10328 ]] || { echo "bench: no settings record" >&2; return 1; }
+  cp "$sets/ovdrop.ovs" "$out"
+}
+
+setint() { # file offset value: a 32-bit little-endian field of a settings record
+  printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+settext() { # file offset size text: a zero-padded text field of a settings record
+  { printf '%s' "$4"; head -c $(($3 - ${#4})) /dev/zero; } | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }

@@ -1,6 +1,5 @@
-// Decodes songs with the decoder their extension chooses (ovPlayMp3, ovPlayOgg, ovPlayFlac...)
-// into a null output, read from the file itself: what is left is the decoder (for MPEG audio:
-// libmad, the gain stage and the dither). Usage: mp3_decode_bench FILE...
+// Decodes songs with the decoder their extension chooses (ovPlayMp3 for MPEG audio) into a null
+// output, read from the file itself: what is left is the decoder. Usage: mp3_decode_bench FILE...
 #include <cstdio>
 
 #include "decoders/decodercontract.h"

@@ -39,9 +39,10 @@ out=$work/out
 mkdir -p "$home" "$work/run" "$out"
 env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$work/run"
   PULSE_SERVER="unix:$work/run/none" JACK_NO_START_SERVER=1)
+isolation
 rec=$work/settings.ovs
-orvane_settings "${env_orvane[@]}" "$orvane" "$work" "$rec"
 sets=$home/Orvane/ovsettings
+factory_settings "$rec" "$work" "$sets" "${iso[@]}" "${env_orvane[@]}" "$orvane"
 setint "$rec" 0 1     # autoplay
 setint "$rec" 16 0    # looplist
 setint "$rec" 44 108  # eqflags: factory 109 without the equalizer
@@ -55,7 +56,7 @@ cp "$rec" "$sets/ovdefault.ovs"
 ours_convert() {
   rm -f "$out"/*
   cp "$rec" "$sets/ovdrop.ovs"
-  python3 - "${env_orvane[@]}" "$orvane" "$1" <<'PY'
+  python3 - "${iso[@]}" "${env_orvane[@]}" "$orvane" "$1" <<'PY'
 import os, pty, select, sys, termios
 pid, fd = pty.fork()
 if pid == 0:

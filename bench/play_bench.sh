@@ -65,30 +65,12 @@ printf 'pcm.!default {\n  type pulse\n  server "%s"\n}\nctl.!default {\n  type p
 env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
   PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pa/client.conf" JACK_NO_START_SERVER=1)
 
-# A registry of its own, so another copy of the program does not change the instance number.
-# The command execs down to the program, so its pid is the program's.
-iso=(unshare --ipc --mount --propagation private sh -c 'mount -t tmpfs tmpfs /dev/shm && exec "$@"' sh)
-[[ $(id -u) == 0 ]] || iso=(unshare --user --map-root-user "${iso[@]:1}")
-"${iso[@]}" true 2>/dev/null || iso=()
-
-# The factory settings record, as the program writes it for a new playlist; then autoplay on,
-# LoopList off, quit at the end of the list, equalizer off.
+isolation
+# The factory settings record; then autoplay on, LoopList off, quit at the end of the list,
+# equalizer off.
 sets=$home/Orvane/ovsettings
-"${iso[@]}" "${env_orvane[@]}" "$orvane" "$work/none.wav" </dev/null >"$work/first.out" 2>&1 &
-first=$!
-for ((i = 0; i < 400; i++)); do
-  grep -q '^Ready' "$work/first.out" 2>/dev/null && break
-  sleep 0.05
-done
-kill -INT "$first" 2>/dev/null || true
-wait "$first" || true
-[[ $(stat -c %s "$sets/ovdrop.ovs" 2>/dev/null) == 10328 ]] || { echo "play_bench: no settings record" >&2; exit 1; }
-setint() { # file offset value
-  printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
-    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
-}
 rec=$work/settings.ovs
-cp "$sets/ovdrop.ovs" "$rec"
+factory_settings "$rec" "$work" "$sets" "${iso[@]}" "${env_orvane[@]}" "$orvane"
 setint "$rec" 0 1     # autoplay
 setint "$rec" 16 0    # looplist
 setint "$rec" 44 108  # eqflags: factory 109 without the equalizer

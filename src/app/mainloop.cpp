@@ -1,10 +1,18 @@
 #include "app/mainloop.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "app/mpris.h"
 #include "base/errorlog.h"
@@ -13,6 +21,7 @@
 #include "base/registry.h"
 #include "ui/terminal.h"
 #include "audio/devices.h"
+#include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
 #include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
@@ -27,6 +36,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "persist/currentlist.h"
@@ -125,6 +135,44 @@ void CreateAudioInFiles() {
   }
 }
 
+// "<name>.tmp<pid>_<n>": what a save through a temporary file leaves when it is interrupted.
+pid_t TemporaryOwner(const char* name) {
+  const char* tmp = strstr(name, ".tmp");
+  if (!tmp) return 0;
+  while (const char* next = strstr(tmp + 1, ".tmp")) tmp = next;
+  const char* p = tmp + 4;
+  const char* digits = p;
+  while (isdigit(static_cast<unsigned char>(*p))) p++;
+  if (p == digits || *p != '_' || !p[1]) return 0;
+  for (const char* q = p + 1; *q; q++)
+    if (!isdigit(static_cast<unsigned char>(*q))) return 0;
+  long pid = strtol(digits, nullptr, 10);
+  return pid > 0 && pid < INT32_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+void RemoveIfOursAndRegular(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid()) unlink(path.c_str());
+}
+
+// Interrupted saves of processes that no longer run, and this instance's scratch list (its
+// slot is ours, so no running process uses it).
+void RemoveStaleTemporaries() {
+  std::vector<std::string> dirs = {g_homedir, g_recordsdir, g_playlistsdir};
+  for (int n = 1; n <= 32; n++)
+    dirs.push_back(std::string(g_homedir) + "/ovsettings" + (n == 1 ? std::string() : std::to_string(n)));
+  for (const auto& dir : dirs) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) continue;
+    while (struct dirent* e = readdir(d)) {
+      pid_t owner = TemporaryOwner(e->d_name);
+      if (owner && !ovProcessExists(owner)) RemoveIfOursAndRegular(dir + "/" + e->d_name);
+    }
+    closedir(d);
+  }
+  RemoveIfOursAndRegular(g_tmplistpath);
+}
+
 void SetLocale() {
   // Debian has no en_US.UTF-8 unless generated; C.UTF-8 is always there and decodes the same.
   if (setlocale(LC_CTYPE, "en_US.UTF-8") || setlocale(LC_CTYPE, "C.UTF-8")) return;
@@ -145,16 +193,46 @@ void DispatchDeferred() {
   }
 }
 
-void ReadAndDispatchKey() {
+// Every key that has arrived, one after another.
+void ReadAndDispatchKeys() {
   if (g_nokeyboard) return;
-  if (const char* key = ovGetChar()) DispatchKey(key);
+  while (!g_quit) {
+    const char* key = ovGetChar();
+    if (!key) break;
+    DispatchKey(key);
+  }
 }
 
-// Ctrl-C arrives as a flag; the quit itself runs here, outside signal context.
-void HandleInterrupt() {
+// Ctrl-C, SIGTERM and SIGHUP arrive as a flag; the quit itself runs here, outside signal context.
+void HandleSignals() {
+  ovHandleJobSignals();
   if (!g_interrupted) return;
   g_interrupted = 0;
   RequestQuit();
+}
+
+// The next step of a play run is ready now: the timer was just set, a phase has done its work, or
+// the song has ended. Bounded, so that a run that makes no progress still waits its ticks.
+bool l_tickdue = false;
+int l_immediatesteps = 0;
+constexpr int kMaxImmediateSteps = 64;
+
+bool SongHasEnded() {
+  return g_playphase == PHASE_PLAYING && !g_state.decoder.load(std::memory_order_acquire);
+}
+
+// Waits ms, answering keys and signals as they come rather than once per wait; ends early when
+// the song has ended.
+void WaitAnswering(int ms) {
+  const uint32_t start = ovmsclock();
+  for (;;) {
+    const int left = ms - static_cast<int>(ovmsclock() - start);
+    if (left <= 0 || !ovWaitForInput(left, !g_nokeyboard)) return;
+    HandleSignals();
+    ReadAndDispatchKeys();
+    MprisProcess();
+    if (g_playtimer > 0 && SongHasEnded()) return;
+  }
 }
 }  // namespace
 
@@ -198,6 +276,8 @@ int OnInit_() {
   ovCopyText(g_recordsdir, sizeof g_recordsdir, records);
   if (!CreateDirOrFail(g_recordsdir, L"Records", false)) return 0;
 
+  if (pid_t holder = ovNamedLockHolder(&g_initlock))
+    ovPutLine(ovFormat(L"Waiting for orvane pid %d to finish starting", static_cast<int>(holder)));
   if (ovNamedSemaphoreLock(&g_initlock) != 0) {
     ovMessageBox(L"OnInit_ ovNamedSemaphoreLock failed");
     return 0;
@@ -217,6 +297,7 @@ int OnInit_() {
   if (!CreateDirOrFail(g_playlistsdir, L"Playlists", true)) return 0;
   if (!CreateDirOrFail(g_settingsdir, L"Settings", true)) return 0;
   if (!CreateDirOrFail(g_fileoutdir, L"FileOut", true)) return 0;
+  RemoveStaleTemporaries();
   CreateAudioInFiles();
 
   SetFactoryKeyBindings();
@@ -226,7 +307,19 @@ int OnInit_() {
   if (ovAllocBuffers() != 0) return InitFail(L"OnInit_ ovAllocBuffers failed, cannot continue", true);
   ovScanAudioDevices();
 
+  // The drop list's settings load inside the lock, since they decide whether a second instance may
+  // start; the argument scan, which may take long, runs outside it.
   if (g_argc > 1) {
+    if (!g_mainwindowmade) {
+      ovCopyText(g_settingspath, sizeof g_settingspath, g_dropsetspath);
+      ovCopyText(g_playlistpath, sizeof g_playlistpath, g_droplistpath);
+      LoadSettings();
+      DoWindow(2, 1);
+    }
+    if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
+      ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
+      return 0;
+    }
     PlayArguments();
   } else {
     bool opened = OpenRecentPlaylist() == 0;
@@ -238,19 +331,22 @@ int OnInit_() {
     } else {
       SetStatus(L"Stopped");
     }
+    if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
+      ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
+      return 0;
+    }
   }
 
   MprisStart(g_instance);
+  ovSetExtraWaitFd(MprisFd());
 
-  if (ovNamedSemaphoreUnlock(&g_initlock) != 0) {
-    ovMessageBox(L"OnInit_ ovNamedSemaphoreUnlock failed");
-    return 0;
-  }
   ovPutLine(L"Ready");
   return 1;
 }
 
 int RunMainLoop() {
+  ovInstallSignalHandlers();
+  g_playthreadendhook = ovWakeWait;
   if (g_argc > 1) DispatchDeferred();
   else if (g_poststartplay) {
     g_poststartplay = 0;
@@ -258,47 +354,49 @@ int RunMainLoop() {
   }
   for (;;) {
     while (g_playtimer > 0) {
-      HandleInterrupt();
-      ReadAndDispatchKey();
+      HandleSignals();
+      ReadAndDispatchKeys();
       MprisProcess();
-      ovSleep(g_playtimer);
+      if (l_tickdue && l_immediatesteps < kMaxImmediateSteps) {
+        l_immediatesteps++;
+      } else {
+        l_immediatesteps = 0;
+        WaitAnswering(g_playtimer);
+      }
+      l_tickdue = false;
       if (g_poststartplay) {
         g_poststartplay = 0;
         StartPlay();
       }
       g_playtimer = OnPlayTimer();
       MprisTick();
+      // A phase that has done its work goes on at once; a playing song waits for its tick.
+      l_tickdue = g_playtimer > 0 && !g_state.paused && g_playphase != PHASE_PLAYING;
     }
-    HandleInterrupt();
+    HandleSignals();
     if (g_quit) return 0;
-    ReadAndDispatchKey();
+    ReadAndDispatchKeys();
     if (g_quit) return 0;
     DispatchDeferred();
     MprisProcess();
     MprisTick();
-    HandleInterrupt();
+    HandleSignals();
     if (g_quit) return 0;
     if (g_playtimer > 0) continue;
-    ovSleep(1000);
+    // Idle: a key or a signal ends the wait, so it is answered when it arrives.
+    ovWaitForInput(1000, !g_nokeyboard);
   }
 }
 
+// The delays of the windowed front end's timers give nothing in the terminal: the first tick and
+// the posted actions run at once, on the main loop's next pass.
 void SetPlayTimer(int ms) {
-  ovSleep(ms);
   g_playtimer = ms;
+  l_tickdue = true;
 }
-static void MainPostStartPlay(int ms) {
-  ovSleep(ms);
-  g_poststartplay = 1;
-}
-static void MainPostChangePlaylist(int ms) {
-  ovSleep(ms);
-  g_postchangelist = 1;
-}
-static void MainPostPlayPlaylist(int ms) {
-  ovSleep(ms);
-  g_postplaylist = 1;
-}
+static void MainPostStartPlay(int) { g_poststartplay = 1; }
+static void MainPostChangePlaylist(int) { g_postchangelist = 1; }
+static void MainPostPlayPlaylist(int) { g_postplaylist = 1; }
 
 static void MainStartPlay() {
   if (g_state.playing) return;
@@ -329,6 +427,9 @@ static void MainRequestQuit() {
 static void MainQuitApp() {
   MprisStop();
   WaitPlayThread();
+  // The stream stays open from song to song; terminating would drop the last song's tail that
+  // the device still holds. Closing it first lets that play out, unless playback was stopped.
+  ovClosePAStreamOut(1, 1);
   ovPaTerminate();
   ReleaseEffects();
   ReleaseSbsms();

@@ -21,6 +21,7 @@
 #include "ui/commands.h"
 #include "ui/commandtable.h"
 #include "ui/keydispatch.h"
+#include "ui/terminal.h"
 #include "ui/textviews.h"
 
 namespace {
@@ -390,6 +391,7 @@ void MprisTick() {
 }
 
 void MprisStop() {
+  ovSetExtraWaitFd(-1);
   l_playerslot = sd_bus_slot_unref(l_playerslot);
   l_rootslot = sd_bus_slot_unref(l_rootslot);
   if (l_bus) l_bus = sd_bus_flush_close_unref(l_bus);

@@ -20,11 +20,17 @@ const int32_t* g_multipleinstances = &l_single;
 namespace {
 ovShm* g_registry = nullptr;
 constexpr int kSlots = 32;
+
+// The instance in slot k holds that slot's lock while it runs, so a pid left by a crash (or
+// reused since by another process) is told apart exactly.
+bool SlotRuns(int k, int32_t pid) {
+  return pid == static_cast<int32_t>(getpid()) || ovshmslotholder(g_registry, k) == pid;
+}
 }  // namespace
 
 int InstanceRead(InstanceRegistry* buf) {
   if (!g_registry) {
-    g_registry = ovshmopen(sizeof(InstanceRegistry), "/tmp");
+    g_registry = ovshmopen(sizeof(InstanceRegistry), "ovregistry");
     if (!g_registry) {
       ovMessageBox(L"InstanceRead ovshmopen failed");
       return 1;
@@ -62,7 +68,7 @@ int InstanceInit() {
   }
   const int32_t self = static_cast<int32_t>(getpid());
   for (int k = 0; k < kSlots; k++)
-    if (reg.pids[k] && reg.pids[k] != self && ovNumProcesses(reg.pids[k]) != 1) reg.pids[k] = 0;
+    if (reg.pids[k] && !SlotRuns(k, reg.pids[k])) reg.pids[k] = 0;
   bool occupied = false;
   for (int k = 0; k < kSlots; k++)
     if (reg.pids[k] && reg.pids[k] != self) occupied = true;
@@ -72,10 +78,14 @@ int InstanceInit() {
     return -1;
   }
   for (int k = 0; k < kSlots; k++)
-    if (reg.pids[k] == self) reg.pids[k] = 0;
+    if (reg.pids[k] == self) {
+      reg.pids[k] = 0;
+      ovshmslotlock(g_registry, k, 0);
+    }
   for (int k = 0; k < kSlots; k++) {
     if (reg.pids[k]) continue;
     reg.pids[k] = self;
+    ovshmslotlock(g_registry, k, 1);
     if (InstanceWrite(&reg) != 0) {
       ovMessageBox(L"InstanceInit InstanceWrite failed");
       ovNamedSemaphoreUnlock(&g_instancelock);
@@ -148,6 +158,7 @@ int InstanceClearThis() {
       ovLogf(L"InstanceClearThis pid %d not found in instance file", self);
     } else {
       reg.pids[k] = 0;
+      ovshmslotlock(g_registry, k, 0);
       if (InstanceWrite(&reg) != 0) ovMessageBox(L"InstanceClearThis InstanceWrite failed");
       else rc = 0;
     }
@@ -165,21 +176,26 @@ void InstanceClearAll() {
       {&g_initlock, L"InstanceClearAll ovNamedSemaphoreOpen OVINITLOCK failed"},
       {&g_instancelock, L"InstanceClearAll ovNamedSemaphoreOpen OVINSTANCELOCK failed"},
   };
+  // A dead holder's lock is freed by the kernel; one held by a live process cannot be taken from
+  // it, so it is only named.
   for (auto& l : locks) {
-    if (!l.lock->handle && ovNamedSemaphoreOpen(&l.lock->handle, l.lock->name) != 0) {
+    if (l.lock->handle < 0 && ovNamedSemaphoreOpen(&l.lock->handle, l.lock->name) != 0) {
       ovMessageBox(l.failure);
       continue;
     }
-    // Free a lock held by a dead process, but never raise a free lock above one holder.
-    int value = 1;
-    if (sem_getvalue(l.lock->handle, &value) == 0 && value <= 0) ovNamedSemaphorePost(l.lock->handle);
+    if (pid_t holder = ovNamedLockHolder(l.lock))
+      ovPutLine(ovFormat(L"InstanceClearAll '%ls' is held by running pid %d", ovWiden(l.lock->name).c_str(),
+                         static_cast<int>(holder)));
   }
   InstanceRegistry reg;
   if (InstanceRead(&reg) != 0) {
     ovMessageBox(L"InstanceClearAll InstanceRead failed");
     return;
   }
-  memset(reg.pids, 0, sizeof reg.pids);
+  // Slots of running instances stay: clearing them would give their number, and their settings
+  // folder, to the next start as well.
+  for (int k = 0; k < kSlots; k++)
+    if (reg.pids[k] && !SlotRuns(k, reg.pids[k])) reg.pids[k] = 0;
   if (InstanceWrite(&reg) != 0) ovMessageBox(L"InstanceClearAll InstanceWrite failed");
 }
 
@@ -193,7 +209,8 @@ int InstanceListAll() {
   for (int k = 0; k < kSlots; k++) {
     if (!reg.pids[k]) continue;
     locks++;
-    ovPutText(ovFormat(L"InstanceListAll %2d pid=%d\n", k + 1, reg.pids[k]));
+    ovPutText(ovFormat(L"InstanceListAll %2d pid=%d %ls\n", k + 1, reg.pids[k],
+                       SlotRuns(k, reg.pids[k]) ? L"running" : L"not running"));
   }
   ovPutText(ovFormat(L"InstanceListAll this pid=%d multipleinst=%d locks=%d\n", static_cast<int>(getpid()),
                      reg.multipleinst, locks));

@@ -3,10 +3,15 @@
 #include <cstring>
 
 #include "base/errorlog.h"
+#include "decoders/aac.h"
+#include "decoders/audioin.h"
 #include "decoders/aif.h"
+#include "decoders/cd/cdaudio.h"
 #include "decoders/flac.h"
 #include "decoders/mp3.h"
+#include "decoders/mp4.h"
 #include "decoders/ogg.h"
+#include "decoders/wma.h"
 #include "persist/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -50,13 +55,6 @@ int FileIsPlayable(const char* path) {
   return 0;
 }
 
-// Families whose decoder is not in this build yet: the song is logged and skipped, like a song
-// that fails to open.
-static void PlayUnbuiltFormat() {
-  ovLogf(L"PlayUnbuiltFormat no decoder for format %d '%ls'", g_state.format.load(),
-         ovWiden(g_state.path).c_str());
-}
-
 namespace {
 struct FormatEntry {
   DecoderEntry decoder;
@@ -69,23 +67,23 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {ovPlayMp3, 12},
     {ovPlayMp3, 12},
     {ovPlayOgg, 12},
-    {PlayUnbuiltFormat, 12},  // wma: ovPlayWma
+    {ovPlayWma, 12},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
-    {PlayUnbuiltFormat, 12},  // aac: ovPlayAac
-    {PlayUnbuiltFormat, 12},  // m2a: ovPlayAac
-    {PlayUnbuiltFormat, 12},  // m4a: ovPlayMp4
-    {PlayUnbuiltFormat, 12},  // mp4: ovPlayMp4
+    {ovPlayAac, 12},
+    {ovPlayAac, 12},
+    {ovPlayMp4, 12},
+    {ovPlayMp4, 12},
     {ovPlayFlac, 8},
     {ovPlayFlac, 8},
-    {PlayUnbuiltFormat, 0},   // ova: ovPlayAudioIn
+    {ovPlayAudioIn, 0},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
-    {PlayUnbuiltFormat, 0},   // cda: ovPlayCda
+    {ovPlayCda, 0},
 };
 
 DecoderEntry DecoderForFormat(int code) {
@@ -117,6 +115,17 @@ int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
     case FORMAT_WAV:
     case FORMAT_RAW:
       AifSeek(ms);
+      return 1;
+    case FORMAT_AAC:
+    case FORMAT_M2A:
+      AacSeek(ms);
+      return 1;
+    case FORMAT_M4A:
+    case FORMAT_MP4:
+      Mp4Seek(ms);
+      return 1;
+    case FORMAT_CDA:
+      CdaSeek(ms);
       return 1;
     default:
       return 0;

@@ -3,11 +3,14 @@
 #include <cerrno>
 
 #include "base/errorlog.h"
+#include "decoders/aac.h"
 #include "decoders/aif.h"
 #include "decoders/flactags.h"
 #include "decoders/formats.h"
 #include "decoders/mp3.h"
+#include "decoders/mp4.h"
 #include "decoders/ogg.h"
+#include "decoders/wma.h"
 #include "engine/display.h"
 #include "engine/memfile.h"
 #include "platform/files.h"
@@ -89,11 +92,11 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
   } else if (HasExt(path, {".flac", ".fla"})) {
     if (DumpTagsFlac(&rec) != 0) rec.Line(L"DumpInfoFlac failed");
   } else if (HasExt(path, {".wma"})) {
-    rec.Line(L"DumpInfoWma failed");
+    if (DumpInfoWma(&rec) != 0) rec.Line(L"DumpInfoWma failed");
   } else if (HasExt(path, {".aac", ".m2a"})) {
-    rec.Line(L"DumpInfoAac failed");
+    if (DumpInfoAac(&rec) != 0) rec.Line(L"DumpInfoAac failed");
   } else if (HasExt(path, {".mp4", ".m4a"})) {
-    rec.Line(L"DumpInfoMp4 failed");
+    if (DumpInfoMp4(&rec) != 0) rec.Line(L"DumpInfoMp4 failed");
   } else if (HasExt(path, {".aif", ".aiff"})) {
     if (DumpInfoSndfile(rec, DumpInfoAif) != 0) rec.Line(L"DumpInfoAif failed");
   } else if (HasExt(path, {".wav"})) {

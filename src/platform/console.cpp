@@ -1,18 +1,59 @@
 #include "platform/console.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/text.h"
 
-void ovPutText(const std::wstring& text) {
-  std::string s = ovNarrow(text);
-  fwrite(s.data(), 1, s.size(), stdout);
-  fflush(stdout);
+namespace {
+// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when it is not one.
+size_t Utf8At(const std::string& s, size_t i, uint32_t* cp) {
+  const unsigned char c = s[i];
+  size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  uint32_t v = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < len; k++) {
+    const unsigned char cc = s[i + k];
+    if ((cc & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (cc & 0x3F);
+  }
+  if ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF))
+    return 0;
+  *cp = v;
+  return len;
 }
 
-void ovPutLine(const std::wstring& text) {
-  std::string s = ovNarrow(text);
-  s.push_back('\n');
+void Write(std::string s) {
+  s = ovTerminalSafe(s);
   fwrite(s.data(), 1, s.size(), stdout);
   fflush(stdout);
 }
+}  // namespace
+
+std::string ovTerminalSafe(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      bool keep = c >= 0x20 ? c != 0x7F : c == '\n' || c == '\t' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
+      out.push_back(keep ? static_cast<char>(c) : '?');
+      i++;
+      continue;
+    }
+    uint32_t cp = 0;
+    const size_t len = Utf8At(s, i, &cp);
+    if (len == 0 || (cp >= 0x80 && cp <= 0x9F)) {
+      out.push_back('?');
+      i += len ? len : 1;
+      continue;
+    }
+    out.append(s, i, len);
+    i += len;
+  }
+  return out;
+}
+
+void ovPutText(const std::wstring& text) { Write(ovNarrow(text)); }
+
+void ovPutLine(const std::wstring& text) { Write(ovNarrow(text) + '\n'); }

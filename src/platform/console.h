@@ -6,3 +6,8 @@
 void ovPutLine(const std::wstring& text);
 // Prints the text as it is (no line feed added) and flushes.
 void ovPutText(const std::wstring& text);
+
+// What the terminal gets for UTF-8 text: control characters (C0 but tab and line feed, DEL, C1)
+// and bytes that are not UTF-8 become '?', so a file name can never drive the terminal. A CR
+// survives only as part of a CR LF line end.
+std::string ovTerminalSafe(const std::string& utf8);

@@ -2,6 +2,13 @@
 #pragma once
 #include <sys/types.h>
 
-// With pid < 0: the number of this user's running processes named like the program (this one
-// included). With pid 0: 0. With a pid: 1 when that process is a running instance, 0 otherwise.
+// With pid < 0: the number of running processes of the program (this one included; exactly 1
+// when it is alone). With pid 0: 0. With a pid: 1 when that process is a running instance, 0
+// otherwise. Once a marker is set, a running process is one that holds a lock on the marker's
+// file (the instance registry), so only processes sharing this process's registry count,
+// whatever their name; before that, this user's processes named like the program.
 int ovNumProcesses(pid_t pid);
+// The open file whose lock holders are the running processes.
+void ovSetProcessMarker(int fd);
+// True while a process of that id exists (of any user).
+bool ovProcessExists(pid_t pid);

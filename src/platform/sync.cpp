@@ -1,5 +1,6 @@
 #include "platform/sync.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,19 +12,75 @@
 #include "platform/report.h"
 #include "platform/text.h"
 
-ovNamedLock g_instancelock = {"ovinstancelock", nullptr};
-ovNamedLock g_initlock = {"ovinitlock", nullptr};
-ovNamedLock g_loglock = {"ovloglock", nullptr};
+ovNamedLock g_instancelock = {"ovinstancelock", -1, PTHREAD_MUTEX_INITIALIZER};
+ovNamedLock g_initlock = {"ovinitlock", -1, PTHREAD_MUTEX_INITIALIZER};
+ovNamedLock g_loglock = {"ovloglock", -1, PTHREAD_MUTEX_INITIALIZER};
 void (*g_threadfailhook)() = nullptr;
 volatile sig_atomic_t g_interrupted = 0;
 
-// Semaphore names carry the user id and the semaphores are private to the user, so another user
-// can neither hold nor release this user's locks.
-static std::string UserSemName(const char* name) {
-  return "/" + std::string(name) + "." + std::to_string(getuid());
+namespace {
+// A folder of this user (not a link) that nobody else may enter; made 0700 when missing.
+bool PrivateDir(const std::string& dir, bool create) {
+  if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+  close(fd);
+  return ok;
 }
 
-int ovNamedSemaphoreOpen(sem_t** handle_out, const char* name) {
+int LockFile(int fd, short type, bool wait) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  for (;;) {
+    if (fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl) == 0) return 0;
+    if (errno != EINTR || g_interrupted) return 1;
+  }
+}
+}  // namespace
+
+int ovRuntimeDir(std::string& out) {
+  // Every name below is this user's alone: the folder is private, and the fallback carries the
+  // whole user id.
+  const char* xdg = getenv("XDG_RUNTIME_DIR");
+  if (xdg && xdg[0] == '/' && PrivateDir(xdg, false)) {
+    out = std::string(xdg) + "/orvane";
+  } else {
+    const char* tmp = getenv("TMPDIR");
+    out = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/orvane-" + std::to_string(getuid());
+  }
+  if (PrivateDir(out, true)) return 0;
+  ovMessageBoxf(L"ovRuntimeDir '%ls' is not a private folder of this user: remove it, or set XDG_RUNTIME_DIR "
+                L"to a folder of your own",
+                ovWiden(out.c_str()).c_str());
+  return 1;
+}
+
+int ovOpenRuntimeFile(const char* name, const wchar_t* caller) {
+  std::string dir;
+  if (ovRuntimeDir(dir) != 0) return -1;
+  const std::string path = dir + "/" + name;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ovMessageBoxf(L"%ls open '%ls' failed errno=%d", caller, ovWiden(path.c_str()).c_str(), errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    ovMessageBoxf(L"%ls '%ls' is not a private file of this user, remove it", caller,
+                  ovWiden(path.c_str()).c_str());
+    return -1;
+  }
+  // The umask may have taken our own write bit away.
+  if ((st.st_mode & 0777) != 0600) fchmod(fd, 0600);
+  return fd;
+}
+
+int ovNamedSemaphoreOpen(int* handle_out, const char* name) {
   if (!handle_out) {
     ovLog(L"ovNamedSemaphoreOpen ppsem null");
     return 1;
@@ -32,33 +89,24 @@ int ovNamedSemaphoreOpen(sem_t** handle_out, const char* name) {
     ovLog(L"ovSemaphoreOpen name null");
     return 1;
   }
-  sem_t* s = sem_open(UserSemName(name).c_str(), O_CREAT, 0600, 1);
-  if (s == SEM_FAILED) {
-    *handle_out = nullptr;
-    ovLogf(L"ovNamedSemaphoreOpen sem_open '%ls' errno=%d", ovWiden(name).c_str(), errno);
-    return 1;
-  }
-  *handle_out = s;
-  return 0;
+  *handle_out = ovOpenRuntimeFile(name, L"ovNamedSemaphoreOpen");
+  return *handle_out < 0 ? 1 : 0;
 }
 
-int ovNamedSemaphorePost(sem_t* sem) {
-  if (!sem) {
+int ovNamedSemaphorePost(int handle) {
+  if (handle < 0) {
     ovLog(L"ovNamedSemaphorePost psem null");
     return 1;
   }
-  return sem_post(sem) == 0 ? 0 : 1;
+  return LockFile(handle, F_UNLCK, false);
 }
 
-int ovNamedSemaphoreWait(sem_t* sem) {
-  if (!sem) {
+int ovNamedSemaphoreWait(int handle) {
+  if (handle < 0) {
     ovLog(L"ovNamedSemaphoreWait psem null");
     return 1;
   }
-  for (;;) {
-    if (sem_wait(sem) == 0) return 0;
-    if (errno != EINTR || g_interrupted) return 1;
-  }
+  return LockFile(handle, F_WRLCK, true);
 }
 
 int ovNamedSemaphoreLock(ovNamedLock* lock) {
@@ -70,11 +118,14 @@ int ovNamedSemaphoreLock(ovNamedLock* lock) {
     ovMessageBox(L"ovNamedSemaphoreLock null lock name");
     return 1;
   }
-  if (!lock->handle && ovNamedSemaphoreOpen(&lock->handle, lock->name) != 0) {
+  pthread_mutex_lock(&lock->threads);
+  if (lock->handle < 0 && ovNamedSemaphoreOpen(&lock->handle, lock->name) != 0) {
+    pthread_mutex_unlock(&lock->threads);
     ovMessageBoxf(L"ovNamedSemaphoreLock '%ls' ovNamedSemaphoreOpen failed", ovWiden(lock->name).c_str());
     return 1;
   }
   if (ovNamedSemaphoreWait(lock->handle) != 0) {
+    pthread_mutex_unlock(&lock->threads);
     ovMessageBoxf(L"ovNamedSemaphoreLock '%ls' ovSemaphoreWait failed", ovWiden(lock->name).c_str());
     return 1;
   }
@@ -82,15 +133,27 @@ int ovNamedSemaphoreLock(ovNamedLock* lock) {
 }
 
 int ovNamedSemaphoreUnlock(ovNamedLock* lock) {
-  if (!lock || !lock->handle) {
+  if (!lock || lock->handle < 0) {
     ovMessageBox(L"ovNamedSemaphoreUnlock null lock");
     return 1;
   }
-  if (ovNamedSemaphorePost(lock->handle) != 0) {
+  int rc = ovNamedSemaphorePost(lock->handle);
+  pthread_mutex_unlock(&lock->threads);
+  if (rc != 0) {
     ovMessageBoxf(L"ovNamedSemaphoreUnlock '%ls' ovSemaphorePost failed", ovWiden(lock->name).c_str());
     return 1;
   }
   return 0;
+}
+
+pid_t ovNamedLockHolder(ovNamedLock* lock) {
+  if (!lock || (lock->handle < 0 && ovNamedSemaphoreOpen(&lock->handle, lock->name) != 0)) return 0;
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (fcntl(lock->handle, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return 0;
+  return fl.l_pid;
 }
 
 int ovSemaphoreNew(ovSemaphore** sem_out) {

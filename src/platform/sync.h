@@ -2,21 +2,38 @@
 #pragma once
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/types.h>
 
-// A lock shared by all instances of this user, over a POSIX named semaphore.
+#include <string>
+
+// A lock shared by all instances of this user: a POSIX record lock on a file in the user's
+// private runtime folder, so the kernel frees it when its holder dies, plus a mutex so threads
+// of one process exclude each other too.
 struct ovNamedLock {
   char name[32];
-  sem_t* handle;
+  int handle;  // the lock file, -1 until first use
+  pthread_mutex_t threads;
 };
 extern ovNamedLock g_instancelock;  // "ovinstancelock"
 extern ovNamedLock g_initlock;      // "ovinitlock"
 extern ovNamedLock g_loglock;       // "ovloglock"
 
-int ovNamedSemaphoreOpen(sem_t** handle_out, const char* name);
-int ovNamedSemaphorePost(sem_t* sem);
-int ovNamedSemaphoreWait(sem_t* sem);
+// The folder holding this user's locks and instance registry: "$XDG_RUNTIME_DIR/orvane" when
+// XDG_RUNTIME_DIR names a private folder of this user, else "${TMPDIR:-/tmp}/orvane-<uid>".
+// Made on first use (0700) and checked: a folder of another owner, a link or one others may
+// enter is refused with a message. 0 on success.
+int ovRuntimeDir(std::string& out);
+// Opens (creating it 0600 when missing) a file of the runtime folder and checks that it is a
+// regular file of this user that no other user may read or write; -1 with a message otherwise.
+int ovOpenRuntimeFile(const char* name, const wchar_t* caller);
+
+int ovNamedSemaphoreOpen(int* handle_out, const char* name);
+int ovNamedSemaphorePost(int handle);
+int ovNamedSemaphoreWait(int handle);
 int ovNamedSemaphoreLock(ovNamedLock* lock);
 int ovNamedSemaphoreUnlock(ovNamedLock* lock);
+// The process that holds the lock now (another one than this), or 0 when it is free.
+pid_t ovNamedLockHolder(ovNamedLock* lock);
 
 // Counting semaphore with initial value 0, for FIFO flow control.
 struct ovSemaphore {

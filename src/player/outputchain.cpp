@@ -24,6 +24,7 @@ std::atomic<int> g_outmode{OV_OUTSTEREO};
 std::atomic<float> g_sepgain{1.0f}, g_sepgain2{0.0f}, g_pangain{0.5f}, g_pangain2{0.5f};
 std::atomic<int> g_separation{100};
 char* g_fxoutbuffer = nullptr;
+bool g_songoutputclosed = false;
 
 namespace {
 
@@ -463,4 +464,5 @@ void ovIOEnd() {
     ovCloseWriteFormat(l_song.fileout);
     ovCloseOutputFile();
   }
+  g_songoutputclosed = true;
 }

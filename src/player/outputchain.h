@@ -32,6 +32,9 @@ int ovOutChain1(void* buf, int bytes);
 int ovOutChain2(const void* buf, int bytes);
 // End of a song's output: flush, clear the position, drain the device FIFO, close the output.
 void ovIOEnd();
+// Set by ovIOEnd: the song of this play thread opened its output and has closed it (read and
+// cleared on the play thread only).
+extern bool g_songoutputclosed;
 
 // Empties the block FIFO and both device FIFOs, zeroes the mono buffer and the decoder buffers.
 void ovResetBuffers();

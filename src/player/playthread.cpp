@@ -28,6 +28,7 @@ int g_runresult;
 int g_currentsong;
 time_t g_audioinstart;
 DecoderEntry (*g_choosedecoder)(int code) = DecoderForFormat;
+void (*g_playthreadendhook)();
 int (*g_openplaylist)() = nullptr;
 // Song memory, below the phase machine, asks it which song comes next.
 [[maybe_unused]] static const bool l_nextsongfilled = (g_getnextsong = GetNextSong, true);
@@ -452,7 +453,10 @@ void WaitPlayThread() {
 }
 
 void* PlayThreadMain(void* decoder) {
+  g_songoutputclosed = false;
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
+  const bool played = g_songoutputclosed;
   ClearDecoder();
+  if (played && g_playthreadendhook) g_playthreadendhook();
   return nullptr;
 }

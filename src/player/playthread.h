@@ -17,6 +17,10 @@ extern time_t g_audioinstart;
 
 // The decoder chosen for a format code; the engine's table unless a test puts its own here.
 extern DecoderEntry (*g_choosedecoder)(int code);
+// Called on the play thread once a song that played has ended (its output closed, g_state.decoder
+// cleared), so the main loop goes on at once instead of at its next tick. A song that failed
+// before its output opened does not call it: failing songs keep the tick's pace.
+extern void (*g_playthreadendhook)();
 // Opens the current playlist (OpenPlaylist); the playlist code lies above and fills it at start-up.
 extern int (*g_openplaylist)();
 

@@ -14,6 +14,7 @@
 #include "base/errorlog.h"
 #include "base/homepaths.h"
 #include "base/messagebox.h"
+#include "decoders/cd/cdaudio.h"
 #include "decoders/formats.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
@@ -78,8 +79,13 @@ std::string Precomposed(const char* path) {
 
 bool IsComment(const char* line) { return line[0] == '#'; }
 
-// Until the CD layer offers its volumes no path names an Audio CD drive.
-int AudioCdTracks(const char* /*path*/, std::string* /*cdname*/) { return -1; }
+// The track count of the Audio CD the path names, with the CD's name; -1 when it names none.
+int AudioCdTracks(const char* path, std::string* cdname) {
+  const int drive = IsAudioCd(path);
+  if (drive == 0) return -1;
+  *cdname = g_cd[drive].name;
+  return g_cd[drive].lasttrack;
+}
 
 bool AppendFile(FILE* out, const char* path) {
   FILE* in = fopen(path, "rb");
@@ -419,7 +425,16 @@ int ovPlaylistAddFromPlaylistm3u(FILE* file, const char* m3upath, int& songs, in
 }
 
 int ovPlaylistMakeCda() {
-  // The CD layer has no volumes to offer yet: no drive ever holds an Audio CD.
-  ovMessageBox(L"Insert an Audio CD or open another playlist");
-  return 1;
+  std::vector<const char*> drives;
+  for (int d = 1; d <= g_cdcount && d <= OV_CDDRIVES; d++)
+    if (g_cd[d].ready && g_cd[d].hasdisc) drives.push_back(g_cd[d].name);
+  if (drives.empty()) {
+    ovMessageBox(L"Insert an Audio CD or open another playlist");
+    return 1;
+  }
+  if (ovPlaylistMake(static_cast<int>(drives.size()), drives.data(), nullptr) != 0) {
+    ovLog(L"ovPlaylistMakeCda ovPlaylistMake failed");
+    return 1;
+  }
+  return 0;
 }

@@ -11,6 +11,7 @@
 #include "ui/terminal.h"
 #include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
+#include "decoders/formats.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "engine/batch.h"
@@ -210,11 +211,13 @@ void CmdPlayCd() {
 
 void CmdEjectCd() {
   ShowKeyStatus(L"EjectCD");
-  if (RunActive() && IsCdPlaylist()) {
+  // A CD track from any playlist reads the drive table, which ejecting changes under it.
+  if (RunActive() && (IsCdPlaylist() || g_state.format.load() == FORMAT_CDA)) {
     ovMessageBox(L"Eject CD : Stop first");
     return;
   }
-  // Ejecting needs the CD layer's drive list; until it has one there is no drive to eject.
+  for (int d = 1; d <= OV_CDDRIVES; d++)
+    if (d <= g_cdcount && g_cd[d].hasdisc) CdaEject(d);
 }
 
 // Settings.

@@ -1,4 +1,4 @@
-// Raw keyboard input on the terminal.
+// Raw keyboard input on the terminal, and the signals that concern it.
 #pragma once
 #include <cstddef>
 
@@ -6,7 +6,22 @@ extern int g_ttyraw;
 
 int ovttyinit();
 void ovttyrestore();
-// 1 to 4 key bytes of one burst, NUL-terminated, or nullptr; never blocks.
+// One key string (1 to 4 bytes, NUL-terminated) or nullptr. Keys that arrived together come one
+// per call; an escape sequence (a cursor key, a function key) is one key. Never blocks, except
+// for a few milliseconds while the rest of an escape sequence is on its way.
 const char* ovGetChar();
 // Reads one line (at most 61 characters and its line feed) with echo; returns its length.
 size_t ovReadLine(wchar_t* buf /*63*/, size_t* len_out);
+
+// Ctrl-C, SIGTERM and SIGHUP set g_interrupted; Ctrl-Z and a continue are noted for
+// ovHandleJobSignals. The handlers only set flags and wake ovWaitForInput.
+void ovInstallSignalHandlers();
+// Acts on a noted stop (terminal restored, process stopped) or continue (raw mode again).
+void ovHandleJobSignals();
+// Ends a running ovWaitForInput early (from any thread, or a signal handler).
+void ovWakeWait();
+// Waits at most ms for a key (when keyboard is set), a signal or input on the extra descriptor;
+// true when one of them came.
+bool ovWaitForInput(int ms, bool keyboard);
+// A descriptor the waits also watch (the desktop-control bus), -1 for none.
+void ovSetExtraWaitFd(int fd);

@@ -10,6 +10,7 @@
 #include "base/messagebox.h"
 #include "audio/devices.h"
 #include "audio/streams.h"
+#include "decoders/cd/cdaudio.h"
 #include "decoders/formats.h"
 #include "decoders/songinfo.h"
 #include "engine/batch.h"
@@ -191,7 +192,12 @@ void ListPlayerInfo() {
     }
     PrintLine(L"");
   }
-  // The CD drives follow here once the CD layer lists them (none are known yet).
+  for (int d = 1; d <= g_cdcount && d <= OV_CDDRIVES; d++) {
+    if (g_cd[d].ready)
+      PrintLine(ovFormat(L"CDRom '%ls' : ready=%d tracks=%d", W(g_cd[d].name).c_str(), g_cd[d].ready, g_cd[d].lasttrack));
+    else
+      PrintLine(ovFormat(L"CDRom '%ls' : ready=%d", W(g_cd[d].name).c_str(), 0));
+  }
   PrintLine(L"");
 }
 

@@ -139,14 +139,17 @@ TEST_F(PlayingCommandsTest, PlayIndexPlaysThatSongAndKeysAnswerWhilePlaying) {
   } cases[] = {
       {"c", "key c : Pause on\n"},   {"c", "key c : Pause off\n"}, {"a", "b.wav\n"},
       {",", "Volume 95%\n"},         {".", "Volume 100%\n"},       {"E", "key E : Equalizer off\n"},
-      {"w", "key w : List playerinfo\n"}, {"p", "key p : List song info\n"},
+      {"w", "key w : List playerinfo\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     answer(*p, c.key, c.line);
   }
+  // The output device while playing: in this view at once, or when the view is refreshed after
+  // the stream has opened.
+  EXPECT_TRUE(p->waitFor("Channels=2  Samplerate=44100\n")) << p->tail();
+  answer(*p, "p", "key p : List song info\n");
   EXPECT_TRUE(p->waitFor("orvane Song Info\nSong info\nb.wav\n(loaded)\n")) << p->tail();
-  EXPECT_TRUE(p->contains("Channels=2  Samplerate=44100\n")) << "the output device while playing";
   answer(*p, "v", "key v : Stop\n");
   EXPECT_TRUE(p->waitFor("Stopping...")) << p->tail();
   quit(*p);
@@ -161,6 +164,8 @@ TEST_F(PlayingCommandsTest, ZeroListWritesClearedRecords) {
   ASSERT_TRUE(p->waitFor("Songs loaded\nc.wav\n")) << p->tail();
   answer(*p, "c", "key c : Pause on\n");  // the song holds, so no batch end saves the marks meanwhile
   answer(*p, "w", "3 songs, 1 plays\n");
+  ASSERT_TRUE(p->waitFor("Samplerate="));
+  ASSERT_TRUE(p->waitFor("\n\n\n")) << "the end of the view";
   // The player information on show is printed again after the marks are cleared.
   EXPECT_EQ(answer(*p, "P", "3 songs, 0 plays\n").rfind("key P : ZeroList\norvane ovdrop Zeroed\norvane Player Info\n", 0),
             0u);

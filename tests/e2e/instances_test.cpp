@@ -1,6 +1,11 @@
 // Several instances of one user: instance numbers, the registry listing, and refusals.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <regex>
@@ -17,9 +22,10 @@ RunResult listLocks(const TempHome& h) {
   return runToEnd(programOptions(h, {"ovlistlocks"}, StdinMode::Null));
 }
 
-std::string slotLine(int slot, pid_t pid) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "InstanceListAll %2d pid=%d", slot, static_cast<int>(pid));
+std::string slotLine(int slot, pid_t pid, bool running = true) {
+  char buf[96];
+  snprintf(buf, sizeof buf, "InstanceListAll %2d pid=%d %s", slot, static_cast<int>(pid),
+           running ? "running" : "not running");
   return buf;
 }
 
@@ -91,6 +97,10 @@ TEST_F(InstancesTest, SlotOfAKilledInstanceIsReclaimed) {
   ASSERT_TRUE(ready(*b));
   a->signal(SIGKILL);
   a->waitExit();
+  auto listed = listLocks(home_);
+  EXPECT_NE(listed.output.find(slotLine(1, a->pid(), false) + "\n" + slotLine(2, b->pid()) + "\n"),
+            std::string::npos)
+      << listed.output;
   auto c = start();
   ASSERT_TRUE(ready(*c));
   EXPECT_TRUE(std::regex_search(c->text(), std::regex("^orvane  Stopped$", std::regex::multiline)))
@@ -102,6 +112,64 @@ TEST_F(InstancesTest, SlotOfAKilledInstanceIsReclaimed) {
   EXPECT_NE(r.output.find("locks=2"), std::string::npos) << r.output;
   quit(*b);
   quit(*c);
+}
+
+// Killed at any point of its start-up, even holding the start-up lock, an instance must not keep
+// the next start waiting.
+TEST_F(InstancesTest, AnInstanceKilledDuringStartUpDoesNotBlockTheNext) {
+  for (int i = 0; i < 6; i++) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    auto a = start();
+    ASSERT_TRUE(a->waitFor("Initializing..."));
+    if (i % 2) std::this_thread::sleep_for(Millis(30));  // a later point of the start-up
+    a->signal(SIGKILL);
+    a->waitExit();
+    auto b = start();
+    ASSERT_TRUE(ready(*b));
+    EXPECT_TRUE(std::regex_search(b->text(), std::regex("^orvane  Stopped$", std::regex::multiline)))
+        << "instance 1 again:\n" << b->text();
+    quit(*b);
+  }
+}
+
+// A start waits on a live holder of the start-up lock, and says whom it waits for; the lock
+// maintenance argument names the holder instead of breaking its lock.
+TEST_F(InstancesTest, AStartWaitsForALiveHolderOfTheStartUpLock) {
+  const fs::path dir = home_.runtimeDir() / "orvane";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const int fd = open((dir / "ovinitlock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+  auto p = start();
+  EXPECT_TRUE(p->waitFor("Waiting for orvane pid " + std::to_string(getpid()) + " to finish starting\n"));
+  auto cleared = runToEnd(programOptions(home_, {"ovclearlocks"}, StdinMode::Null));
+  EXPECT_NE(cleared.output.find("InstanceClearAll 'ovinitlock' is held by running pid " + std::to_string(getpid())),
+            std::string::npos)
+      << cleared.output;
+  EXPECT_FALSE(p->contains("Ready"));  // the lock still holds it
+  close(fd);                           // frees the lock
+  ASSERT_TRUE(ready(*p));
+  quit(*p);
+}
+
+// Another copy of the program of this user with its own runtime folder (another test, or a
+// player of another session) has a registry of its own: this one is still instance 1.
+TEST_F(InstancesTest, AnotherRegistrysInstancesAreNotSeen) {
+  TempHome other("other");
+  auto o = start(programOptions(other));
+  ASSERT_TRUE(ready(*o));
+  auto p = start();
+  ASSERT_TRUE(ready(*p));
+  EXPECT_TRUE(std::regex_search(p->text(), std::regex("^orvane  Stopped$", std::regex::multiline)))
+      << p->text();
+  auto r = listLocks(home_);
+  EXPECT_NE(r.output.find(slotLine(1, p->pid()) + "\nInstanceListAll this pid="), std::string::npos)
+      << r.output;
+  quit(*p);
+  quit(*o);
 }
 
 TEST_F(InstancesTest, InstanceThirtyThreeIsRefused) {
@@ -153,6 +221,145 @@ TEST_F(InstancesTest, ForbiddenMultipleInstancesRefuseTheSecond) {
       << r.output;
   EXPECT_FALSE(fs::exists(home_.orvaneDir() / "ovsettings2"));
   quit(*a);
+}
+
+// A second local user, made for the test when missing (which needs root). Its id is a multiple of
+// 256 away from ours: a registry key made from the low 8 bits of the id would be shared.
+class OtherUser {
+ public:
+  OtherUser() {
+    if (geteuid() != 0) return;
+    if (const passwd* pw = getpwnam(kName)) {
+      uid_ = pw->pw_uid;
+      gid_ = pw->pw_gid;
+      return;
+    }
+    for (uid_t u = getuid() + 256 * 40; u < getuid() + 256 * 250; u += 256) {
+      if (getpwuid(u) || getgrgid(u)) continue;
+      const std::string cmd = "useradd -M -N -g nogroup -s /usr/sbin/nologin -u " + std::to_string(u) + " " +
+                              kName + " >/dev/null 2>&1";
+      if (system(cmd.c_str()) != 0) return;
+      const passwd* pw = getpwnam(kName);
+      if (!pw) return;
+      made_ = true;
+      uid_ = pw->pw_uid;
+      gid_ = pw->pw_gid;
+      return;
+    }
+  }
+  ~OtherUser() {
+    if (made_ && system((std::string("userdel ") + kName + " >/dev/null 2>&1").c_str()) != 0)
+      fprintf(stderr, "could not remove the test user %s\n", kName);
+  }
+  bool exists() const { return uid_ != static_cast<uid_t>(-1); }
+  uid_t uid() const { return uid_; }
+  // Options that run `argv` as this user.
+  ProcessOptions as(std::vector<std::string> argv, const fs::path& cwd) const {
+    ProcessOptions o;
+    o.argv = std::move(argv);
+    o.env = {{"PATH", "/usr/bin:/bin"}};
+    o.stdinMode = StdinMode::Null;
+    o.cwd = cwd;
+    o.uid = uid_;
+    o.gid = gid_;
+    return o;
+  }
+
+ private:
+  static constexpr const char* kName = "orvanetest2";
+  uid_t uid_ = static_cast<uid_t>(-1);
+  gid_t gid_ = static_cast<gid_t>(-1);
+  bool made_ = false;
+};
+
+// Gives a scratch folder to the other user.
+void handOver(const fs::path& dir, uid_t uid) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) lchown(e.path().c_str(), uid, static_cast<gid_t>(-1));
+  lchown(dir.c_str(), uid, static_cast<gid_t>(-1));
+  chmod(dir.c_str(), 0755);
+}
+
+// Another local user can neither block, read nor take over this user's instances: not the locks,
+// not the registry, not with the runtime folder this user's session names, nor in the shared
+// temporary folder used when there is no runtime folder.
+TEST_F(InstancesTest, AnotherUserCanNeitherBlockReadNorTakeOver) {
+  OtherUser other;
+  if (!other.exists()) GTEST_SKIP() << "no second user here, and none can be made (not root)";
+  TempHome theirs("user2");
+  handOver(theirs.path(), other.uid());
+  TempDir shared("shared");
+  chmod(shared.path().c_str(), 01777);  // like /tmp
+  const fs::path mine = home_.runtimeDir() / "orvane";
+
+  auto a = start();
+  ASSERT_TRUE(ready(*a));
+  // Their player, even pointed at our runtime folder, runs beside ours as their own instance 1.
+  ProcessOptions o = programOptions(theirs);
+  o.env["XDG_RUNTIME_DIR"] = home_.runtimeDir().string();
+  o.env["TMPDIR"] = shared.path().string();
+  o.uid = other.uid();
+  o.gid = static_cast<gid_t>(-1);
+  if (const passwd* pw = getpwuid(other.uid())) o.gid = pw->pw_gid;
+  auto b = start(o);
+  ASSERT_TRUE(ready(*b));
+  struct stat st;
+  ASSERT_EQ(stat(("/proc/" + std::to_string(b->pid())).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other.uid()) << "their player runs as the other user";
+  EXPECT_TRUE(std::regex_search(b->text(), std::regex("^orvane  Stopped$", std::regex::multiline))) << b->text();
+  // They cannot read our registry, hold our locks or put files in our folder.
+  for (const std::vector<std::string>& attempt :
+       {std::vector<std::string>{"/bin/cat", (mine / "ovregistry").string()},
+        std::vector<std::string>{"/usr/bin/flock", "-n", (mine / "ovinitlock").string(), "/bin/true"},
+        std::vector<std::string>{"/usr/bin/touch", (mine / "ovinstancelock2").string()}}) {
+    SCOPED_TRACE(attempt[0]);
+    auto r = runToEnd(other.as(attempt, theirs.path()));
+    EXPECT_FALSE(r.status.is(0)) << r.output;
+  }
+  auto listed = listLocks(home_);
+  EXPECT_NE(listed.output.find(slotLine(1, a->pid()) + "\nInstanceListAll this pid="), std::string::npos)
+      << listed.output;
+  quit(*b);
+  // Ours starts and quits as usual while theirs ran.
+  auto c = start();
+  ASSERT_TRUE(ready(*c));
+  EXPECT_TRUE(std::regex_search(c->text(), std::regex("^orvane2  Stopped$", std::regex::multiline))) << c->text();
+  quit(*c);
+  quit(*a);
+
+  // Without a runtime folder both fall back to the shared temporary folder. Ours made first, they
+  // cannot enter it.
+  auto fallback = [&](const fs::path& tmp) {
+    ProcessOptions f = programOptions(home_);
+    f.env = programEnvironment(home_.home(), home_.runtimeDir(), {{"XDG_RUNTIME_DIR", "-"}, {"TMPDIR", tmp.string()}});
+    return f;
+  };
+  const fs::path ours = shared.path() / ("orvane-" + std::to_string(getuid()));
+  auto d = start(fallback(shared.path()));
+  ASSERT_TRUE(ready(*d));
+  EXPECT_EQ(modeOf(ours), 0700);
+  for (const std::vector<std::string>& attempt :
+       {std::vector<std::string>{"/bin/cat", (ours / "ovregistry").string()},
+        std::vector<std::string>{"/usr/bin/touch", (ours / "ovinitlock2").string()}}) {
+    auto r = runToEnd(other.as(attempt, theirs.path()));
+    EXPECT_FALSE(r.status.is(0)) << attempt[0] << "\n" << r.output;
+  }
+  quit(*d);
+  // Theirs made first, with a registry anyone may write: ours refuses it with a clear message
+  // instead of using it or waiting.
+  TempDir shared2("shared2");
+  chmod(shared2.path().c_str(), 01777);
+  const fs::path trap = shared2.path() / ("orvane-" + std::to_string(getuid()));
+  auto made = runToEnd(other.as({"/bin/sh", "-c", "mkdir -m 777 \"$1\" && : > \"$1/ovregistry\" && chmod 666 \"$1/ovregistry\"",
+                                 "sh", trap.string()},
+                                theirs.path()));
+  ASSERT_TRUE(made.status.is(0)) << made.output;
+  auto r = startRefused(fallback(shared2.path()));
+  EXPECT_TRUE(r.status.is(1)) << r.status.describe() << "\n" << r.output;
+  EXPECT_NE(r.output.find("ovRuntimeDir '" + trap.string() + "' is not a private folder of this user"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(readFile(trap / "ovregistry"), "");
+  removeTree(trap);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -234,6 +235,90 @@ TEST_F(StartupTest, HomeTooLongFailsCleanly) {
         EXPECT_LE(e.path().string().size(), 259u) << e.path();
       }
   }
+}
+
+// The usual options answer without starting the player or touching the home folder.
+TEST_F(StartupTest, OptionsAnswerWithoutStarting) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: orvane [FILE|FOLDER|PLAYLIST]...\n"},
+      {{"-h"}, 0, "Usage: orvane [FILE|FOLDER|PLAYLIST]...\n"},
+      {{"--version"}, 0, "orvane 0.1.29\n"},
+      {{"some.mp3", "--version"}, 0, "orvane 0.1.29\n"},
+      {{"--bogus"}, 2, "orvane: unknown option '--bogus' (see orvane --help)\n"},
+      {{"-x", "song.mp3"}, 2, "orvane: unknown option '-x' (see orvane --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    auto r = runToEnd(programOptions(home_, c.args, StdinMode::Null));
+    EXPECT_TRUE(r.status.is(c.status)) << r.status.describe() << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Initializing"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(home_.orvaneDir()));
+  }
+  const std::string help = runToEnd(programOptions(home_, {"--help"}, StdinMode::Null)).output;
+  for (const char* part : {"ovlistlocks", "ovclearlocks", "~/Orvane", "ovkeybindings.txt"})
+    EXPECT_NE(help.find(part), std::string::npos) << part << " missing from:\n" << help;
+}
+
+// An existing file whose name starts with '-' is a file to play, and so is anything after "--".
+TEST_F(StartupTest, DashNamesThatAreFilesArePlayed) {
+  ASSERT_TRUE(writeFile(home_ / "-odd.txt", "not a song"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-odd.txt"}, std::vector<std::string>{"--", "--bogus"}}) {
+    SCOPED_TRACE(args[0]);
+    auto p = start(args);
+    ASSERT_TRUE(ready(*p));
+    quit(*p);
+    EXPECT_FALSE(p->contains("unknown option")) << p->text();
+    EXPECT_FALSE(p->contains("failed on '--'")) << p->text();
+  }
+}
+
+// A long argument scan runs outside the start-up lock: a second start does not wait for it.
+TEST_F(StartupTest, ArgumentScanDoesNotHoldUpOtherStarts) {
+  const fs::path big = home_ / "big";
+  fs::create_directory(big);
+  for (int i = 0; i < 20000; i++) ASSERT_TRUE(writeFile(big / ("f" + std::to_string(i) + ".txt"), ""));
+  auto a = start({big.string()});
+  ASSERT_TRUE(a->waitFor("Orvane scanning... 500"));
+  a->signal(SIGSTOP);  // frozen in the middle of its scan
+  auto b = start();
+  EXPECT_TRUE(ready(*b));
+  a->signal(SIGCONT);
+  EXPECT_TRUE(ready(*a));
+  quit(*b);
+  quit(*a);
+}
+
+// Saves interrupted by a crash leave temporaries; the next start removes those of processes that
+// no longer run, and the scratch list of its own slot.
+TEST_F(StartupTest, StaleTemporariesAreRemoved) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), live = std::to_string(getpid());
+  const fs::path H = home_.orvaneDir();
+  for (const char* dir : {"ovsettings", "ovsettings2", "ovrecords", "ovplaylists"})
+    fs::create_directories(H / dir);
+  const std::vector<fs::path> stale = {
+      H / "ovsettings" / ("ovdefault.ovs.tmp" + d + "_0"), H / "ovsettings2" / ("ovdrop.ovs.tmp" + d + "_3"),
+      H / "ovrecords" / ("mylist.ovr.tmp" + d + "_12"), H / "ovplaylists" / ("mylist.ovf.tmp" + d + "_1"),
+      H / "ovsettings" / "ovplaylisttmpf.ovf"};
+  const std::vector<fs::path> kept = {
+      H / "ovrecords" / ("mylist.ovr.tmp" + live + "_2"),  // its process runs: a save in progress
+      H / "ovrecords" / "notes.tmp", H / "ovrecords" / ("x.tmp" + d), H / "ovsettings2" / "ovplaylisttmpf.ovf"};
+  for (const auto& f : stale) ASSERT_TRUE(writeFile(f, "x"));
+  for (const auto& f : kept) ASSERT_TRUE(writeFile(f, "x"));
+  auto p = start();
+  ASSERT_TRUE(ready(*p));
+  quit(*p);
+  for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
 }
 
 }  // namespace

@@ -114,9 +114,18 @@ RunResult AudioServer::pactl(const std::vector<std::string>& args) {
   return runToEnd(o);
 }
 
-::testing::AssertionResult AudioServer::play(const fs::path& file) {
+::testing::AssertionResult AudioServer::addInputSource() {
+  auto r = pactl({"load-module", "module-null-sink", std::string("sink_name=") + kInputSink,
+                  "format=s16le", "channels=2", "norewinds=1", "rate=" + std::to_string(rate_)});
+  if (!r.status.is(0)) return ::testing::AssertionFailure() << "load-module: " << r.output;
+  r = pactl({"set-default-source", std::string(kInputSink) + ".monitor"});
+  if (!r.status.is(0)) return ::testing::AssertionFailure() << "set-default-source: " << r.output;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult AudioServer::play(const fs::path& file, const std::string& sink) {
   ProcessOptions o;
-  o.argv = {"paplay", "--server=" + server(), std::string("--device=") + kSink, file.string()};
+  o.argv = {"paplay", "--server=" + server(), "--device=" + sink, file.string()};
   o.env = serverEnvironment();
   o.stdinMode = StdinMode::Null;
   auto r = runToEnd(o);

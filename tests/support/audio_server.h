@@ -54,8 +54,13 @@ class AudioServer {
 
   // pactl against this server.
   RunResult pactl(const std::vector<std::string>& args);
-  // Plays a file with paplay to the null sink and waits until it has played.
-  ::testing::AssertionResult play(const fs::path& file);
+  // Plays a file with paplay to the null sink (or another sink) and waits until it has played.
+  ::testing::AssertionResult play(const fs::path& file, const std::string& sink = kSink);
+
+  // A second null sink whose monitor becomes the server's default source: what is played into
+  // it (play(file, kInputSink)) is what a recording program hears.
+  static constexpr const char* kInputSink = "orvane_input";
+  ::testing::AssertionResult addInputSource();
 
   // Records the sink's monitor (s16le, stereo, the server's rate) into a file; returns once
   // samples flow, so that anything played afterwards is captured from its first sample.

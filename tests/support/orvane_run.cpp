@@ -1,26 +1,14 @@
 #include "support/orvane_run.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "privateregistry.h"
 
 namespace orvtest {
-
-namespace {
-
-const bool l_privateRegistry = IsolateRegistry();
-
-}  // namespace
-
-bool registryIsPrivate() { return l_privateRegistry; }
 
 fs::path programPath() { return fs::path(ORVANE_BINARY); }
 
@@ -58,30 +46,6 @@ ProcessOptions programOptions(const TempHome& h, const std::vector<std::string>&
   o.cwd = h.path();  // "ovlistlocks" writes its listing into the working folder
   o.stdinMode = mode;
   return o;
-}
-
-std::vector<pid_t> otherProgramInstances(const std::vector<pid_t>& mine) {
-  std::vector<pid_t> found;
-  DIR* d = opendir("/proc");
-  if (!d) return found;
-  while (dirent* e = readdir(d)) {
-    char* end;
-    long pid = strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    std::string dir = std::string("/proc/") + e->d_name;
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || st.st_uid != geteuid()) continue;
-    std::string comm = readFile(dir + "/comm");
-    if (comm != "orvane\n") continue;
-    if (std::find(mine.begin(), mine.end(), static_cast<pid_t>(pid)) != mine.end()) continue;
-    // A zombie is not running any more.
-    std::string stat = readFile(dir + "/stat");
-    size_t paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
-    found.push_back(static_cast<pid_t>(pid));
-  }
-  closedir(d);
-  return found;
 }
 
 namespace {
@@ -137,16 +101,7 @@ int modeOf(const fs::path& p) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-void ProgramTest::SetUp() {
-  auto others = registryIsPrivate() ? std::vector<pid_t>{} : otherProgramInstances();
-  if (!others.empty()) {
-    std::string list;
-    for (pid_t p : others) list += " " + std::to_string(p);
-    GTEST_SKIP() << "another orvane of this user is running (pid" << list
-                 << "); instance numbers would differ";
-  }
-  ASSERT_FALSE(home_.path().empty());
-}
+void ProgramTest::SetUp() { ASSERT_FALSE(home_.path().empty()); }
 
 std::unique_ptr<PtyDriver> ProgramTest::start(const std::vector<std::string>& args) {
   return start(programOptions(home_, args));

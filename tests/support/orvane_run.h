@@ -16,10 +16,8 @@ namespace orvtest {
 
 fs::path programPath();
 
-// True when this test process has a registry and named locks of its own (see orvane_run.cpp).
-bool registryIsPrivate();
-
-// The whole environment of a run: HOME, a UTF-8 locale, a private XDG_RUNTIME_DIR, and sound
+// The whole environment of a run: HOME, a UTF-8 locale, a private XDG_RUNTIME_DIR (which also
+// gives the run an instance registry and locks of its own), and sound
 // pointed at a server that does not exist (never the user's own); nothing may start a sound
 // server. Sanitizer options of the caller are passed on. Extra entries override these; an extra
 // entry with an empty value "-" removes the variable.
@@ -29,9 +27,6 @@ std::map<std::string, std::string> programEnvironment(
 
 ProcessOptions programOptions(const TempHome& h, const std::vector<std::string>& args = {},
                               StdinMode mode = StdinMode::Terminal);
-
-// Processes of this user named orvane, other than the given ones.
-std::vector<pid_t> otherProgramInstances(const std::vector<pid_t>& mine = {});
 
 // The UTF-8 byte-order mark the program starts its text files with.
 inline constexpr const char* kBom = "\xEF\xBB\xBF";
@@ -46,8 +41,6 @@ int modeOf(const fs::path& p);
 
 class ProgramTest : public ::testing::Test {
  protected:
-  // Skips when the registry is shared and another copy of the program runs: instance numbers
-  // would differ.
   void SetUp() override;
 
   // Starts the program in a terminal with the fixture's HOME.

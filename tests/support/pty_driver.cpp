@@ -1,6 +1,7 @@
 #include "support/pty_driver.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -80,6 +81,9 @@ std::string findInPath(const std::string& prog, const std::map<std::string, std:
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   umask(o.umask);
+  if (o.uid != static_cast<uid_t>(-1) &&
+      (setgroups(0, nullptr) != 0 || setgid(o.gid) != 0 || setuid(o.uid) != 0))
+    fail(4);
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) fail(1);
   if (o.withoutFileOverride && geteuid() == 0) {
     if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0) fail(2);
@@ -188,8 +192,8 @@ PtyDriver::PtyDriver(ProcessOptions opts) : opts_(std::move(opts)) {
   if (childOut >= 0 && childOut != childErr) close(childOut);
   if (childErr >= 0) close(childErr);
   if (n == static_cast<ssize_t>(sizeof err)) {
-    static const char* steps[] = {"", "chdir", "drop capabilities", "exec"};
-    startError_ = std::string(steps[err[0] & 3]) + " of " + path + ": " + strerror(err[1]);
+    static const char* steps[] = {"", "chdir", "drop capabilities", "exec", "switch user"};
+    startError_ = std::string(steps[err[0] >= 0 && err[0] <= 4 ? err[0] : 0]) + " of " + path + ": " + strerror(err[1]);
     waitpid(pid, nullptr, 0);
     reaped_ = true;
     pid_ = -1;

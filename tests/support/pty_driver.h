@@ -43,6 +43,9 @@ struct ProcessOptions {
   // As root, permission bits do not bind; this drops CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH
   // from the child so that a read-only folder is read-only for it too.
   bool withoutFileOverride = false;
+  // When set (as root), the child runs as this user and group, with no supplementary groups.
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
   unsigned short rows = 24, cols = 80;
 };
 

@@ -1,4 +1,390 @@
 #include "decoders/cd/cdaudio.h"
 
-// No CD backend yet: no drive is ever ready.
-int CdaInitCDRom() { return 1; }
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/errorlog.h"
+#include "decoders/cd/cdvolumes.h"
+#include "decoders/decodercontract.h"
+#include "decoders/formats.h"
+#include "engine/playerstate.h"
+#include "platform/text.h"
+
+CdDrive g_cd[OV_CDDRIVES + 1];
+CdPlayState g_cdplay[OV_CDDRIVES + 1];
+int g_cdcount;
+int g_cdready;
+int g_pcdadrive;
+char* g_cdbuf;
+int g_cdskip;
+std::atomic<int64_t> g_cdaseek{-1};
+
+namespace {
+
+constexpr int OV_CDBUFSIZE = OV_CDREADBLOCKS * OV_CDSECTOR;
+constexpr int OV_CDSECTORSPERSECOND = 75;
+
+// The open track file of each drive.
+std::unique_ptr<CdTrackFile> l_forks[OV_CDDRIVES + 1];
+
+bool ValidDrive(int drive) { return drive >= 1 && drive <= OV_CDDRIVES; }
+
+std::wstring W(const char* s) { return ovWiden(s ? s : ""); }
+
+// The property list's integers are read as signed 32-bit numbers.
+bool IntItem(plist_t dict, const char* key, int* value) {
+  plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
+  if (!node || plist_get_node_type(node) != PLIST_UINT) return false;
+  uint64_t v = 0;
+  plist_get_uint_val(node, &v);
+  *value = static_cast<int32_t>(static_cast<uint32_t>(v));
+  return true;
+}
+
+plist_t TypedItem(plist_t dict, const char* key, plist_type type) {
+  plist_t node = dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
+  return node && plist_get_node_type(node) == type ? node : nullptr;
+}
+
+void ClearDrive(int d) {
+  l_forks[d].reset();
+  CdDrive& c = g_cd[d];
+  c.ptrack.reset();
+  c.ptrackcount = 0;
+  c.drivenumber = c.volume = c.fork = c.ready = c.hasdisc = c.lasttrack = 0;
+  memset(c.name, 0, sizeof c.name);
+  g_cdplay[d] = CdPlayState{};
+}
+
+}  // namespace
+
+int CdaInitCDRom() {
+  if (!g_isaudiocdhook) g_isaudiocdhook = IsAudioCd;
+  for (int d = 1; d <= OV_CDDRIVES; d++) ClearDrive(d);
+  g_cdready = 0;
+  g_cdcount = CdaGetCDDrives();
+  if (g_cdcount == 0) return 1;
+  if (g_cdcount > OV_CDDRIVES) g_cdcount = OV_CDDRIVES;
+  bool any = false;
+  for (int d = 1; d <= g_cdcount; d++) {
+    CdPlayState& p = g_cdplay[d];
+    const CdDrive& c = g_cd[d];
+    p.drivenumber = c.drivenumber;
+    p.volume = c.volume;
+    p.ready = c.ready;
+    p.hasdisc = c.hasdisc;
+    p.tracklast = c.lasttrack;
+    ovCopyText(p.name, sizeof p.name, c.name);
+    any = any || (c.ready && c.hasdisc);
+  }
+  if (!any) return 1;
+  g_cdready = 1;
+  return 0;
+}
+
+int CdaGetCDDrives() {
+  const int found = ovCdScanVolumes();
+  int count = 0;
+  for (int v = 1; v <= found && count < OV_CDDRIVES; v++) {
+    CdVolume* volume = ovCdVolume(v);
+    if (!volume) continue;
+    const int d = ++count;
+    CdDrive& c = g_cd[d];
+    c.ready = 1;
+    c.hasdisc = 1;
+    c.drivenumber = d;
+    c.volume = v;
+    ovCopyText(c.name, sizeof c.name, volume->Name().c_str());
+    GetCdInfo(d);
+  }
+  return count;
+}
+
+int GetCdInfo(int drive) {
+  CdVolume* volume = ValidDrive(drive) ? ovCdVolume(g_cd[drive].volume) : nullptr;
+  if (!volume) {
+    ovLogf(L"GetCdInfo FSGetVolumeInfo error %d", OV_CDNOVOLUME);
+    return 1;
+  }
+  std::string toc;
+  const int r = volume->ReadToc(&toc);
+  if (r != OV_CDOK) {
+    ovLogf(L"GetCdInfo PBMakeFSRefUnicodeSync error %d", r);
+    return 1;
+  }
+  GetTOCData(toc.data(), toc.size(), drive);
+  return 0;
+}
+
+int GetTOCData(const char* xml, size_t length, int drive) {
+  if (!ValidDrive(drive)) return 1;
+  if (!xml || length == 0 || length > UINT32_MAX) {
+    ovLog(L"GetTOCData error opening data fork");
+    return 1;
+  }
+  plist_t root = nullptr;
+  plist_from_xml(xml, static_cast<uint32_t>(length), &root);
+  if (!root) return 0;
+  struct Release {
+    plist_t p;
+    ~Release() { plist_free(p); }
+  } release{root};
+  if (plist_get_node_type(root) != PLIST_DICT) return 0;
+
+  plist_t sessions = TypedItem(root, "Sessions", PLIST_ARRAY);
+  if (!sessions || plist_array_get_size(sessions) == 0) return 0;
+  if (plist_array_get_size(sessions) > 1) ovLog(L"GetTOCData multiple sessions on this CD, using first session");
+  plist_t session = plist_array_get_item(sessions, 0);
+  if (plist_get_node_type(session) != PLIST_DICT) return 0;
+  CdDrive& c = g_cd[drive];
+  int last = 0, leadout = 0;
+  const bool haslast = IntItem(session, "Last Track", &last);
+  IntItem(session, "Leadout Block", &leadout);
+  plist_t tracks = TypedItem(session, "Track Array", PLIST_ARRAY);
+  const int n = tracks ? static_cast<int>(plist_array_get_size(tracks)) : 0;
+  // Tracks beyond the array have no sectors: the disc names only as many as it lists.
+  if (haslast) c.lasttrack = last < 0 ? 0 : (last > n ? n : last);
+  c.ptrack.reset(new (std::nothrow) CdTrackEntry[n + 1]());
+  if (!c.ptrack) {
+    c.ptrackcount = 0;
+    return 1;
+  }
+  c.ptrackcount = n + 1;
+  for (int i = 0; i < n; i++) {
+    int s = 0;
+    if (!IntItem(plist_array_get_item(tracks, i), "Start Block", &s)) continue;
+    c.ptrack[i + 1].startblock = s;
+    if (i >= 1) c.ptrack[i].endblock = s - 1;
+    if (i + 1 == n) c.ptrack[i + 1].endblock = leadout - 1;
+  }
+  return 0;
+}
+
+int IsAudioCd(const char* path) {
+  if (!path || !*path) {
+    ovLog(L"IsAudioCd null fname");
+    return 0;
+  }
+  if (*path == '/') path++;
+  const char* slash = strchr(path, '/');
+  const size_t len = slash ? static_cast<size_t>(slash - path) : strlen(path);
+  for (int d = 1; d <= g_cdcount && d <= OV_CDDRIVES; d++) {
+    const char* name = g_cd[d].name;
+    const char* nslash = strchr(name, '/');
+    const size_t nlen = nslash ? static_cast<size_t>(nslash - name) : strlen(name);
+    if (nlen == len && memcmp(name, path, len) == 0 && g_cd[d].hasdisc) return d;
+  }
+  return 0;
+}
+
+int CdaEject(int drive) {
+  if (!ValidDrive(drive)) return 1;
+  CdVolume* volume = ovCdVolume(g_cd[drive].volume);
+  if (!volume) return 1;
+  l_forks[drive].reset();
+  const int r = volume->Eject();
+  if (r == 0) {
+    // The drive stays listed, without its disc, until the next scan.
+    ovCdForgetVolume(g_cd[drive].volume);
+    g_cd[drive].ready = g_cd[drive].hasdisc = 0;
+    g_cdplay[drive].ready = g_cdplay[drive].hasdisc = 0;
+    g_cdready = 0;
+    for (int d = 1; d <= g_cdcount; d++) g_cdready |= g_cd[d].ready && g_cd[d].hasdisc;
+  }
+  return r;
+}
+
+void CdaSeek(int64_t ms) { OfferSeek(g_cdaseek, ms); }
+
+// Decoder.
+
+void ovPlayCda() {
+  g_state.byteswap = 0;
+  g_state.ininterleaved = 1;
+  g_state.channels = 2;
+  if (CdaOpenFile(g_state.path) != 0) {
+    ovLogf(L"ovPlayCda CdaOpenFile failed on '%ls'", W(g_state.path).c_str());
+    CdaClose(g_pcdadrive);
+    return;
+  }
+  g_state.samplerate = 44100;
+  if (DecoderIOStart() < 0) {
+    CdaClose(g_pcdadrive);
+    ovLog(L"ovPlayCda ovIOStart failed");
+    return;
+  }
+  ClampLoopEnd();
+  CdPlayState& p = g_cdplay[g_pcdadrive];
+  if (!DecoderMustStop()) {
+    for (;;) {
+      int64_t t;
+      if (TakeSeek(g_cdaseek, &t))
+        p.lba = static_cast<int>(std::floor(t * OV_CDSECTORSPERSECOND / 1000.0 + p.startblock));
+      if (CdaDecodeStream() != 0) break;
+      g_state.posms = static_cast<uint64_t>(
+          std::floor((p.lba - p.startblock) / static_cast<double>(OV_CDSECTORSPERSECOND) * 1000.0));
+      if (DecoderMustStop()) break;
+    }
+  }
+  g_cdaseek = -1;
+  CdaClose(g_pcdadrive);
+  EndOfSong(g_cdaseek);
+}
+
+int CdaOpenFile(const char* path) {
+  if (CdaDoOpen(path) != 0) {
+    ovLogf(L"CdaOpenFile CdaDoOpen failed on '%ls'", W(path).c_str());
+    return 1;
+  }
+  CdPlayState& p = g_cdplay[g_pcdadrive];
+  p.seconds = p.blocks / OV_CDSECTORSPERSECOND;
+  g_state.lengthms = static_cast<uint64_t>(p.seconds) * 1000;
+  g_state.posms = 0;
+  if (CdaPBOpenFile(g_pcdadrive) != 0) {
+    g_pcdadrive = 0;
+    ovLogf(L"CdaOpenFile CdaPBOpenFile failed on '%ls'", W(path).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int CdaDoOpen(const char* path) {
+  if (!path || !*path) {
+    ovLog(L"CdaDoOpen null playpath");
+    return 1;
+  }
+  g_pcdadrive = IsAudioCd(path);
+  if (g_pcdadrive == 0) {
+    ovLogf(L"CdaDoOpen IsAudioCd '%ls' not found", W(path).c_str());
+    return 1;
+  }
+  ovCopyText(g_state.path, sizeof g_state.path, path);
+  const size_t len = strlen(path);
+  int track = -1;
+  if (len >= 6 && path[len - 6] >= '0' && path[len - 6] <= '9' && path[len - 5] >= '0' && path[len - 5] <= '9')
+    track = (path[len - 6] - '0') * 10 + (path[len - 5] - '0');
+  const int d = g_pcdadrive;
+  auto refuse = [&](const wchar_t* format) {
+    char name[260] = "";
+    const char* slash = strrchr(path, '/');
+    ovCopyText(name, sizeof name, slash ? slash + 1 : path);
+    ovLogf(format, track, W(g_cd[d].name).c_str(), W(name).c_str());
+    CdaCleanup(d);
+    g_pcdadrive = 0;
+    return 1;
+  };
+  // A track the table of contents does not hold is refused like a bad number.
+  if (track < 1 || track > 99 || track >= g_cd[d].ptrackcount) return refuse(L"CdaDoOpen bad track num %d '%ls' '%ls'");
+  CdPlayState& p = g_cdplay[d];
+  p.track = track;
+  p.startblock = g_cd[d].ptrack[track].startblock;
+  p.endblock = g_cd[d].ptrack[track].endblock;
+  // Tracks out of order in the table of contents end before they start.
+  if (p.endblock < p.startblock) return refuse(L"CdaDoOpen bad track range %d '%ls' '%ls'");
+  p.lba = p.startblock;
+  p.blocks = p.endblock - p.startblock + 1;
+  free(g_cdbuf);
+  g_cdbuf = static_cast<char*>(malloc(OV_CDBUFSIZE));
+  if (!g_cdbuf) {
+    ovLogf(L"CdaDoOpen OVMALLOC failed for %d bytes", OV_CDBUFSIZE);
+    CdaCleanup(d);
+    g_pcdadrive = 0;
+    return 1;
+  }
+  return 0;
+}
+
+int CdaPBOpenFile(int drive) {
+  if (!ValidDrive(drive)) return 1;
+  CdVolume* volume = ovCdVolume(g_cd[drive].volume);
+  if (!volume) {
+    ovLogf(L"CdaPBOpenFile FSGetVolumeInfo error %d", OV_CDNOVOLUME);
+    return 1;
+  }
+  const int r = volume->OpenTrack(g_cdplay[drive].track, &l_forks[drive]);
+  if (r != OV_CDOK) {
+    ovLogf(L"CdaPBOpenFile FSOpenFork error %d", r);
+    return 1;
+  }
+  g_cd[drive].fork = 1;
+  return 0;
+}
+
+int CdaReadTrack(int drive, int* bytesread) {
+  *bytesread = 0;
+  if (!ValidDrive(drive) || !g_cdbuf || !l_forks[drive]) return 1;
+  const CdPlayState& p = g_cdplay[drive];
+  // Never past the track's last sector, even when its file holds more.
+  int blocks = p.endblock - p.lba + 1;
+  if (blocks <= 0) return 0;
+  if (blocks > OV_CDREADBLOCKS) blocks = OV_CDREADBLOCKS;
+  const uint64_t offset = static_cast<uint64_t>(p.lba - p.startblock) * OV_CDSECTOR;
+  int got = 0;
+  const int r = l_forks[drive]->Read(offset, g_cdbuf, blocks * OV_CDSECTOR, &got);
+  if (r == OV_CDOK || r == OV_CDEOF) {
+    *bytesread = got;
+    return 0;
+  }
+  return r;
+}
+
+int CdaDecodeStream() {
+  if (!g_cdbuf || !ValidDrive(g_pcdadrive)) {
+    ovLog(L"CdaDecodeStream null g_pcdadrive or buf");
+    return 1;
+  }
+  CdPlayState& p = g_cdplay[g_pcdadrive];
+  int n = 0;
+  const int r = CdaReadTrack(g_pcdadrive, &n);
+  bool end = false;
+  if (r != 0) {
+    if (r == OV_CDREADFAILED && p.track == p.tracklast && p.endblock - p.lba < 200) {
+      n = 0;
+      end = true;
+    } else {
+      ovLogf(L"CdaDecodeStream CdaReadTrack error=%d drive=%d track=%d tracklast=%d lba=%d numblocks=%d lbalast=%d",
+             r, g_pcdadrive, p.track, p.tracklast, p.lba, OV_CDREADBLOCKS, p.endblock);
+      return 1;
+    }
+  }
+  if (p.lba == p.startblock) g_cdskip = OV_CDSILENTBYTES;
+  if (g_cdskip > 0) {
+    const int z = g_cdskip < n ? g_cdskip : n;
+    memset(g_cdbuf, 0, static_cast<size_t>(z));
+    g_cdskip -= z;
+  }
+  p.lba += OV_CDREADBLOCKS;
+  // The next read would start past the last sector (a last read of one sector still happens).
+  end = end || p.lba > p.endblock;
+  if (n > 0 && DecoderOutChain1(g_cdbuf, n) != 0) {
+    ovLogf(L"CdaDecodeStream ovOutChain1 failed : len=%ld g_state.stop=x%x", static_cast<long>(n),
+           g_state.stop.load());
+    return 1;
+  }
+  if (!end) return 0;
+  if (!SongShouldRepeat()) return 1;
+  p.lba = p.startblock;
+  return 0;
+}
+
+void CdaClose(int drive) {
+  if (ValidDrive(drive)) {
+    l_forks[drive].reset();
+    g_cd[drive].fork = 0;
+  }
+  CdaCleanup(drive);
+  free(g_cdbuf);
+  g_cdbuf = nullptr;
+}
+
+int CdaCleanup(int drive) {
+  if (!ValidDrive(drive)) return 1;
+  CdPlayState& p = g_cdplay[drive];
+  p.track = p.blocks = p.startblock = p.endblock = p.lba = p.seconds = 0;
+  g_cdskip = 0;
+  return 0;
+}

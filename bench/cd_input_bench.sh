@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# CPU per second of audio of two jobs, against their peers, on a private PulseAudio server:
+# - a CD track played from a disc image (a one-track .bin/.cue of $seconds seconds) to the null
+#   sink, against `paplay` of the same PCM;
+# - live recording of the server's default source to a WAV file for $seconds seconds, against
+#   `parecord`. The program needs a terminal for its keys: both recorders run under `script`.
+# Median of alternating runs.
+# Usage: bench/cd_input_bench.sh [BUILD_DIR] [ROUNDS] [SECONDS]
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+rounds=${2:-3}
+seconds=${3:-30}
+
+for tool in sox pulseaudio pactl paplay parecord script; do
+  command -v "$tool" >/dev/null || { echo "cd_input_bench: $tool is missing (scripts/setup)" >&2; exit 1; }
+done
+
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target orvane >/dev/null
+orvane=$build/orvane
+
+work=$(mktemp -d)
+pa_pid=
+cleanup() {
+  [[ -n $pa_pid ]] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The private sound server, never the user's own.
+pa=$work/pa
+mkdir -p "$pa/home" "$pa/run" "$pa/config" "$pa/state"
+echo "autospawn = no" >"$pa/client.conf"
+server=unix:$pa/run/native
+HOME=$pa/home XDG_RUNTIME_DIR=$pa/run XDG_CONFIG_HOME=$pa/config PULSE_RUNTIME_PATH=$pa/run/pulse \
+  PULSE_STATE_PATH=$pa/state PULSE_CLIENTCONFIG=$pa/client.conf \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --system=no \
+  --realtime=no --high-priority=no --log-target=stderr \
+  -L "module-native-protocol-unix socket=$pa/run/native auth-anonymous=1" \
+  -L "module-null-sink sink_name=orvane_bench format=s16le channels=2 norewinds=1 rate=44100" \
+  2>"$pa/log" &
+pa_pid=$!
+export PULSE_CLIENTCONFIG=$pa/client.conf
+for ((i = 0; i < 200; i++)); do
+  pactl -s "$server" info >/dev/null 2>&1 && break
+  sleep 0.05
+done
+pactl -s "$server" set-default-sink orvane_bench >/dev/null
+
+# One disc image of one track of $seconds seconds, and a tenth-of-a-second one: what starting,
+# scanning the images, opening the stream and quitting cost on their own.
+images=$work/home/Orvane/ovcdimages
+mkdir -p "$images"
+sox -D -n -r 44100 -c 2 -b 16 -t raw -e signed -L "$images/Disc.bin" synth "$seconds" sine 200-4000 sine 3000-300 gain -6
+printf 'FILE "Disc.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >"$images/Disc.cue"
+mkdir -p "$work/short"
+sox -D -n -r 44100 -c 2 -b 16 -t raw -e signed -L "$images/Short.bin" synth 0.12 sine 440 gain -6
+printf 'FILE "Short.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >"$images/Short.cue"
+
+# The program's home: ALSA's default device leads to the private server.
+home=$work/home
+run=$work/run
+mkdir -p "$home" "$run"
+printf 'pcm.!default {\n  type pulse\n  server "%s"\n}\nctl.!default {\n  type pulse\n  server "%s"\n}\n' \
+  "$server" "$server" >"$home/.asoundrc"
+env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
+  PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pa/client.conf" JACK_NO_START_SERVER=1)
+
+# A registry of its own, so another copy of the program does not change the instance number.
+# The command execs down to the program, so its pid is the program's.
+iso=(unshare --ipc --mount --propagation private sh -c 'mount -t tmpfs tmpfs /dev/shm && exec "$@"' sh)
+[[ $(id -u) == 0 ]] || iso=(unshare --user --map-root-user "${iso[@]:1}")
+"${iso[@]}" true 2>/dev/null || iso=()
+
+# The factory settings record, as the program writes it for a new playlist; then autoplay on,
+# LoopList off, quit at the end of the list, equalizer off.
+sets=$home/Orvane/ovsettings
+"${iso[@]}" "${env_orvane[@]}" "$orvane" "$work/none.wav" </dev/null >"$work/first.out" 2>&1 &
+first=$!
+for ((i = 0; i < 400; i++)); do
+  grep -q '^Ready' "$work/first.out" 2>/dev/null && break
+  sleep 0.05
+done
+kill -INT "$first" 2>/dev/null || true
+wait "$first" || true
+[[ $(stat -c %s "$sets/ovdrop.ovs" 2>/dev/null) == 10328 ]] || { echo "cd_input_bench: no settings record" >&2; exit 1; }
+setint() { # file offset value
+  printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+rec=$work/settings.ovs
+cp "$sets/ovdrop.ovs" "$rec"
+setint "$rec" 0 1     # autoplay
+setint "$rec" 16 0    # looplist
+setint "$rec" 44 108  # eqflags: factory 109 without the equalizer
+setint "$rec" 8976 1  # endquit
+cp "$rec" "$sets/ovdefault.ovs"
+
+# The recording source: a second null sink, its monitor the default source, fed by paplay.
+pactl -s "$server" load-module module-null-sink sink_name=orvane_input format=s16le channels=2 rate=44100 >/dev/null
+pactl -s "$server" set-default-source orvane_input.monitor >/dev/null
+sox -D -n -r 44100 -c 2 -b 16 "$work/feed.wav" synth $((seconds + 10)) sine 300-3000 gain -6
+
+# CD tracks: the disc named on the command line is the CD playlist, which starts by itself.
+cd_run() {
+  cp "$rec" "$sets/ovcda.ovs"
+  "${iso[@]}" "${env_orvane[@]}" "$orvane" "$1"
+}
+cd_peer() { paplay --server="$server" --device=orvane_bench --raw --format=s16le --rate=44100 --channels=2 "$1"; }
+
+# Recording: Play (file output never starts by itself), $seconds seconds, Stop, Quit.
+wavrec=$work/wavrec.ovs
+cp "$rec" "$wavrec"
+setint "$wavrec" 2912 3  # fileoutformat WAV
+setint "$wavrec" 20 0    # inputmonitor off
+setint "$wavrec" 2908 2  # buffermode direct
+keys() { sleep 1; printf x; sleep "$seconds"; printf v; sleep 1; printf Q; sleep 2; }
+rec_run() {
+  cp "$wavrec" "$sets/ovdrop.ovs"
+  rm -rf "$home/Orvane/ovfileout"
+  keys | "${iso[@]}" "${env_orvane[@]}" script -qfec "$orvane $sets/ovaudioin.ova" /dev/null
+}
+rec_peer() {
+  { sleep $((seconds + 1)); } | script -qfec "timeout -s INT $((seconds + 1)) parecord --server=$server --file-format=wav $work/peer.wav" /dev/null || true
+}
+
+paplay --server="$server" --device=orvane_input "$work/feed.wav" &
+declare -a co cp0 po pp0 ro rp
+for ((i = 0; i < rounds; i++)); do
+  co+=("$(cpu cd_run Disc)")
+  po+=("$(cpu cd_peer "$images/Disc.bin")")
+  cp0+=("$(cpu cd_run Short)")
+  pp0+=("$(cpu cd_peer "$images/Short.bin")")
+done
+for ((i = 0; i < rounds; i++)); do
+  paplay --server="$server" --device=orvane_input "$work/feed.wav" &
+  ro+=("$(cpu rec_run)")
+  rp+=("$(cpu rec_peer)")
+done
+grep -q "ovIOStart failed\|ovOpenPAStream\|Cda" "$home/Orvane/ovLog.txt" 2>/dev/null &&
+  { echo "cd_input_bench: the program could not play or record (see its log)" >&2; exit 1; }
+wav=$(ls "$home/Orvane/ovfileout/"*.wav 2>/dev/null | head -1)
+[[ -n $wav && $(stat -c %s "$wav") -gt $((seconds * 176400 / 2)) ]] ||
+  { echo "cd_input_bench: the program recorded nothing" >&2; exit 1; }
+
+awk -v o="$(median "${co[@]}")" -v p="$(median "${po[@]}")" -v o0="$(median "${cp0[@]}")" \
+    -v p0="$(median "${pp0[@]}")" -v n="$seconds" 'BEGIN {
+  printf "# a 0.12 s track, CPU s: orvane %.3f  paplay %.3f\n", o0, p0
+  printf "CD track from an image, CPU ms per second of audio: orvane %.2f  paplay %.2f  ratio %.2f\n", 1000 * (o - o0) / (n - 0.12), 1000 * (p - p0) / (n - 0.12), (o - o0) / (p - p0)
+  printf "CD track from an image, %d s, CPU s: orvane %.3f  paplay %.3f  ratio %.2f\n", n, o, p, o / p
+}'
+awk -v o="$(median "${ro[@]}")" -v p="$(median "${rp[@]}")" -v n="$seconds" 'BEGIN {
+  printf "live recording to WAV, CPU ms per second: orvane %.2f  parecord %.2f  ratio %.2f\n", 1000 * o / n, 1000 * p / n, o / p
+}'

@@ -1,0 +1,10 @@
+// Live audio input: played like a song, it drains the input FIFO that the input (or duplex)
+// callback fills into the output chain, from where it reaches the output file and, when
+// monitoring or playing, the output device.
+#pragma once
+
+constexpr int OV_INSCRATCHSIZE = 32768;
+extern char g_inscratch[OV_INSCRATCHSIZE];
+
+// The play-thread routine of the audio-in song.
+void ovPlayAudioIn();

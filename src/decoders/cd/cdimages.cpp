@@ -1,0 +1,51 @@
+// Disc images: every cue sheet, cdrdao table of contents or Nero image in the images folder is a
+// disc in a drive of its own, named by the file's name without its extension.
+#include <cdio/cdio.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/errorlog.h"
+#include "decoders/cd/cdiovolume.h"
+#include "decoders/cd/cdvolumes.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace {
+
+driver_id_t ImageDriver(const std::string& name) {
+  auto ends = [&](const char* ext) { return EndsWithExt(name.c_str(), ext) != 0; };
+  if (ends(".cue")) return DRIVER_BINCUE;
+  if (ends(".toc")) return DRIVER_CDRDAO;
+  if (ends(".nrg")) return DRIVER_NRG;
+  return DRIVER_UNKNOWN;
+}
+
+}  // namespace
+
+void ovCdFindImages(std::vector<std::unique_ptr<CdVolume>>& out, size_t limit) {
+  const std::string folder = ovCdImagesFolder();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.' && ImageDriver(e->d_name) != DRIVER_UNKNOWN) names.push_back(e->d_name);
+  closedir(dir);
+  // The folder's listing order is the file system's; drives are numbered in name order.
+  std::sort(names.begin(), names.end());
+  ovCdQuietLibrary();
+  for (const std::string& name : names) {
+    if (out.size() >= limit) break;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    CdIo_t* p = cdio_open(path.c_str(), ImageDriver(name));
+    if (!p) {
+      ovLogf(L"CdaGetCDDrives unreadable disc image '%ls'", ovWiden(path.c_str()).c_str());
+      continue;
+    }
+    std::string volume = name.substr(0, name.rfind('.'));
+    if (auto v = ovCdMakeCdioVolume(p, volume, std::string(), false)) out.push_back(std::move(v));
+  }
+}
