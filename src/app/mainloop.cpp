@@ -41,6 +41,7 @@
 #include "platform/text.h"
 #include "persist/currentlist.h"
 #include "playlist/openplaylist.h"
+#include "playlist/playlistfile.h"
 #include "ui/commands.h"
 #include "ui/commandtable.h"
 #include "ui/keybindings.h"
@@ -120,19 +121,7 @@ void CreateAudioInFiles() {
     if (f) fclose(f);
     else ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinsongpath).c_str());
   }
-  if (!ovFileExists(g_audioinlistpath)) {
-    FILE* f = ovfopen(g_audioinlistpath, "wb");
-    if (!f) {
-      ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinlistpath).c_str());
-      return;
-    }
-    std::string text = std::string("\xEF\xBB\xBF") + g_audioinsongpath + "\n";
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (fclose(f) != 0 || !ok) {
-      ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinlistpath).c_str());
-      remove(g_audioinlistpath);  // a cut playlist would name a wrong file
-    }
-  }
+  ovPlaylistMakeAudioIn();
 }
 
 // "<name>.tmp<pid>_<n>": what a save through a temporary file leaves when it is interrupted.
@@ -203,8 +192,29 @@ void ReadAndDispatchKeys() {
   }
 }
 
+// A folder scan runs on this thread (at start-up too): its Stop and Quit keys run while it goes
+// on; other keys typed meanwhile are passed over, as the scan has the thread.
+void PollKeysDuringScan() {
+  if (g_nokeyboard) return;
+  const char* key = ovGetChar();
+  if (!key || !g_sets.keyshortcuts) return;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(key);
+  const uint32_t value = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+  const wchar_t wide[2] = {static_cast<wchar_t>(KeysymToUnicode(value)), 0};
+  for (const KeyCommand& c : g_keycommands)
+    if ((c.handler == CmdStop || c.handler == CmdQuit) && c.key[0] && wcsncmp(c.key, wide, 5) == 0) {
+      DispatchKey(key);
+      return;
+    }
+}
+
 // Ctrl-C, SIGTERM and SIGHUP arrive as a flag; the quit itself runs here, outside signal context.
 void HandleSignals() {
+  // Quit during a scan: the scan has ended and no run is left to end first.
+  if (g_quitafterstop && !g_quit && !g_state.playing && !g_state.scanning && g_playtimer <= 0) {
+    QuitApp();
+    return;
+  }
   ovHandleJobSignals();
   if (!g_interrupted) return;
   g_interrupted = 0;
@@ -240,6 +250,7 @@ int OnInit_() {
   if (g_initdone) return 1;
   g_initdone = 1;
   ovPutLine(L"Initializing...");
+  g_scanpollhook = PollKeysDuringScan;
   g_hqentry = ovPlaySbsms;
   g_hqcollect = ovOutChain1;
 
@@ -438,6 +449,7 @@ static void MainQuitApp() {
   ovFreeBuffers();
   InstanceClearThis();
   InstanceFreeReadBuffer();
+  SavePlayedMarks();
   FreePlayedMarks();
   FreePlaylistText();
   g_quit = 1;

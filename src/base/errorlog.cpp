@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -32,8 +34,33 @@ LogSwitches g_logswitches = {&l_noflags, &l_nolimit, &l_nolimit, &l_nolimit};
 void (*g_logstopsrun)() = nullptr;
 
 namespace {
-// Threads of this process: one message at a time; a message arriving meanwhile is dropped.
-std::mutex l_logmutex;
+// Threads of this process write one message at a time; a thread that finds the log taken waits its
+// turn, bounded so a stuck holder (a dead instance keeping "ovloglock") costs only that message.
+// (A flag under a condition variable rather than a timed mutex: the thread sanitizer cannot follow
+// the timed lock of the C library.)
+std::mutex l_turnmutex;
+std::condition_variable l_turnfree;
+bool l_turntaken = false;
+constexpr auto OV_LOGWAIT = std::chrono::seconds(5);
+
+struct LogTurn {
+  bool owned = false;
+  LogTurn() {
+    std::unique_lock<std::mutex> lk(l_turnmutex);
+    owned = l_turnfree.wait_for(lk, OV_LOGWAIT, [] { return !l_turntaken; });
+    if (owned) l_turntaken = true;
+  }
+  ~LogTurn() {
+    if (!owned) return;
+    {
+      std::lock_guard<std::mutex> lk(l_turnmutex);
+      l_turntaken = false;
+    }
+    l_turnfree.notify_one();
+  }
+};
+// Set while this thread is inside ovLog: messages logged from inside the writer are dropped.
+thread_local bool l_inlog = false;
 
 std::wstring ClockText() {
   time_t now = time(nullptr);
@@ -54,17 +81,21 @@ void WriteLog(const wchar_t* text) {
   if (!text) return;
   const bool clear = text == g_logclear, refresh = text == g_logrefresh;
   const bool request = clear || refresh;
+  if (l_inlog) return;
   if (!request && (g_logbusy.load() || (*g_logswitches.logflags & 1))) return;
 
-  std::unique_lock<std::mutex> lk(l_logmutex, std::defer_lock);
-  if (request) lk.lock();
-  else if (!lk.try_lock()) return;
+  LogTurn turn;
+  if (!turn.owned) return;
+  l_inlog = true;
+  struct Leave {
+    ~Leave() { l_inlog = false; }
+  } leave;
 
-  int wasbusy = g_logbusy.exchange(1);
+  // g_logbusy says logging is off (the total limit or the setting), not that a thread is inside.
+  int wasbusy = g_logbusy.load();
   int keepbusy = wasbusy;
   if (ovNamedSemaphoreLock(&g_loglock) != 0) {
     ovMessageBox(L"ovLog ovNamedSemaphoreLock failed");
-    g_logbusy = wasbusy;
     return;
   }
   FILE* f = nullptr;
@@ -141,4 +172,10 @@ void WriteLog(const wchar_t* text) {
 [[maybe_unused]] const bool l_filled = (g_platformreport.log = WriteLog, true);
 }  // namespace
 
-void ovLogResetAtPlayStart() { g_logbusy = (*g_logswitches.logflags & 1) ? 1 : 0; }
+void ovLogResetAtPlayStart() {
+  LogTurn turn;
+  // After the total limit the count starts again: otherwise the first message of the new run
+  // would trip the limit at once and abort that run too.
+  if (g_logbusy && (*g_logswitches.logflags & 2) && g_logtotal >= *g_logswitches.logmaxtotal) g_logtotal = 0;
+  g_logbusy = (*g_logswitches.logflags & 1) ? 1 : 0;
+}

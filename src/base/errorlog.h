@@ -9,6 +9,8 @@ extern const wchar_t g_logrefresh[];
 
 extern char g_logpath[260];
 #include <atomic>
+// Set while logging is switched off (by the total limit until the next play start, or by the
+// setting); messages logged meanwhile are dropped. Threads never drop each other's messages.
 extern std::atomic<int> g_logbusy;
 extern int g_logexists;
 extern int g_logtotal;

@@ -201,6 +201,32 @@ static int Mp3LengthMs(const mad_header& h, const Mp3Xing& x, uint64_t size, uin
   return 0;
 }
 
+// The bytes of a song of `size` bytes that hold audio: after the ID3v2 tags at its start (their
+// length from libid3tag) and before an ID3v1 tag at its end. Tags are no audio: counted in, a big
+// picture tag makes the length estimate and the proportional seek far off. Leaves the file at
+// its start.
+Mp3AudioSpan Mp3FindAudioSpan(FILE* file, int direct, uint64_t size) {
+  Mp3AudioSpan span{0, size};
+  unsigned char head[ID3_TAG_QUERYSIZE];
+  size_t got = 0;
+  // Tags may follow each other; each is measured at its own start.
+  for (int tags = 0; tags < 8; tags++) {
+    if (ovSetFilePointer64(file, static_cast<int64_t>(span.start), SEEK_SET, direct) < 0) break;
+    if (!ovReadFile(file, head, sizeof head, &got, direct) || got < sizeof head) break;
+    const signed long tag = id3_tag_query(head, sizeof head);
+    if (tag <= 0 || span.start + static_cast<uint64_t>(tag) >= size) break;
+    span.start += static_cast<uint64_t>(tag);
+  }
+  span.bytes = size - span.start;
+  unsigned char tail[3];
+  if (span.bytes >= 128 + sizeof tail &&
+      ovSetFilePointer64(file, static_cast<int64_t>(size - 128), SEEK_SET, direct) >= 0 &&
+      ovReadFile(file, tail, sizeof tail, &got, direct) && got == sizeof tail && memcmp(tail, "TAG", 3) == 0)
+    span.bytes -= 128;
+  ovSetFilePointer64(file, 0, SEEK_SET, direct);
+  return span;
+}
+
 void Mp3Seek(int64_t ms) { g_mp3seek.store(ms); }
 
 void Mp3SetGain() {
@@ -320,7 +346,7 @@ static void PrimeAfterSeek(MadDecoder* mad, mad_timer_t* pos) {
   }
 }
 
-static void DecodeSong(FILE* fp, int direct, uint64_t size, const std::wstring& wpath) {
+static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& audio, const std::wstring& wpath) {
   auto mad = std::make_unique<MadDecoder>();
   mad_stream& stream = mad->stream;
   mad_frame& frame = mad->frame;
@@ -366,7 +392,8 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const std::wstring& 
       int64_t t;
       if (lengthms != 0 && g_mp3seek.load(std::memory_order_relaxed) >= 0 && (t = g_mp3seek.exchange(-1)) >= 0) {
         g_state.posms = static_cast<uint64_t>(t);
-        double at = std::trunc(static_cast<double>(size) * static_cast<double>(t) / static_cast<double>(lengthms));
+        double at = static_cast<double>(audio.start) +
+                    std::trunc(static_cast<double>(audio.bytes) * static_cast<double>(t) / static_cast<double>(lengthms));
         if (at > static_cast<double>(size)) at = static_cast<double>(size);
         if (ovSetFilePointer64(fp, static_cast<int64_t>(at), SEEK_SET, direct) >= 0) {
           mad_timer_set(&pos, static_cast<unsigned long>(t / 1000), static_cast<unsigned long>(t % 1000), 1000);
@@ -449,8 +476,9 @@ void ovPlayMp3() {
   const uint64_t size = filesize > 0 ? static_cast<uint64_t>(filesize) : 0;
   g_state.mp3a = static_cast<int>(static_cast<uint32_t>(size));
   g_state.mp3b = static_cast<int>(static_cast<uint32_t>(size >> 32));
+  const Mp3AudioSpan audio = Mp3FindAudioSpan(file.get(), direct, size);
   uint64_t lengthms = 0;
-  if (Mp3LengthMs(header, xing, size, &lengthms) != 0) {
+  if (Mp3LengthMs(header, xing, audio.bytes, &lengthms) != 0) {
     ovLogf(L"ovPlayMp3 zero bitrate on '%ls'", wpath.c_str());
     return;
   }
@@ -471,7 +499,7 @@ void ovPlayMp3() {
     EndOfSong(g_mp3seek);
     return;
   }
-  DecodeSong(file.get(), direct, size, wpath);
+  DecodeSong(file.get(), direct, size, audio, wpath);
   g_mp3seek = -1;
   file.Close();
   EndOfSong(g_mp3seek);
@@ -488,7 +516,7 @@ static int ScanSongHeader(FILE* file, int direct, SongInfoRec* rec, Mp3Xing* xin
   }
   // Without a usable bitrate the song does not play; the information still shows what was found.
   uint64_t ms = 0;
-  Mp3LengthMs(*header, *xing, rec->FileSize(), &ms);
+  Mp3LengthMs(*header, *xing, Mp3FindAudioSpan(file, direct, rec->FileSize()).bytes, &ms);
   rec->lengthms = ms;
   rec->samplerate = static_cast<int>(header->samplerate);
   rec->channels = MAD_NCHANNELS(header);

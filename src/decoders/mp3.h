@@ -32,6 +32,13 @@ extern std::atomic<int32_t> g_mp3usergain;
 // the data holds no MPEG audio. `path` (may be nullptr) only names the song in messages.
 int madscanheader(FILE* file, mad_header* header_out, Mp3Xing* xing_out, int direct, const char* path);
 
+// Where a song's audio lies: `bytes` from `start`, without its ID3 tags.
+struct Mp3AudioSpan {
+  uint64_t start;
+  uint64_t bytes;
+};
+Mp3AudioSpan Mp3FindAudioSpan(FILE* file, int direct, uint64_t size);
+
 void ovPlayMp3();
 void Mp3Seek(int64_t ms);
 // Copies the settings gainmode and gain into the gain state; at every song start and whenever a

@@ -10,6 +10,7 @@
 #include "base/errorlog.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
+#include "platform/text.h"
 
 RunParameters g_runparams;
 std::atomic<int> g_fxchanged{0};
@@ -20,6 +21,12 @@ using soundtouch::SAMPLETYPE;
 
 std::unique_ptr<soundtouch::SoundTouch> g_soundtouch;
 std::atomic<int> g_setupbusy{0};
+// The engine refused this song's parameters (a sample rate beyond its range): the song goes on
+// without the effect rather than not at all. Cleared by the next setup the engine accepts.
+bool l_fxbypass = false;
+// The end-of-song flush has run and its output did not all fit: the next flush call only
+// collects the rest.
+bool l_fxflushed = false;
 
 // Debian builds SoundTouch with float samples: the 16-bit frames are converted on the way in and
 // out through these fixed buffers (play thread only).
@@ -35,10 +42,14 @@ int16_t ToSample(float v) {
 }
 
 // Receives everything the engine has ready into `out`, as far as `room` reaches; what does not
-// fit is lost rather than left to pile up inside the engine.
-void ReceiveAll(char* out, int& room, int& produced) {
+// fit is lost rather than left to pile up inside the engine. At the flush (`keep`) nothing is
+// lost: what does not fit waits for the next call.
+void ReceiveAll(char* out, int& room, int& produced, bool keep = false) {
   for (;;) {
-    unsigned got = g_soundtouch->receiveSamples(g_fxbounce, OV_FXPIECEFRAMES);
+    unsigned ask = OV_FXPIECEFRAMES;
+    if (keep) ask = std::min<unsigned>(ask, static_cast<unsigned>(room / 4));
+    if (ask == 0) return;
+    unsigned got = g_soundtouch->receiveSamples(g_fxbounce, ask);
     if (got == 0) return;
     int frames = static_cast<int>(got);
     if (frames * 4 > room) {
@@ -130,8 +141,17 @@ int SetupEffects() {
     g_soundtouch->setRateChange(p.ratedelta);
     g_soundtouch->setSetting(SETTING_USE_QUICKSEEK, p.quick);
     g_soundtouch->setSetting(SETTING_USE_AA_FILTER, p.noantialias == 0 ? 1 : 0);
+    l_fxbypass = false;
   } catch (...) {
-    ovLog(L"SetupEffects SoundTouch refused the parameters");
+    // Half-applied parameters leave the engine unusable: the song plays without the effect.
+    if (!l_fxbypass)
+      ovLogf(L"SetupEffects SoundTouch refused the parameters at %d Hz, '%ls' plays without the effect", rate,
+             ovWiden(g_state.path).c_str());
+    l_fxbypass = true;
+    try {
+      g_soundtouch->clear();
+    } catch (...) {
+    }
   }
   return 0;
 }
@@ -157,8 +177,9 @@ int ApplyEffects(const void* input, int bytes, void* output, int* capacity) {
         return 1;
       }
       const char* in = static_cast<const char*>(input);
-      if (!g_soundtouch) {
-        // No engine (it could not be made, or the effects went off meanwhile): the block goes on.
+      if (!g_soundtouch || l_fxbypass) {
+        // No engine (it could not be made, refused the song, or the effects went off meanwhile):
+        // the block goes on.
         produced = std::min(bytes, room) & ~3;
         std::copy(in, in + produced, out);
         *capacity = produced;
@@ -174,18 +195,38 @@ int ApplyEffects(const void* input, int bytes, void* output, int* capacity) {
         in += piece * 4;
         frames -= piece;
       }
-    } else if (g_soundtouch) {
-      g_soundtouch->flush();
-      ReceiveAll(out, room, produced);
+    } else if (g_soundtouch && !l_fxbypass) {
+      if (!l_fxflushed) g_soundtouch->flush();
+      l_fxflushed = true;
+      ReceiveAll(out, room, produced, true);
+      // Emptied: the running totals of the flush start again for the next song, which would
+      // otherwise be padded with silence to the length of all songs so far.
+      if (g_soundtouch->numSamples() == 0) ClearEffects();
+    } else {
+      ClearEffects();
     }
   } catch (...) {
     ovLog(L"ApplyEffects SoundTouch failed");
+    ClearEffects();
   }
   *capacity = produced;
   return 0;
 }
 
-void ReleaseEffects() { g_soundtouch.reset(); }
+void ClearEffects() {
+  // The next song's setup decides again, and says so again when refused.
+  l_fxflushed = l_fxbypass = false;
+  if (!g_soundtouch) return;
+  try {
+    g_soundtouch->clear();
+  } catch (...) {
+  }
+}
+
+void ReleaseEffects() {
+  g_soundtouch.reset();
+  l_fxbypass = l_fxflushed = false;
+}
 
 void PitchDown() { Step(g_sets.pitchsemitones, -1, 48, 2); }
 void PitchUp() { Step(g_sets.pitchsemitones, 1, 48, 2); }

@@ -27,8 +27,12 @@ int EffectsMode();
 int SetupEffects();
 // Runs `bytes` of input through the engine; bytes = 0 flushes it at the end of a song. *capacity
 // is the room in `output` on entry and the bytes produced on return. 0 ok, 1 bad parameters or
-// busy.
+// busy. A flush whose output fills the room keeps the rest for the next flush call; the call that
+// leaves the engine empty also clears it for the next song (call until less than the room comes).
 int ApplyEffects(const void* input, int bytes, void* output, int* capacity);
+// Drops whatever the engine holds and starts its counts again: at every song's end, also when the
+// effects went off during the song, so nothing of it sounds in the next.
+void ClearEffects();
 // Deletes the engine; at quit, after the play thread has ended.
 void ReleaseEffects();
 

@@ -1,10 +1,8 @@
 #include "fileout/fileoutput.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "base/messagebox.h"
 #include "base/registry.h"
 #include "engine/batch.h"
+#include "engine/playerstate.h"
 #include "fileout/flacwriter.h"
 #include "fileout/oggwriter.h"
 #include "fileout/wavaifwriter.h"
@@ -23,6 +22,7 @@ char g_outfilepath[260];
 char g_tempfilepath[260];
 FILE* g_tempfilefp = nullptr;
 OutputFileOptions g_outfileoptions;
+int g_outfileerrno = 0;
 
 namespace {
 
@@ -32,6 +32,15 @@ enum { FMT_OGG = 1, FMT_FLAC = 2, FMT_WAV = 3, FMT_AIF = 4, FMT_RAW = 5 };
 bool l_flacopen = false;
 // The start of the current FLAC file failed (and said why): there is nothing to copy.
 bool l_flacstartfailed = false;
+// The file at g_tempfilepath was created by this song (never one that existed before): only
+// such a file is removed when the output fails.
+bool l_created = false;
+// A write, header patch, close or copy of this song's output failed: the file is incomplete.
+bool l_failed = false;
+// What the user is told once the play thread has ended (set there, read after it has gone).
+std::atomic<bool> l_failurepending{false};
+std::wstring l_failurepath;
+int l_failureerrno = 0;
 
 constexpr int OV_NAMEMAX = 255;      // bytes of one file name
 constexpr int OV_NAMECUT = 250;      // a name that is too long keeps this much before its extension
@@ -73,21 +82,25 @@ bool BuildOutputPath(char* out, const char* folder, const char* displayname, con
   return true;
 }
 
-// A stale temporary file is removed only when it is a plain file of this user; anything else
-// (a link, someone else's file) in the shared folder stops the song.
-int ClearFlacTemp(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0) {
-    if (errno == ENOENT) return 0;
-    ovLogf(L"MakeOutputFileName lstat errno=%d on '%ls'", errno, W(path).c_str());
-    return 1;
-  }
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    ovLogf(L"MakeOutputFileName '%ls' is not a file of this user, not removed", W(path).c_str());
-    return 1;
-  }
-  if (ovunlink(path) != 0) ovLogf(L"MakeOutputFileName unlink failed on '%ls'", W(path).c_str());
-  return 0;
+// A full disk will not be better for the next song: the run stops, the incomplete file goes.
+void Fail(int err) {
+  if (l_failed) return;
+  l_failed = true;
+  // The writer's own note is nearer the fault than errno after its log line.
+  if (g_outfileerrno != 0) err = g_outfileerrno;
+  l_failureerrno = err != 0 ? err : EIO;
+  err = l_failureerrno;
+  l_failurepath = W(g_outfilepath);
+  l_failurepending.store(true);
+  ovLogf(L"ovOutputToFile output to '%ls' failed errno=%d, conversion stopped", l_failurepath.c_str(), err);
+  SetStopBits(STOP_REQUEST);
+}
+
+void RemoveIncomplete(const char* path) {
+  if (ovunlink(path) == 0)
+    ovLogf(L"ovCloseOutputFile removed the incomplete file '%ls'", W(path).c_str());
+  else if (errno != ENOENT)
+    ovLogf(L"ovCloseOutputFile unlink errno=%d '%ls'", errno, W(path).c_str());
 }
 
 int OpenFormat(int format) {
@@ -109,9 +122,12 @@ int CopyFlacToFinal() {
     ovLogf(L"ovCloseOutputFile ovfopenansi errno=%d '%ls'", errno, temp.c_str());
     return 1;
   }
-  FILE* out = ovfopen(g_outfilepath, "wb");
+  // Exclusive: a file that appeared under the final name meanwhile is never overwritten.
+  FILE* out = ovfopen(g_outfilepath, "wbx");
   if (!out) {
+    g_outfileerrno = errno;
     ovLogf(L"ovCloseOutputFile fopen errno=%d '%ls'", errno, final.c_str());
+    Fail(errno);
     if (fclose(in) != 0) ovLogf(L"ovCloseOutputFile fclose errno=%d '%ls'", errno, temp.c_str());
     return 1;
   }
@@ -121,12 +137,14 @@ int CopyFlacToFinal() {
     size_t n = fread(buf, 1, sizeof buf, in);
     if (n == 0) {
       if (ferror(in)) {
+        g_outfileerrno = errno;
         ovLogf(L"ovCloseOutputFile fread errno=%d '%ls'", errno, temp.c_str());
         rc = 2;
       }
       break;
     }
     if (fwrite(buf, 1, n, out) != n) {
+      g_outfileerrno = errno;
       ovLogf(L"ovCloseOutputFile fwrite errno=%d '%ls'", errno, temp.c_str());
       rc = 1;
       break;
@@ -138,8 +156,14 @@ int CopyFlacToFinal() {
   }
   // A full disk often shows only when the last buffer is flushed.
   if (fclose(out) != 0) {
+    if (g_outfileerrno == 0) g_outfileerrno = errno;
     ovLogf(L"ovCloseOutputFile fclose errno=%d '%ls'", errno, final.c_str());
     rc = 4;
+  }
+  if (rc != 0) {
+    Fail(errno);
+    RemoveIncomplete(g_outfilepath);
+    return rc;
   }
   if (ovchmod(g_outfilepath, 0777) != 0) {
     ovLogf(L"ovCloseOutputFile ovchmod errno=%d '%ls'", errno, final.c_str());
@@ -180,13 +204,19 @@ int MakeOutputFileNameFor(const char* displayname) {
     snprintf(g_tempfilepath, sizeof g_tempfilepath, "%s", g_outfilepath);
     return 0;
   }
-  if (!ovDirExists("/tmp")) {
-    ovLogf(L"MakeOutputFileName temp dir '%ls' does not exist", L"/tmp");
+  // The temporary folder of the user's choice; the encoder's start makes a unique file there.
+  const char* tmpdir = getenv("TMPDIR");
+  if (!tmpdir || !*tmpdir) tmpdir = "/tmp";
+  if (!ovDirExists(tmpdir)) {
+    ovLogf(L"MakeOutputFileName temp dir '%ls' does not exist", W(tmpdir).c_str());
     return 1;
   }
   char temp[260];
-  snprintf(temp, sizeof temp, "%s%d", OV_FLACTEMPPREFIX, g_instance);
-  if (ClearFlacTemp(temp) != 0) return 1;
+  int n = snprintf(temp, sizeof temp, "%s/%s%d-XXXXXX", tmpdir, OV_FLACTEMPNAME, g_instance);
+  if (n < 0 || n >= static_cast<int>(sizeof temp)) {
+    ovLogf(L"MakeOutputFileName temp dir '%ls' path too long", W(tmpdir).c_str());
+    return 1;
+  }
   snprintf(g_tempfilepath, sizeof g_tempfilepath, "%s", temp);
   return 0;
 }
@@ -203,22 +233,31 @@ int ovOpenOutputFile() {
     return 1;
   }
   l_flacstartfailed = false;
+  l_failed = false;
+  l_created = false;
+  g_outfileerrno = 0;
   if (format == FMT_FLAC) {
     l_flacopen = true;
   } else {
-    g_tempfilefp = ovfopen(g_tempfilepath, "w+b");
+    // Exclusive: the name was free when the song was named; a file that appeared since is not
+    // this song's to truncate (nor to remove on a failure).
+    g_tempfilefp = ovfopen(g_tempfilepath, "w+bx");
     if (!g_tempfilefp) {
       ovLogf(L"ovOpenOutputFile ovfopen '%ls'", W(g_tempfilepath).c_str());
       return 1;
     }
+    l_created = true;
     ovchmod(g_tempfilepath, 0777);
   }
   if (OpenFormat(format) != 0) {
+    // The header did not fit (a full disk) or the encoder refused the song.
+    if (g_tempfilefp && ferror(g_tempfilefp)) Fail(errno);
     l_flacstartfailed = format == FMT_FLAC;
+    const bool created = l_created;
     ovCloseOutputFile();
     // The file was made for this song a moment ago and holds no valid content: left behind it
     // would only make the next try of the song stop at "already exists".
-    if (format != FMT_FLAC) ovunlink(g_tempfilepath);
+    if (created) ovunlink(g_tempfilepath);
     return 1;
   }
   return 0;
@@ -229,25 +268,34 @@ int ovOutputToFile(const void* block, int frames, int bytes) {
     ovLog(L"ovOutputToFile error null g_tempfilefp");
     return 1;
   }
+  // After a failure nothing more is written: the file is removed at the close.
+  if (l_failed) return 1;
+  int rc = 1;
   switch (g_outfileoptions.format) {
-    case FMT_OGG: return WriteOgg(block, bytes);
-    case FMT_FLAC: return WriteFlac(block, bytes);
+    case FMT_OGG: rc = WriteOgg(block, bytes); break;
+    case FMT_FLAC: rc = WriteFlac(block, bytes); break;
     case FMT_WAV:
-    case FMT_RAW: return WriteWav(block, bytes);
-    case FMT_AIF: return WriteAif(block, frames, bytes);
+    case FMT_RAW: rc = WriteWav(block, bytes); break;
+    case FMT_AIF: rc = WriteAif(block, frames, bytes); break;
     default: return 1;
   }
+  // A block the writer refused for what it is (an empty Ogg block) leaves the file sound.
+  if (rc != 0 && (g_outfileoptions.format == FMT_FLAC ? !FlacOutputComplete() : ferror(g_tempfilefp))) Fail(errno);
+  return rc;
 }
 
 int ovCloseWriteFormat(int) {
   if (!g_tempfilefp && !l_flacopen) return 0;
+  int rc = 0;
   switch (g_outfileoptions.format) {
-    case FMT_OGG: return CloseWriteOgg();
-    case FMT_FLAC: return CloseWriteFlac();
-    case FMT_WAV: return CloseWriteWav();
-    case FMT_AIF: return CloseWriteAif();
+    case FMT_OGG: rc = CloseWriteOgg(); break;
+    case FMT_FLAC: rc = CloseWriteFlac(); break;
+    case FMT_WAV: rc = CloseWriteWav(); break;
+    case FMT_AIF: rc = CloseWriteAif(); break;
     default: return 0;
   }
+  if (rc != 0) Fail(errno);
+  return rc;
 }
 
 int ovCloseOutputFile() {
@@ -263,10 +311,17 @@ int ovCloseOutputFile() {
   } else {
     FILE* f = g_tempfilefp;
     g_tempfilefp = nullptr;
+    // A full disk often shows only when the last buffer is written.
+    int rc = 0;
     if (fclose(f) != 0) {
+      if (g_outfileerrno == 0) g_outfileerrno = errno;
       ovLogf(L"ovCloseOutputFile fclose errno=%d on '%ls'", errno, W(g_tempfilepath).c_str());
-      return 1;
+      Fail(errno);
+      rc = 1;
     }
+    if (l_failed && l_created) RemoveIncomplete(g_tempfilepath);
+    l_created = false;
+    if (rc != 0 || l_failed) return 1;
   }
   if (format != FMT_FLAC) return 0;
   // A start that failed, or an encoder that could not write everything, leaves no file worth
@@ -275,8 +330,9 @@ int ovCloseOutputFile() {
   int rc = 0;
   if (l_flacstartfailed) {
     rc = 1;
-  } else if (!FlacOutputComplete()) {
+  } else if (!FlacOutputComplete() || l_failed) {
     ovLogf(L"ovCloseOutputFile FLAC output incomplete, '%ls' not written", W(g_outfilepath).c_str());
+    Fail(errno);
     rc = 1;
   } else {
     rc = CopyFlacToFinal();
@@ -289,6 +345,16 @@ int ovCloseOutputFile() {
 }
 
 bool ovOutputFileIsOpen() { return g_tempfilefp != nullptr || l_flacopen; }
+
+bool ovOutputFailed() { return l_failed; }
+
+bool ovReportOutputFailure() {
+  if (!l_failurepending.exchange(false)) return false;
+  const wchar_t* nl = L"\n";
+  ovMessageBoxf(L"Writing the output file failed (%ls), the conversion has stopped:%ls%ls'%ls'",
+                ovWiden(strerror(l_failureerrno)).c_str(), nl, nl, l_failurepath.c_str());
+  return true;
+}
 
 void ovForgetOutputFile() {
   g_outfileoptions.format = 0;

@@ -5,7 +5,9 @@
 
 extern char g_outfilepath[260];   // final name of the current output file
 extern char g_tempfilepath[260];  // the file written: the final name, or the FLAC temporary file
+                                  // (its template until the encoder's start makes it)
 extern FILE* g_tempfilefp;        // the open output file (FLAC: the encoder owns its own)
+extern int g_outfileerrno;        // errno of the first failed write of the current file, 0 none
 
 // Main thread, before the song's play thread starts. Names the output file of the song at g_pos
 // and takes the format and its slot options for the whole song. 0 ok; OV_OUTPUTKEPT the file
@@ -25,6 +27,12 @@ int ovCloseWriteFormat(int fileoutformat);
 // 0 ok, otherwise the code of the failing step: 1 to 6.
 int ovCloseOutputFile();
 bool ovOutputFileIsOpen();
+// A write, header patch, close or copy of the current song's output failed. The song's
+// incomplete file is removed at its close and the run is asked to stop.
+bool ovOutputFailed();
+// Main thread, once the play thread has ended: shows the user the one message of a failed
+// output. True when there was one.
+bool ovReportOutputFailure();
 // Drops a file left open by an earlier song: it is closed as it stands and the writers released,
 // so neither a descriptor nor an encoder leaks into the next song.
 void ovForgetOutputFile();
@@ -37,7 +45,8 @@ struct OutputFileOptions {
 };
 extern OutputFileOptions g_outfileoptions;
 
-constexpr char OV_FLACTEMPPREFIX[] = "/tmp/ovtemp";
+// The FLAC temporary file: "<temporary folder>/ovtemp<instance>-" and a unique ending.
+constexpr char OV_FLACTEMPNAME[] = "ovtemp";
 // The program and version named by the ENCODER comment of FLAC and Ogg files.
 constexpr char OV_ENCODERNAME[] = "orvane";
 constexpr char OV_ENCODERVERSION[] = "0.1.29";

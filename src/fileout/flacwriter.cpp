@@ -33,8 +33,9 @@ std::wstring TempPath() { return ovWiden(g_tempfilepath); }
 FLAC__StreamEncoderWriteStatus WriteCb(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
                                        uint32_t, uint32_t, void* client) {
   FILE* f = static_cast<FILE*>(client);
-  return fwrite(buffer, 1, bytes, f) == bytes ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
-                                              : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  if (fwrite(buffer, 1, bytes, f) == bytes) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  if (g_outfileerrno == 0) g_outfileerrno = errno;
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
 FLAC__StreamEncoderSeekStatus SeekCb(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client) {
@@ -121,9 +122,10 @@ int OpenWriteFlac() {
   if (l_flacmeta && !FLAC__stream_encoder_set_metadata(l_flacencoder, &l_flacmeta, 1))
     ovLog(L"OpenWriteFlac metadata out of memory or tag error\n");
 
-  // The temporary file lives in a shared folder: never follow a link planted there, never
-  // write into a file someone else made.
-  int fd = open(g_tempfilepath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The temporary file lives in a shared folder: a name of its own (the template in
+  // g_tempfilepath becomes it), created exclusively with mode 0600, so no link planted there is
+  // followed and no file someone else made is written or stands in the way.
+  int fd = mkostemp(g_tempfilepath, O_CLOEXEC);
   if (fd < 0) {
     ovLogf(L"OpenWriteFlac cannot create '%ls' errno=%d", TempPath().c_str(), errno);
     ReleaseFlacWriter();

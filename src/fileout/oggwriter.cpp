@@ -4,6 +4,7 @@
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,9 @@ std::wstring TempPath() { return ovWiden(g_tempfilepath); }
 bool WritePage(const ogg_page& page) {
   if (!g_tempfilefp) return false;
   const size_t h = static_cast<size_t>(page.header_len), b = static_cast<size_t>(page.body_len);
-  return fwrite(page.header, 1, h, g_tempfilefp) == h && fwrite(page.body, 1, b, g_tempfilefp) == b;
+  if (fwrite(page.header, 1, h, g_tempfilefp) == h && fwrite(page.body, 1, b, g_tempfilefp) == b) return true;
+  if (g_outfileerrno == 0) g_outfileerrno = errno;
+  return false;
 }
 
 // Hands every finished block to the packer and writes every full page. False when a write failed.

@@ -1,5 +1,6 @@
 #include "fileout/wavaifwriter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -54,7 +55,9 @@ void PutBe16(unsigned char* p, uint32_t v) {
 }
 
 bool WriteAll(const void* data, size_t n) {
-  return g_tempfilefp && fwrite(data, 1, n, g_tempfilefp) == n;
+  if (g_tempfilefp && fwrite(data, 1, n, g_tempfilefp) == n) return true;
+  if (g_outfileerrno == 0) g_outfileerrno = errno;
+  return false;
 }
 
 uint32_t SongRate() {
@@ -64,16 +67,19 @@ uint32_t SongRate() {
 
 int Patch(long offset, const unsigned char bytes[4], const wchar_t* fseekmsg, const wchar_t* fwritemsg) {
   if (!g_tempfilefp || fseek(g_tempfilefp, offset, SEEK_SET) != 0) {
+    if (g_outfileerrno == 0) g_outfileerrno = errno;
     ovLogf(fseekmsg, TempPath().c_str());
     return 1;
   }
   int rc = 0;
   if (fwrite(bytes, 1, 4, g_tempfilefp) != 4) {
+    if (g_outfileerrno == 0) g_outfileerrno = errno;
     ovLogf(fwritemsg, TempPath().c_str());
     rc = 1;
   }
   // Later writes (a pad byte, the next patch) must land at the end again.
   if (fseek(g_tempfilefp, 0, SEEK_END) != 0 && rc == 0) {
+    if (g_outfileerrno == 0) g_outfileerrno = errno;
     ovLogf(fseekmsg, TempPath().c_str());
     rc = 1;
   }
@@ -157,6 +163,7 @@ int WriteWav(const void* block, int bytes) {
 int CloseWriteWav() {
   if (l_wav.wavdatasize & 1) {
     if (!g_tempfilefp || fputc(0, g_tempfilefp) == EOF) {
+      if (g_outfileerrno == 0) g_outfileerrno = errno;
       ovLogf(L"CloseWriteWav fputc '%ls'", TempPath().c_str());
       return 1;
     }
@@ -231,6 +238,7 @@ int WriteAif(const void* block, int frames, int bytes) {
 int CloseWriteAif() {
   if (l_aif.aifssndsize & 1) {
     if (!g_tempfilefp || fputc(0, g_tempfilefp) == EOF) {
+      if (g_outfileerrno == 0) g_outfileerrno = errno;
       ovLogf(L"CloseWriteAif fputc '%ls'", TempPath().c_str());
       return 1;
     }

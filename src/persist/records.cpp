@@ -1,10 +1,12 @@
 #include "persist/records.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/errorlog.h"
 #include "base/homepaths.h"
@@ -53,6 +55,14 @@ int BuildListFilePath(char* out, const char* folder, const char* ext, const List
   ovLogf(msg.resulttoolong, 259, n);
   if (n <= 518) ovLogf(L"%ls%lc%ls%ls", W(folder).c_str(), L'/', W(name).c_str(), W(ext).c_str());
   return 1;
+}
+
+// The marks as the records file holds them, to tell whether a save is due.
+std::vector<SongRec> l_storedmarks;
+
+void RememberStoredMarks() {
+  if (g_played && g_songsnum > 0) l_storedmarks.assign(g_played.get(), g_played.get() + g_songsnum);
+  else l_storedmarks.clear();
 }
 
 // The fixed playlists keep fresh marks and no records file.
@@ -115,6 +125,7 @@ int LoadRecords() {
   }
   g_played.reset();
   g_playedcount = 0;
+  l_storedmarks.clear();
   if (!g_recordspath[0]) {
     ovLog(L"LoadRecords cannot load records, no file name");
     return 0;
@@ -140,6 +151,7 @@ int LoadRecords() {
     return 0;
   }
   for (int i = 0; i < g_songsnum; i++) g_playedcount += g_played[i] != 0;
+  RememberStoredMarks();
   return 0;
 }
 
@@ -164,13 +176,25 @@ int SaveRecords() {
       written++;
     }
   }
-  bool complete = !g_played || g_songsnum <= 0 || written == g_songsnum;
-  if (!complete || !out.commit()) {
-    ovLogf(L"SaveRecords fwrite %d records instead of %d in '%ls'", complete ? 0 : written, g_songsnum,
-           W(g_recordspath).c_str());
+  if (written < (g_played && g_songsnum > 0 ? g_songsnum : 0)) {
+    ovLogf(L"SaveRecords fwrite %d records instead of %d in '%ls'", written, g_songsnum, W(g_recordspath).c_str());
     return 4;
   }
+  // Everything was handed to the file: what failed now is the flush to disk or the rename.
+  if (!out.commit()) {
+    ovLogf(L"SaveRecords %ls failed errno=%d in '%ls'", out.failedstep(), errno, W(g_recordspath).c_str());
+    return 4;
+  }
+  RememberStoredMarks();
   return 0;
+}
+
+int SavePlayedMarks() {
+  if (!g_played || g_songsnum <= 0 || !g_recordspath[0] || IsFixedPlaylist()) return 0;
+  if (l_storedmarks.size() == static_cast<size_t>(g_songsnum) &&
+      std::equal(l_storedmarks.begin(), l_storedmarks.end(), g_played.get()))
+    return 0;
+  return SaveRecords();
 }
 
 void ClearPlayedMarks() {

@@ -22,6 +22,10 @@ int LoadRecords();
 // 0 ok, 3 cannot write, 4 incomplete write, 6 no records path.
 int SaveRecords();
 
+// Saves the marks when they changed since they were loaded or saved (a run stopped, the program
+// quits); the fixed playlists keep none. 0 ok or nothing to do, else SaveRecords' result.
+int SavePlayedMarks();
+
 // The marks cleared in memory (start-up with endquit, ZeroList before it saves).
 void ClearPlayedMarks();
 void FreePlayedMarks();

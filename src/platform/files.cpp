@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/report.h"
@@ -173,7 +174,7 @@ FILE* ovfopenansi(const char* path, const char* mode) {
 
 int ovunlink(const char* path) { return path && unlink(path) == 0 ? 0 : 1; }
 
-size_t ovfileread(std::wstring& wide_out, const char* path) {
+size_t ovfileread(std::wstring& wide_out, const char* path, long maxbytes, bool tail) {
   wide_out.clear();
   FilePtr f(ovfopen(path, "rb"));
   if (!f) {
@@ -182,10 +183,19 @@ size_t ovfileread(std::wstring& wide_out, const char* path) {
   }
   long size = ovGetFileSize(f.get());
   if (size < 0) size = 0;
+  long from = 0;
+  if (size > maxbytes) {
+    if (!tail) {
+      ovLogf(L"ovfileread file too large size=%ld max=%ld '%ls'", size, maxbytes, W(path).c_str());
+      return 0;
+    }
+    from = size - maxbytes;
+    ovLogf(L"ovfileread file too large size=%ld, reading its last %ld bytes '%ls'", size, maxbytes, W(path).c_str());
+  }
   unsigned char head[4] = {0, 0, 0, 0};
-  long skip = 0;
-  bool utf8mark = false;
-  if (size > 3) {
+  long skip = from;
+  bool utf8mark = from > 0;  // a cut text starts after the mark
+  if (from == 0 && size > 3) {
     size_t got = fread(head, 1, 4, f.get());
     if (got == 4 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
       skip = 3;
@@ -194,26 +204,32 @@ size_t ovfileread(std::wstring& wide_out, const char* path) {
                             (!head[0] && !head[1] && head[2] == 0xFE && head[3] == 0xFF))) {
       skip = 4;
     }
-  } else if (size == 3) {
+  } else if (from == 0 && size == 3) {
     if (fread(head, 1, 3, f.get()) == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
       skip = 3;
       utf8mark = true;
     }
   }
   fseek(f.get(), skip, SEEK_SET);
-  std::string bytes;
+  // Nothing throws out of here: an allocation that fails is a logged failure.
   try {
-    bytes.resize(static_cast<size_t>(size - skip));
-  } catch (...) {
+    std::string bytes(static_cast<size_t>(size - skip), '\0');
+    if (!bytes.empty() && fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
+      ovLogf(L"ovfileread fread failed errno %d", errno);
+      return 0;
+    }
+    if (from > 0) {
+      // The cut lands inside a line: the text starts with the next whole one.
+      size_t nl = bytes.find('\n');
+      bytes.erase(0, nl == std::string::npos ? bytes.size() : nl + 1);
+    }
+    if (!utf8mark) ovLogf(L"non-UTF-8 encoded file '%ls'", W(path).c_str());
+    wide_out = ovWiden(bytes);
+  } catch (const std::bad_alloc&) {
+    wide_out.clear();
     ovLogf(L"ovfileread OVMALLOC failed size=%ld", size);
     return 0;
   }
-  if (!bytes.empty() && fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
-    ovLogf(L"ovfileread fread failed errno %d", errno);
-    return 0;
-  }
-  if (!utf8mark) ovLogf(L"non-UTF-8 encoded file '%ls'", W(path).c_str());
-  wide_out = ovWiden(bytes);
   return wide_out.size();
 }
 
@@ -281,16 +297,24 @@ FILE* ovReplaceFile::open(const char* path) {
 }
 
 bool ovReplaceFile::commit() {
-  if (!file_) return false;
-  bool ok = fflush(file_) == 0 && !ferror(file_) && fsync(fileno(file_)) == 0;
-  int e = errno;
-  ok = (fclose(file_) == 0) && ok;
-  if (!ok && !e) e = errno;
-  file_ = nullptr;
-  if (ok && rename(temp_.c_str(), path_.c_str()) != 0) {
-    ok = false;
-    e = errno;
+  failed_ = L"";
+  if (!file_) {
+    failed_ = L"open";
+    return false;
   }
+  int e = 0;
+  auto fail = [&](const wchar_t* step) {
+    if (!*failed_) {
+      failed_ = step;
+      e = errno;
+    }
+  };
+  if (fflush(file_) != 0 || ferror(file_)) fail(L"flush");
+  else if (fsync(fileno(file_)) != 0) fail(L"sync");
+  if (fclose(file_) != 0) fail(L"close");
+  file_ = nullptr;
+  if (!*failed_ && rename(temp_.c_str(), path_.c_str()) != 0) fail(L"rename");
+  const bool ok = !*failed_;
   if (!ok) {
     unlink(temp_.c_str());
     errno = e;

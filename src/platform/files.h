@@ -14,8 +14,15 @@ int ovunlink(const char* path);
 // Creates an empty file (mode 0666 less the umask) when it does not exist; 0 ok.
 int ovchmod(const char* path, unsigned mode);
 
-// Whole-file reads: wide text (the byte-order mark skipped) and raw bytes.
-size_t ovfileread(std::wstring& wide_out, const char* path);
+// Bounds of whole-file text reads, in bytes on disk: a huge file is refused (or cut to its last
+// part) with a log line instead of exhausting memory.
+constexpr long OV_READMAX_SMALL = 4L << 20;      // key bindings, the recent list, README and catalogs
+constexpr long OV_READMAX_PLAYLIST = 32L << 20;  // playlists and m3u lists
+constexpr long OV_READMAX_LOGTAIL = 1L << 20;    // the log viewer shows the end of the log
+
+// Whole-file reads: wide text (the byte-order mark skipped) and raw bytes. A file above `maxbytes`
+// is refused (0), or with `tail` read from the first line that starts in its last `maxbytes`.
+size_t ovfileread(std::wstring& wide_out, const char* path, long maxbytes = OV_READMAX_SMALL, bool tail = false);
 long ovfilereadraw(std::string* buf_out, const char* path, int sizeonly);
 // Writes wide text as UTF-8; count 0 means the whole string. Returns bytes written, 0 on failure.
 size_t ovfilewrite(size_t count, const std::wstring& wide, FILE* file);
@@ -36,8 +43,11 @@ class ovReplaceFile {
   // Flushes, closes and renames; false (errno set) when anything failed, the old file then stays.
   bool commit();
   void discard();
+  // The step of the last commit that failed ("flush", "sync", "close" or "rename"), for messages.
+  const wchar_t* failedstep() const { return failed_; }
 
  private:
   FILE* file_ = nullptr;
   std::string path_, temp_;
+  const wchar_t* failed_ = L"";
 };

@@ -71,6 +71,25 @@ const char* ovFindText(const char* path, const char* text) {
 
 bool ovIsAbsolute(const char* path) { return path && path[0] == '/'; }
 
+std::string ovAbsolutePath(const char* path) {
+  if (!path || !path[0] || ovIsAbsolute(path)) return path ? path : "";
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  std::string full = cwd;
+  // ".." is left alone: taken by the text it could climb out of a linked folder the wrong way.
+  for (const char* p = path; *p;) {
+    const char* end = strchr(p, '/');
+    size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+    if (n > 0 && !(n == 1 && p[0] == '.')) {
+      if (full.empty() || full.back() != '/') full += '/';
+      full.append(p, n);
+    }
+    p += n;
+    if (*p == '/') p++;
+  }
+  return full.size() < OV_MAXPATH ? full : std::string(path);
+}
+
 int ovBinDir(char* out) {
   out[0] = 0;
   if (g_argc < 1 || !g_argv || !g_argv[0]) return 1;

@@ -54,7 +54,7 @@ std::wstring ovWiden(const std::string& s, bool* invalid) {
       ok = false;
     if (!ok) {
       if (invalid) *invalid = true;
-      out.push_back(0xFFFD);
+      out.push_back(static_cast<wchar_t>(0xDC00 + c));
       i++;
       continue;
     }
@@ -69,6 +69,10 @@ std::string ovNarrow(const std::wstring& w) {
   out.reserve(w.size());
   for (wchar_t wc : w) {
     uint32_t c = static_cast<uint32_t>(wc);
+    if (ovIsEscapedByte(c)) {
+      out.push_back(static_cast<char>(c - 0xDC00));
+      continue;
+    }
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));

@@ -11,11 +11,16 @@ extern char g_charset[32];
 // printf-style formatting into a wide string; the format is the message as the log shows it.
 std::wstring ovFormat(const wchar_t* fmt, ...);
 
-// UTF-8 <-> wide. Invalid bytes become U+FFFD so nothing read from outside is ever lost silently.
+// UTF-8 <-> wide. A byte that is no valid UTF-8 becomes U+DC00 plus the byte (U+DC80..U+DCFF,
+// code points no decoder ever yields) and ovNarrow turns it back into that byte, so a file name
+// in another character set survives the trip through wide text byte for byte.
 std::wstring ovWiden(const std::string& narrow, bool* invalid = nullptr);
+// (The terminal never gets such a byte raw: its output filter shows it as "?".)
 std::string ovNarrow(const std::wstring& wide);
+constexpr bool ovIsEscapedByte(uint32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 
-// Buffer forms: dst is terminated; ovMbsToWcs leaves dst empty on a conversion error.
+// Buffer forms: dst is terminated; ovMbsToWcs leaves dst empty on a conversion error (invalid
+// UTF-8), ovWcsToMbs gives escaped bytes back as they were.
 // dstcount is the capacity in elements.
 size_t ovMbsToWcs(wchar_t* dst, size_t dstcount, const char* narrow);
 size_t ovWcsToMbs(char* dst, size_t dstcount, const wchar_t* wide);

@@ -270,6 +270,7 @@ void ovFreeChainBuffers() {
 
 int ovIOStart() {
   ovResetBuffers();
+  ClearEffects();  // a song that ended without its flush leaves nothing for this one
   uint32_t eq = LoadSetting(g_sets.eqflags);
   EqInit((eq & 4) ? 31 : 10, 1, (eq & 8) ? 1 : 0);
   EqDoParamChange();
@@ -364,10 +365,16 @@ int ovOutChain2(const void* buf, int bytes) {
       return 1;
     }
     if (!HqEffectRunning() && EffectsMode() != 0 && EnsureFxBuffer()) {
-      int produced = OV_FXOUTSIZE;
-      ApplyEffects(nullptr, 0, g_fxoutbuffer, &produced);
-      if (produced > 0) WriteBlockFifo(g_fxoutbuffer, produced);
+      // The tail may not fit at once; each call hands on what fits.
+      for (;;) {
+        int produced = OV_FXOUTSIZE;
+        if (ApplyEffects(nullptr, 0, g_fxoutbuffer, &produced) != 0) break;
+        if (produced > 0) WriteBlockFifo(g_fxoutbuffer, produced);
+        if (produced < OV_FXOUTSIZE) break;
+      }
     }
+    // Whatever is still inside (effects switched off during the song) belongs to this song.
+    ClearEffects();
     WriteBlockFifo(nullptr, 0);
     return 0;
   }

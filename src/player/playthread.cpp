@@ -228,6 +228,7 @@ int OnPlayTimer() {
     RefreshControls(CONTROLS_PLAYING);
     g_state.playing = 1;
     g_quitafterstop = 0;
+    ovLogResetAtPlayStart();
     SetStatus(L"");
   }
   if (g_playphase == PHASE_PREPARE && !g_reusebatch) {
@@ -247,6 +248,9 @@ int OnPlayTimer() {
   // so the next run never starts a second one beside it.
   WaitPlayThread();
   RestoreLoopPoints();
+  // A song played is a song marked, also when the run was stopped or the program quits.
+  SavePlayedMarks();
+  ovReportOutputFailure();  // a conversion that stopped on a write failure says why
   if (g_quitafterstop) {
     QuitApp();
     g_state.playing = 0;

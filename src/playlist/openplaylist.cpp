@@ -35,15 +35,9 @@ void LogTooLong(const wchar_t* fmt, const char* path) {
 bool IsFixedPlaylist() { return IsCdPlaylist() || IsDropPlaylist() || IsAudioInPlaylist(); }
 
 // A playlist named relative to the working folder is kept by its full path, so the recent list
-// still finds it when the program starts from another folder.
-std::string FullPath(const char* path) {
-  if (!path[0] || path[0] == '/') return path;
-  char* real = realpath(path, nullptr);
-  if (!real) return path;
-  std::string full(real);
-  free(real);
-  return full.size() < 260 ? full : std::string(path);
-}
+// still finds it when the program starts from another folder. Links are not resolved: a playlist
+// reached through a link keeps the link's name, settings and records whichever form named it.
+std::string FullPath(const char* path) { return ovAbsolutePath(path); }
 
 // An empty recent file (or one holding only the byte-order mark) is an empty list, not an error.
 bool RecentFileIsEmpty() { return ovfilereadraw(nullptr, g_recentlistpath, 1) <= 3; }
@@ -71,7 +65,7 @@ int OpenPlaylist() {
     return 1;
   }
   auto text = std::make_unique<std::wstring>();
-  if (ovfileread(*text, g_playlistpath) == 0) {
+  if (ovfileread(*text, g_playlistpath, OV_READMAX_PLAYLIST) == 0) {
     ovLog(L"OpenPlaylist ovfileread failed");
     return 1;
   }
@@ -253,7 +247,7 @@ int UpdateRecent(const char* path) {
   for (int i = 0; i < OV_RECENTMAX && list[i][0]; i++)
     if (ovfilewrite(0, W(list[i]) + L"\n", f) == 0) ovLogf(L"UpdateRecent ovfilewrite failed '%ls' failed", W(list[i]).c_str());
   if (!out.commit()) {
-    ovLogf(L"UpdateRecent ovfopen '%ls'", W(g_recentlistpath).c_str());
+    ovLogf(L"UpdateRecent %ls failed errno=%d '%ls'", out.failedstep(), errno, W(g_recentlistpath).c_str());
     return 1;
   }
   return 0;

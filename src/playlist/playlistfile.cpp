@@ -1,12 +1,15 @@
 #include "playlist/playlistfile.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "engine/display.h"
 
 int g_scancount;
+void (*g_scanpollhook)();
 
 namespace {
 std::wstring W(const char* s) { return ovWiden(s ? s : ""); }
@@ -47,8 +51,53 @@ struct WalkEntry {
   }
 };
 
+// Every folder walked for the item being resolved, by device and inode: a folder reached again
+// (through a link from elsewhere, /proc/*/cwd and the like) is passed over, so every walk ends.
+// Each item named (an argument, an m3u line) starts afresh: a folder named twice is listed twice,
+// as a song named twice is.
+std::set<std::pair<dev_t, ino_t>> l_seen;
+
+struct NamedItem {
+  std::set<std::pair<dev_t, ino_t>> outer;
+  NamedItem() { outer.swap(l_seen); }
+  ~NamedItem() { l_seen.swap(outer); }
+};
+// The device of a /dev mounted apart (devtmpfs has no magic of its own); 0 when none.
+dev_t l_devfs;
+
+void StartWalk() {
+  l_walk.clear();
+  l_seen.clear();
+  struct stat root, dev;
+  l_devfs = stat("/", &root) == 0 && stat("/dev", &dev) == 0 && dev.st_dev != root.st_dev ? dev.st_dev : 0;
+}
+
+// Kernel views (processes, devices, kernel objects) hold no songs and never end.
+bool IsSystemFolder(const char* folder, const struct stat& st) {
+  if (l_devfs && st.st_dev == l_devfs) return true;
+  struct statfs fs;
+  if (statfs(folder, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEVPTS_SUPER_MAGIC: case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC: case SECURITYFS_MAGIC: case SELINUX_MAGIC: case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC: case BPF_FS_MAGIC: case PSTOREFS_MAGIC: case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The keyboard is looked at every 256 steps of a scan (a poll costs one system call), so a key
+// typed during a scan is always seen while the scan still has work left.
+void PollDuringScan() {
+  static unsigned calls;
+  if (g_scanpollhook && (++calls & 255) == 0) g_scanpollhook();
+}
+
 // Ctrl-C during a make acts as Stop on the make; the flag stays for the main loop, which quits.
 bool ScanStopped() {
+  if (!g_scanstop) PollDuringScan();
   if (g_interrupted && !g_scanstop && g_state.scanning) {
     g_scanstop = 1;
     SetStatus(L"Scanning interrupted");
@@ -64,17 +113,15 @@ int EndScan(int result) {
 
 bool WriteLine(FILE* file, const char* text) { return fprintf(file, "%s\n", text) >= 0; }
 
-// Names are stored precomposed; bytes that are no valid text become "?".
+// Names are stored precomposed. A name that is no valid UTF-8 (another character set) keeps its
+// bytes: with "?" in their place the line would name no file.
 std::string Precomposed(const char* path) {
   // Plain ASCII needs no converter (opening one per file dominated folder scans).
   if (std::all_of(path, path + strlen(path), [](char c) { return static_cast<unsigned char>(c) < 128; }))
     return path;
   std::string out;
   if (ovConvert("UTF-8-MAC", "UTF-8", path, out, '?') == 0) return out;
-  out = path;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) >= 128) c = '?';
-  return out;
+  return path;
 }
 
 bool IsComment(const char* line) { return line[0] == '#'; }
@@ -115,7 +162,7 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
   g_state.scanning = 1;
   g_scanstop = 0;
   g_scancount = 0;
-  l_walk.clear();
+  StartWalk();
   if (count <= 0 || !items) return EndScan(1);
 
   if (count == 1 && EndsWithExt(items[0], ".ovf")) {
@@ -143,8 +190,9 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
     ovunlink(g_tmplistpath);
     return EndScan(1);
   }
+  // Lines wait in the stream's buffer: a full disk shows at the close of the scratch list.
   if (fclose(tmp) != 0) {
-    ovLogf(L"ovPlaylistMake error copying '%ls' to '%ls'", W(g_tmplistpath).c_str(), W(g_droplistpath).c_str());
+    ovLogf(L"ovPlaylistMake fclose errno=%d '%ls'", errno, W(g_tmplistpath).c_str());
     ovunlink(g_tmplistpath);
     return EndScan(1);
   }
@@ -198,10 +246,15 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
     std::wstring header = ovFormat(L"# %ls playlist", L"orvane") + ovFormat(L" created %ls", ovTimeText().c_str());
     ok = fwrite("\xEF\xBB\xBF", 1, 3, f) == 3 && ovfilewrite(0, header, f) > 0 && fwrite("\n\n", 1, 2, f) == 2;
   }
-  ok = ok && AppendFile(f, g_tmplistpath) && out.commit();
+  ok = ok && AppendFile(f, g_tmplistpath);
   if (!ok) {
     out.discard();
     ovLogf(L"ovPlaylistMake error copying '%ls' to '%ls'", W(g_tmplistpath).c_str(), W(target).c_str());
+    ovunlink(g_tmplistpath);
+    return EndScan(1);
+  }
+  if (!out.commit()) {
+    ovLogf(L"ovPlaylistMake %ls failed errno=%d on '%ls'", out.failedstep(), errno, W(target).c_str());
     ovunlink(g_tmplistpath);
     return EndScan(1);
   }
@@ -215,6 +268,7 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
 int ovPlaylistAddItems(FILE* file, int count, const char* const* items, PlaylistCounters& counters) {
   bool any = false;
   for (int i = 0; i < count; i++) {
+    NamedItem item;
     if (ovPlaylistResolveItem(file, items[i], counters) == 0) any = true;
     else ovLogf(L"ovPlaylistAddItems ovPlaylistResolveItem failed on '%ls'", W(items[i]).c_str());
   }
@@ -318,7 +372,14 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
     ovLogf(L"ovPlaylistResolveFolder link loop on '%ls'", W(folder).c_str());
     return 0;
   }
-  auto child = [&](const char* name) { return std::string(folder) + "/" + name; };
+  if (!l_seen.emplace(st.st_dev, st.st_ino).second) return 0;
+  if (IsSystemFolder(folder, st)) {
+    ovLogf(L"ovPlaylistResolveFolder system folder passed over '%ls'", W(folder).c_str());
+    return 0;
+  }
+  // "/" and "music/" as named: no doubled slash in the lines written.
+  const bool slashed = folder[0] && folder[strlen(folder) - 1] == '/';
+  auto child = [&](const char* name) { return std::string(folder) + (slashed ? "" : "/") + name; };
   auto closeDir = [&](DIR* d) {
     if (closedir(d) != 0) ovLogf(L"ovPlaylistResolveFolder closedir errno=%d on '%ls'", errno, W(folder).c_str());
   };
@@ -364,7 +425,7 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
 int ovPlaylistAddFromPlaylist(FILE* file, const char* listpath, int& listsongs) {
   if (ScanStopped()) return 1;
   std::wstring text;
-  if (ovfileread(text, listpath) == 0) {
+  if (ovfileread(text, listpath, OV_READMAX_PLAYLIST) == 0) {
     ovLog(L"ovPlaylistAddFromPlaylist ovfileread failed");
     return 1;
   }
@@ -401,7 +462,7 @@ int ovPlaylistAddFromPlaylistm3u(FILE* file, const char* m3upath, int& songs, in
     return 0;
   }
   std::wstring text;
-  if (ovfileread(text, m3upath) == 0) {
+  if (ovfileread(text, m3upath, OV_READMAX_PLAYLIST) == 0) {
     ovLog(L"ovPlaylistAddFromPlaylistm3u ovfileread failed");
     return 1;
   }
@@ -416,7 +477,11 @@ int ovPlaylistAddFromPlaylistm3u(FILE* file, const char* m3upath, int& songs, in
     std::string resolved = line[0] == '/' ? std::string(line) : std::string(dir) + "/" + line;
     inner.songs = songs;
     inner.listsongs = listsongs;
-    int r = ovPlaylistResolveItem(file, resolved.c_str(), inner);
+    int r;
+    {
+      NamedItem item;
+      r = ovPlaylistResolveItem(file, resolved.c_str(), inner);
+    }
     songs = inner.songs;
     listsongs = inner.listsongs;
     if (r != 0) ovLogf(L"ovPlaylistAddFromPlaylistm3u ovPlaylistResolveItem failed on '%ls'", W(resolved.c_str()).c_str());
@@ -434,6 +499,19 @@ int ovPlaylistMakeCda() {
   }
   if (ovPlaylistMake(static_cast<int>(drives.size()), drives.data(), nullptr) != 0) {
     ovLog(L"ovPlaylistMakeCda ovPlaylistMake failed");
+    return 1;
+  }
+  return 0;
+}
+
+int ovPlaylistMakeAudioIn() {
+  struct stat st;
+  if (stat(g_audioinlistpath, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return 0;
+  ovReplaceFile out;
+  FILE* f = out.open(g_audioinlistpath);
+  const std::string text = std::string("\xEF\xBB\xBF") + g_audioinsongpath + "\n";
+  if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || !out.commit()) {
+    ovLogf(L"OnInit_ ovfopen failed on '%ls'", W(g_audioinlistpath).c_str());
     return 1;
   }
   return 0;

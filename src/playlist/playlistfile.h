@@ -6,6 +6,9 @@
 #include "player/mainrequests.h"
 // Regular files examined by the current make.
 extern int g_scancount;
+// Called now and then while a make runs (every 256 steps), so the keyboard is read
+// during a long scan and its Stop key can end it; filled at start-up, null in tests.
+extern void (*g_scanpollhook)();
 
 struct PlaylistCounters {
   int songs = 0;      // song lines written for song files, directly or through m3u lists
@@ -26,3 +29,6 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
 int ovPlaylistAddFromPlaylist(FILE* file, const char* listpath, int& listsongs);
 int ovPlaylistAddFromPlaylistm3u(FILE* file, const char* m3upath, int& songs, int& listsongs);
 int ovPlaylistMakeCda();
+// The audio-in playlist (one line: the live-input song), made when missing or empty; written to a
+// temporary file and renamed, so it is never left cut or empty. 0 ok, 1 failure (logged).
+int ovPlaylistMakeAudioIn();

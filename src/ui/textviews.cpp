@@ -218,7 +218,7 @@ int ListPlaylist() {
     return 1;
   }
   std::wstring text;
-  if (ovfileread(text, g_playlistpath) == 0) {
+  if (ovfileread(text, g_playlistpath, OV_READMAX_PLAYLIST) == 0) {
     ovLog(L"ListPlaylist ovfileread failed");
     return 2;
   }
@@ -334,7 +334,9 @@ int ViewerWindowMake(int id) {
   }
   if (!path[0] || !ovFileExists(path)) return 0;
   std::wstring text;
-  if (ovfileread(text, path) == 0) {
+  // The log can grow without end: its viewer shows the last part.
+  const bool log = id == WINDOW_LOG;
+  if (ovfileread(text, path, log ? OV_READMAX_LOGTAIL : OV_READMAX_SMALL, log) == 0) {
     ovLog(L"ViewerWindowMake ovfileread failed");
     return 1;
   }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/errorlog.h"
 #include "engine/playerstate.h"
@@ -81,8 +83,35 @@ TEST_F(LogTest, TotalLimitStopsPlaybackAndSwitchesLoggingOffUntilTheNextPlay) {
   EXPECT_EQ(s.find(" m5\n"), std::string::npos);
   EXPECT_TRUE(g_state.stop & STOP_REQUEST);
   ovLogResetAtPlayStart();
+  g_state.stop = 0;
   ovLog(L"after");
   EXPECT_NE(Log().find(" after\n"), std::string::npos);
+  // The count starts again at the play start: the next run is not aborted by its first message.
+  EXPECT_FALSE(g_state.stop & STOP_REQUEST);
+  size_t first = Log().find("Too many total errors");
+  EXPECT_EQ(Log().find("Too many total errors", first + 1), std::string::npos);
+}
+
+// Two threads logging at once (the main thread and the play thread): every line is written whole.
+TEST_F(LogTest, ConcurrentLoggersLoseNoMessage) {
+  constexpr int threads = 4, each = 300;
+  g_sets.logflags = 0;  // no limits: every message counts
+  ::testing::internal::CaptureStdout();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; t++)
+    pool.emplace_back([t] {
+      for (int i = 0; i < each; i++) ovLogf(L"thread %d message %d", t, i);
+    });
+  for (auto& th : pool) th.join();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string s = Log();
+  for (int t = 0; t < threads; t++)
+    for (int i = 0; i < each; i++) {
+      std::string line = " thread " + std::to_string(t) + " message " + std::to_string(i) + "\n";
+      ASSERT_NE(s.find(line), std::string::npos) << line;
+      ASSERT_NE(out.find(line.substr(1)), std::string::npos) << line;
+    }
+  EXPECT_EQ(Lines(), threads * each);
 }
 
 TEST_F(LogTest, RateLimitTripsOnlyWithinTheWindow) {

@@ -403,6 +403,43 @@ TEST_F(Mp3Test, SeekToHalfContinuesFromHalfTheBytes) {
   EXPECT_EQ(g_mp3seek.load(), -1);
 }
 
+// Tags are no audio: a 200 KB ID3v2 tag in front and an ID3v1 tag at the end change neither the
+// length nor where a seek by proportion lands.
+TEST_F(Mp3Test, BigTagsCountNeitherInTheLengthNorInSeeking) {
+  MakeSweep("base.wav", 4);
+  Lame("-b 128 -t base.wav plain.mp3");
+  const std::string plain = ReadAll(dir_ / "plain.mp3");
+  const uint32_t body = 200000;
+  std::string v2 = std::string("ID3\x03\x00\x00", 6);
+  for (int shift : {21, 14, 7, 0}) v2 += static_cast<char>((body >> shift) & 0x7f);  // syncsafe
+  v2 += std::string("TIT2\x00\x00\x00\x06\x00\x00\x00Title", 15);
+  v2.resize(10 + body, '\0');  // the rest is padding, as a picture would be
+  std::string v1 = "TAG" + std::string(125, ' ');
+  WriteAll(dir_ / "tagged.mp3", v2 + plain + v1);
+  const uint64_t len = plain.size() * 8 / 128;
+  EXPECT_EQ(LengthOf("plain.mp3"), len);
+  EXPECT_EQ(LengthOf("tagged.mp3"), len);
+
+  rec_ = Recorded{};
+  Play("plain.mp3", 1);
+  const Samples whole = ToSamples(rec_.pcm);
+  rec_ = Recorded{};
+  rec_.onblock = [&](int block) {
+    if (block == 2) Mp3Seek(static_cast<int64_t>(len / 2));
+    return 0;
+  };
+  Play("tagged.mp3", 0);
+  const Samples got = ToSamples(rec_.pcm);
+  ASSERT_GT(got.size(), 3u * 2304 + 20000);
+  const size_t half = whole.size() / 2;
+  double diff = 0;
+  const size_t at = BestOffset(whole, got, 3 * 2304, 8000, half - 20 * 2304, half + 20 * 2304, &diff);
+  EXPECT_LE(diff, 4.0) << "the seek did not land near the middle of the audio";
+  const double frame = 1152.0 / 44.1, atms = double(at / 2) / 44.1;
+  EXPECT_GE(atms, double(len / 2) + 2 * frame);
+  EXPECT_LE(atms, double(len / 2) + 6 * frame);
+}
+
 // Repeat plays the song again from the loop start without reopening the output.
 TEST_F(Mp3Test, RepeatFromTheLoopStart) {
   MakeSweep("base.wav", 2);

@@ -4,47 +4,10 @@
 
 #include <cstdlib>
 
-#include "e2e/play_fixture.h"
+#include "e2e/fileout_fixture.h"
 
 namespace orvtest {
 namespace {
-
-constexpr size_t kFileOutFormat = 2912;  // 1 Ogg, 2 FLAC, 3 WAV, 4 AIF, 5 raw
-// The output slots: 280 bytes each from 2932, the folder 20 bytes into a slot.
-constexpr size_t kSlots = 2932, kSlotSize = 280, kSlotFolder = 20;
-constexpr int kSlotOfFormat[6] = {0, 2, 3, 7, 8, 9};
-
-class FileOutTest : public PlayTest {
- protected:
-  fs::path outDir() const { return home_.orvaneDir() / "ovfileout"; }
-
-  // One run on one song in the given format: Play, then wait for the end of the run.
-  std::unique_ptr<PtyDriver> convert(const Song& song, int format) { return convert({&song}, format); }
-  std::unique_ptr<PtyDriver> convert(const std::vector<const Song*>& songs, int format,
-                                     SettingsRecord s = playSettings()) {
-    s.set(kFileOutFormat, format);
-    // The factory record names the folder of the home it was taken from.
-    s.setText(kSlots + kSlotOfFormat[format] * kSlotSize + kSlotFolder, 260, outDir().string());
-    writeDefaults(s);
-    // A run leaves the drop playlist settings of its own, which would win over the defaults.
-    fs::remove(settingsDir() / "ovdrop.ovs");
-    std::vector<std::string> args;
-    for (const Song* song : songs) args.push_back(song->path.string());
-    auto p = startPlaying(args);
-    EXPECT_TRUE(ready(*p)) << p->text();
-    p->send("x");
-    return p;
-  }
-
-  // The one file of that extension in the output folder (or the one whose name holds `stem`).
-  fs::path written(const std::string& ext, const std::string& stem = "") const {
-    fs::path found;
-    for (const auto& e : fs::directory_iterator(outDir()))
-      if (e.path().extension() == ext && e.path().filename().string().find(stem) != std::string::npos)
-        found = e.path();
-    return found;
-  }
-};
 
 TEST_F(FileOutTest, WavAndFlacHoldTheSongSampleForSample) {
   const Song song = wav("song.wav", 30000, 2, 7);
@@ -66,7 +29,8 @@ TEST_F(FileOutTest, WavAndFlacHoldTheSongSampleForSample) {
   quit(*p);
   const fs::path flac = written(".flac");
   ASSERT_FALSE(flac.empty()) << log();
-  EXPECT_FALSE(fs::exists("/tmp/ovtemp1"));
+  for (const auto& e : fs::directory_iterator("/tmp"))
+    EXPECT_NE(e.path().filename().string().rfind("ovtemp1-", 0), 0u) << "left behind: " << e.path();
   const fs::path dec = home_ / "dec.raw";
   const std::string cmd = "flac -s -d -f --force-raw-format --endian=little --sign=signed -o '" + dec.string() +
                           "' '" + flac.string() + "'";

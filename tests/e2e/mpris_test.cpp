@@ -17,15 +17,21 @@
 namespace orvtest {
 namespace {
 
-// A session bus of the test's own: dbus-daemon listening on a socket in the test folder.
+// A session bus of the test's own: dbus-daemon listening on a socket in a short folder of its own
+// (a Unix socket path holds at most 107 bytes; the test folder below a build tree can be longer).
 class SessionBus {
  public:
-  explicit SessionBus(const fs::path& dir) : socket_(dir / "bus") {}
+  explicit SessionBus(const fs::path&) {
+    char tmpl[] = "/tmp/orvbus-XXXXXX";
+    if (mkdtemp(tmpl)) dir_ = tmpl;
+    socket_ = dir_ / "bus";
+  }
   ~SessionBus() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    if (!dir_.empty()) removeTree(dir_);
   }
   bool start() {
     const std::string listen = "--address=unix:path=" + socket_.string();
@@ -44,7 +50,7 @@ class SessionBus {
   std::string address() const { return "unix:path=" + socket_.string(); }
 
  private:
-  fs::path socket_;
+  fs::path dir_, socket_;
   pid_t pid_ = -1;
 };
 

@@ -201,8 +201,12 @@ TEST_F(PlayBadInput, PlaylistOfAHundredThousandLines) {
   p->send("v");
   EXPECT_TRUE(p->waitFor("Stopped"));
   quit(*p);
-  // Written cleared at the first opening; a batch that was stopped is not saved.
-  EXPECT_EQ(readFile(recordsOf("huge")), std::string(200000, '\0'));
+  // Written cleared at the first opening; the stop saves the marks of the songs that started.
+  const size_t started = announced(*p, "h\\d\\.wav").size();
+  ASSERT_GE(started, 3u);
+  std::string marks(200000, '\0');
+  for (size_t i = 0; i < started; i++) marks[2 * i] = 1;
+  EXPECT_EQ(readFile(recordsOf("huge")), marks);
 }
 
 // A folder holding a link to itself and one to its parent: the make ends, each song once.

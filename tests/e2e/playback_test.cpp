@@ -225,8 +225,8 @@ TEST_F(Playback, ThreeHundredSongsInBatchesOf128) {
   EXPECT_NE(text.find("Songs loaded\nt129.wav\nt130.wav\n"), std::string::npos);
   EXPECT_NE(text.find("t299.wav\nt300.wav\n"), std::string::npos);
   quit(*p);
-  // The marks of a batch reach the file when it is finished, not when it is stopped.
-  EXPECT_TRUE(firstPlayed(marks(), 300)) << ::testing::PrintToString(marks());
+  // The stop saves the marks as they are: the songs started since the list began again.
+  EXPECT_TRUE(firstPlayed(marks(), index.size() - 300)) << ::testing::PrintToString(marks());
 }
 
 TEST_F(Playback, RandomPlaysEverySongOnce) {

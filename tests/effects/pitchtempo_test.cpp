@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/playerstate.h"
 #include "persist/settings.h"
+#include "testdir.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ constexpr int ROOM = 75264;  // what the output chain gives
 class Effects : public ::testing::Test {
  protected:
   void SetUp() override {
+    dir_ = LoggedTestDir();
     ReleaseEffects();
     g_sets = Settings{};
     g_sets.pitchsemitones = 24;
@@ -32,6 +36,11 @@ class Effects : public ::testing::Test {
     g_state.samplerate = 44100;
     g_fxchanged = 0;
   }
+  std::string Log() const {
+    std::ifstream in(g_logpath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  std::filesystem::path dir_;
 };
 
 Pcm Tone(int frames, double hz) {
@@ -55,7 +64,13 @@ Pcm Process(const Pcm& in, size_t* beforeflush = nullptr) {
   for (size_t at = 0; at < in.size(); at += 18816 / 2)
     take(in.data() + at, static_cast<int>(std::min<size_t>(18816 / 2, in.size() - at) * 2));
   if (beforeflush) *beforeflush = out.size() / 2;
-  take(nullptr, 0);
+  // As the chain does: until less than the room comes.
+  size_t before;
+  int calls = 0;
+  do {
+    before = out.size();
+    take(nullptr, 0);
+  } while ((out.size() - before) * 2 == ROOM && ++calls < 16);
   return out;
 }
 
@@ -143,6 +158,79 @@ INSTANTIATE_TEST_SUITE_P(Steps, EffectsShape,
                                            Shape{"speed100", 1 | 8, 24, 26, 100, 1 / 2.48, 2.48},
                                            Shape{"octave", 1 | 2, 36, 26, 26, 1.0, 2.0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Song after song through one engine, as a run does: each comes out at its own length.
+TEST_F(Effects, EverySongHasItsOwnLength) {
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    int semitones, tempo;
+    double length;
+  } cases[] = {{"tempo0", 1 | 4, 24, 0, 1 / 0.48}, {"pitch+6", 1 | 2, 30, 26, 1.0}};
+  for (const Case& c : cases) {
+    ReleaseEffects();
+    g_sets.effectflags = c.flags;
+    g_sets.pitchsemitones = c.semitones;
+    g_sets.tempo = c.tempo;
+    const Pcm in = Tone(44100, 440);
+    std::vector<size_t> lengths;
+    for (int song = 0; song < 4; song++) {
+      g_fxchanged = EffectsMode();  // as at the start of a song
+      lengths.push_back(Process(in).size() / 2);
+    }
+    EXPECT_NEAR(lengths[0] / (44100 * c.length), 1.0, 0.01) << c.name;
+    for (size_t n = 1; n < lengths.size(); n++) EXPECT_EQ(lengths[n], lengths[0]) << c.name << " song " << n;
+  }
+  EXPECT_EQ(Log().find("overrun"), std::string::npos) << Log();
+}
+
+// Effects switched off during a song leave their samples inside; the end of the song drops them.
+TEST_F(Effects, ClearingTheEngineKeepsOneSongOutOfTheNext) {
+  g_sets.effectflags = 1 | 4;
+  g_sets.tempo = 0;
+  g_fxchanged = 1;
+  const Pcm loud = Tone(4704, 1000);
+  std::vector<int16_t> out(ROOM / 2);
+  int room = ROOM;
+  ASSERT_EQ(ApplyEffects(loud.data(), 18816, out.data(), &room), 0);
+  ClearEffects();
+  const Pcm silence(2 * 44100, 0);
+  Pcm next = Process(silence);
+  ASSERT_GT(next.size(), 44100u);
+  EXPECT_EQ(*std::max_element(next.begin(), next.end()), 0);
+  EXPECT_EQ(*std::min_element(next.begin(), next.end()), 0);
+}
+
+// Beyond the engine's rates the song plays as it is, with one line in the log.
+TEST_F(Effects, RefusedRatePlaysWithoutTheEffect) {
+  g_sets.effectflags = 1 | 4;
+  g_sets.tempo = 0;
+  snprintf(g_state.path, sizeof g_state.path, "%s", "/songs/hi.wav");
+  const Pcm in = Tone(3 * 4704, 440);
+  for (int rate : {384000, 384000, 44100}) {
+    g_state.samplerate = rate;
+    g_fxchanged = EffectsMode();
+    std::vector<int16_t> buf(ROOM / 2);
+    Pcm out;
+    for (int half = 0; half < 2; half++) {
+      int produced = ROOM;
+      ASSERT_EQ(ApplyEffects(in.data() + half * in.size() / 2, static_cast<int>(in.size()), buf.data(), &produced), 0);
+      out.insert(out.end(), buf.begin(), buf.begin() + produced / 2);
+      g_fxchanged = 1;  // a step changed during the song: no second line for it
+    }
+    Pcm tail = Process({});  // the end of the song
+    out.insert(out.end(), tail.begin(), tail.end());
+    if (rate == 384000)
+      EXPECT_EQ(out, in);
+    else
+      EXPECT_NEAR(out.size() / (in.size() / 0.48), 1.0, 0.05) << "the next song has the effect again";
+  }
+  const std::string log = Log();
+  const std::string line = "SetupEffects SoundTouch refused the parameters at 384000 Hz, '/songs/hi.wav' plays without the effect";
+  size_t lines = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) lines++;
+  EXPECT_EQ(lines, 2u) << "one line for each refused song\n" << log;
+}
 
 TEST_F(Effects, OutputStaysWithinTheRoomGiven) {
   g_sets.effectflags = 1 | 4;

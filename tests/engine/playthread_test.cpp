@@ -182,6 +182,30 @@ TEST_F(PlayRun, StopEndsTheRunAtTheNextTickAndPauseHolds) {
   EXPECT_EQ(g_state.playing, 0);
 }
 
+// Two of three songs played, then Stop (as Quit and Ctrl-C do while playing): the marks are saved.
+TEST_F(PlayRun, StoppedRunSavesThePlayedMarks) {
+  OpenSongs(3, [](Settings& s) { s.buffermode = 0; });
+  l_hold = true;
+  ASSERT_TRUE(Tick([] { return g_playphase == 4 && l_running; }));
+  g_skip = 1;
+  ASSERT_TRUE(Tick([] { return Played().size() == 2 && l_running; }));
+  StopOperation();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(ReadFile(dir_ / "records/run.ovr"), std::string("\x01\0\x01\0\0\0", 6));
+}
+
+// Logging switched off by the total limit comes back when the next run starts.
+TEST_F(PlayRun, APlayStartTurnsLoggingBackOn) {
+  OpenSongs(1, [](Settings& s) { s.buffermode = 0; s.looplist = 0; s.logflags = 2; s.logmaxtotal = 2; });
+  ovLog(L"one");
+  ovLog(L"two");
+  ASSERT_TRUE(g_logbusy) << "the limit switched logging off";
+  g_state.stop = 0;
+  ASSERT_TRUE(RunToEnd());
+  ovLog(L"back again");
+  EXPECT_TRUE(Logged(" back again\n"));
+}
+
 // GetNextSong on its own: forced and retried songs first, then the settings decide.
 TEST_F(PlayRun, GetNextSongChoices) {
   OpenSongs(6, [](Settings& s) { s.buffermode = 0; });

@@ -54,7 +54,8 @@ TEST_F(FileOutputTest, NamesFromTheDisplayName) {
     bool invalid = false;
     ovWiden(got, &invalid);
     EXPECT_FALSE(invalid);
-    EXPECT_EQ(std::string(g_tempfilepath), c.format == FLAC ? TempFlacPath() : got);
+    const std::string flactemp = (tmp() / "ovtemp").string() + std::to_string(g_instance) + "-XXXXXX";
+    EXPECT_EQ(std::string(g_tempfilepath), c.format == FLAC ? flactemp : got);
   }
 }
 
@@ -140,26 +141,78 @@ TEST_F(FileOutputTest, NoOpenFile) {
   EXPECT_EQ(ReadAll(Out("song.wav")), before);
 }
 
-// A full disk fails the write that did not fit; the header is still patched to what was written,
-// so the file stays valid.
-TEST_F(FileOutputTest, FullDiskDuringWav) {
-  std::vector<std::vector<int16_t>> blocks(6, Ramp(4704));
-  SongResult r;
-  {
-    FileSizeLimit limit(44 + 2 * 18816 + 100);
-    r = Convert(WAV, "song", blocks);
+// A full disk: the write that did not fit fails, the incomplete file is removed (nothing claims
+// the song was written), the run is asked to stop and the user is told once.
+TEST_F(FileOutputTest, FullDiskRemovesTheIncompleteFile) {
+  SmallDisk disk(dir_ / "small", "16k");
+  if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+  const char* exts[] = {"", ".ogg", ".flac", ".wav", ".aif", ".raw"};
+  for (int format : {WAV, AIF, RAW, OGG, FLAC}) {
+    SCOPED_TRACE(exts[format]);
+    SetFolder(format, dir_ / "small");
+    // FLAC fills the small disk with its temporary file; the others with the file itself.
+    if (format == FLAC) setenv("TMPDIR", (dir_ / "small").c_str(), 1);
+    g_state.stop = 0;
+    // Noise: the encoders cannot squeeze it below the disk's size.
+    std::vector<std::vector<int16_t>> blocks(40, std::vector<int16_t>(2 * 4704));
+    uint32_t x = 1;
+    for (auto& b : blocks)
+      for (int16_t& v : b) v = static_cast<int16_t>((x = x * 1664525u + 1013904223u) >> 16);
+    SongResult r = Convert(format, "song", blocks);
+    EXPECT_EQ(r.open, 0);
+    EXPECT_TRUE(r.writefailures > 0 || r.closeformat != 0 || r.close != 0);
+    EXPECT_TRUE(ovOutputFailed());
+    EXPECT_FALSE(fs::exists(dir_ / "small" / (std::string("song") + exts[format])));
+    for (const auto& e : fs::directory_iterator(dir_ / "small")) ADD_FAILURE() << "left: " << e.path();
+    EXPECT_NE(g_state.stop & STOP_REQUEST, 0);
+    EXPECT_TRUE(Logged("failed errno=28, conversion stopped"));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ovReportOutputFailure());
+    EXPECT_FALSE(ovReportOutputFailure());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Writing the output file failed (No space left on device), the conversion has stopped:\n\n'" +
+                       (dir_ / "small").string() + "/song" + exts[format] + "'"),
+              std::string::npos)
+        << out;
+    setenv("TMPDIR", tmp().c_str(), 1);
   }
-  EXPECT_EQ(r.open, 0);
-  EXPECT_GT(r.writefailures, 0);
-  EXPECT_TRUE(Logged("WriteWav fwrite error"));
-  const std::string file = ReadAll(Out("song.wav"));
-  ASSERT_GE(file.size(), 44u);
-  uint32_t datasize, riffsize;
-  memcpy(&datasize, file.data() + 40, 4);
-  memcpy(&riffsize, file.data() + 4, 4);
-  EXPECT_LE(44u + datasize, file.size());
-  EXPECT_EQ(riffsize, 36u + datasize);
-  EXPECT_EQ(datasize % 18816, 0u);
+
+  // A disk already full: the small song waits in the write buffer, and the header patch (WAV,
+  // AIF) or the close (raw) is where it fails. The file that filled the disk is no file of ours and stays.
+  const fs::path filler = dir_ / "small" / "filler";
+  {
+    std::ofstream f(filler, std::ios::binary);
+    const std::string chunk(4096, 'f');
+    while (f.write(chunk.data(), chunk.size())) {
+    }
+  }
+  const uintmax_t fillersize = fs::file_size(filler);
+  for (int format : {WAV, AIF, RAW}) {
+    SCOPED_TRACE(std::string("full before ") + exts[format]);
+    g_state.stop = 0;
+    SongResult r = Convert(format, "small", Ramp(200));
+    EXPECT_EQ(r.open, 0);
+    EXPECT_EQ(r.writefailures, 0);
+    EXPECT_TRUE(r.closeformat != 0 || r.close != 0);
+    EXPECT_TRUE(ovOutputFailed());
+    EXPECT_FALSE(fs::exists(dir_ / "small" / (std::string("small") + exts[format])));
+    EXPECT_NE(g_state.stop & STOP_REQUEST, 0);
+    EXPECT_EQ(fs::file_size(filler), fillersize);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ovReportOutputFailure());
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+// Only a file this song created is removed: one that appeared under its name after the naming is
+// neither truncated nor removed.
+TEST_F(FileOutputTest, FileThatAppearedAfterTheNamingIsKept) {
+  g_sets.fileoutformat = WAV;
+  ASSERT_EQ(MakeOutputFileNameFor("song"), 0);
+  ASSERT_TRUE(WriteBytes(Out("song.wav"), "mine"));
+  EXPECT_EQ(ovOpenOutputFile(), 1);
+  EXPECT_EQ(ReadAll(Out("song.wav")), "mine");
+  EXPECT_FALSE(ovOutputFailed());
 }
 
 // Blocks through the whole output chain reach the file unchanged (equalizer off); a stop in the

@@ -3,7 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "privateregistry.h"
 #include "testdir.h"
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -111,6 +114,8 @@ struct SongResult {
 class FileOutTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The locks' folder must not follow the TMPDIR the temporary-file tests change.
+    ASSERT_TRUE(IsolateRegistry());
     dir_ = UniqueTestDir();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
@@ -132,13 +137,27 @@ class FileOutTest : public ::testing::Test {
     g_state.samplerate = 44100;
     g_state.channels = 2;
     g_state.stop = 0;
+    // The temporary folder of this test alone.
+    fs::create_directories(tmp());
+    setenv("TMPDIR", tmp().c_str(), 1);
   }
   void TearDown() override {
     if (ovOutputFileIsOpen()) ovForgetOutputFile();
+    ovReportOutputFailure();
     g_sets.fileoutformat = 0;
+    g_state.stop = 0;
+    unsetenv("TMPDIR");
   }
 
-  static std::string TempFlacPath() { return std::string(OV_FLACTEMPPREFIX) + std::to_string(g_instance); }
+  fs::path tmp() const { return dir_ / "tmp"; }
+  // The FLAC temporary files in the temporary folder.
+  std::vector<fs::path> TempFlacFiles() const {
+    std::vector<fs::path> found;
+    const std::string prefix = std::string(OV_FLACTEMPNAME) + std::to_string(g_instance) + "-";
+    for (const auto& e : fs::directory_iterator(tmp()))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path());
+    return found;
+  }
 
   std::string Log() { return ReadAll(g_logpath); }
   bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
@@ -197,11 +216,13 @@ class FileSizeLimit {
   sighandler_t oldhandler_;
 };
 
-// A small file system of its own (needs the privilege to mount); `ok()` false when refused.
+// A small file system of its own (needs the privilege to mount), in a mount namespace of this
+// test process, so nothing of it shows outside; `ok()` false when refused.
 class SmallDisk {
  public:
   SmallDisk(const fs::path& where, const char* size) : path_(where) {
     fs::create_directories(where);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
     std::string opts = std::string("size=") + size;
     ok_ = mount("tmpfs", where.c_str(), "tmpfs", 0, opts.c_str()) == 0;
   }

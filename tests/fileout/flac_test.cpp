@@ -31,19 +31,12 @@ class FlacTest : public FileOutTest {
   void SetUp() override {
     FileOutTest::SetUp();
     if (!HaveTool("flac")) GTEST_SKIP() << "flac not installed";
-    fs::remove(TempFlacPath());
-  }
-  void TearDown() override {
-    FileOutTest::TearDown();
-    std::error_code ec;
-    fs::remove(TempFlacPath(), ec);
   }
 };
 
 TEST_F(FlacTest, LosslessThroughTheTemporaryFile) {
   g_sets.fileoutformat = FLAC;
   ASSERT_EQ(MakeOutputFileNameFor("a/b"), 0);
-  EXPECT_EQ(std::string(g_tempfilepath), TempFlacPath());
   ASSERT_EQ(ovOpenOutputFile(), 0);
   const std::vector<std::vector<int16_t>> blocks = {Ramp(4704, 1), Noise(4704), Ramp(1000, 7)};
   std::vector<int16_t> all;
@@ -51,13 +44,15 @@ TEST_F(FlacTest, LosslessThroughTheTemporaryFile) {
     EXPECT_EQ(ovOutputToFile(b.data(), static_cast<int>(b.size() / 2), static_cast<int>(b.size() * 2)), 0);
     all.insert(all.end(), b.begin(), b.end());
   }
-  // Only the temporary file exists while the song plays.
-  EXPECT_TRUE(fs::exists(TempFlacPath()));
-  EXPECT_EQ((fs::status(TempFlacPath()).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+  // Only the temporary file exists while the song plays, in the temporary folder.
+  const auto temps = TempFlacFiles();
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_EQ(temps[0].string(), g_tempfilepath);
+  EXPECT_EQ((fs::status(temps[0]).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(Out("a_b.flac")));
   EXPECT_EQ(ovCloseWriteFormat(FLAC), 0);
   EXPECT_EQ(ovCloseOutputFile(), 0);
-  EXPECT_FALSE(fs::exists(TempFlacPath()));
+  EXPECT_TRUE(TempFlacFiles().empty());
   EXPECT_EQ(FlacDecode(Out("a_b.flac"), dir_ / "dec.raw"), all);
   EXPECT_EQ(Capture("metaflac --show-tag=ENCODER '" + Out("a_b.flac").string() + "'"), "ENCODER=orvane-0.1.29\n");
   EXPECT_EQ(Capture("metaflac --show-sample-rate '" + Out("a_b.flac").string() + "'"), "44100\n");
@@ -71,35 +66,35 @@ TEST_F(FlacTest, NoSamplesGiveAValidEmptyFile) {
   EXPECT_EQ(RunQuiet("flac -t '" + Out("empty.flac").string() + "'"), 0);
 }
 
-// Only a plain file of this user in the shared folder is taken for a stale temporary file.
-TEST_F(FlacTest, StaleTemporaryFile) {
+// Whatever someone left in the shared folder (a file, a link, a folder under the names the
+// temporary files get) neither stands in the way nor is touched: each song gets a name of its own.
+TEST_F(FlacTest, FilesLeftInTheTemporaryFolder) {
   const fs::path target = dir_ / "victim";
   ASSERT_TRUE(WriteBytes(target, "keep"));
-  struct Case {
-    const char* what;
-    std::function<void()> make;
-    bool plays;
-  } cases[] = {
-      {"own file", [&] { WriteBytes(TempFlacPath(), "stale"); }, true},
-      {"link", [&] { fs::create_symlink(target, TempFlacPath()); }, false},
-      {"folder", [&] { fs::create_directory(TempFlacPath()); }, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.make();
-    SongResult r = Convert(FLAC, c.what, Ramp(100));
-    if (c.plays) {
-      EXPECT_EQ(r.close, 0);
-      EXPECT_EQ(FlacDecode(Out(std::string(c.what) + ".flac"), dir_ / "dec.raw"), Ramp(100));
-    } else {
-      EXPECT_EQ(r.open, -1);
-      EXPECT_TRUE(Logged("is not a file of this user, not removed"));
-      EXPECT_FALSE(fs::exists(Out(std::string(c.what) + ".flac")));
-    }
-    EXPECT_EQ(ReadAll(target), "keep");
-    std::error_code ec;
-    fs::remove(TempFlacPath(), ec);
+  const std::string stem = (tmp() / (std::string(OV_FLACTEMPNAME) + std::to_string(g_instance))).string();
+  ASSERT_TRUE(WriteBytes(stem, "someone's"));
+  fs::create_symlink(target, stem + "-link00");
+  fs::create_directory(stem + "-dir000");
+  for (const char* song : {"one", "two"}) {
+    SCOPED_TRACE(song);
+    SongResult r = Convert(FLAC, song, Ramp(100));
+    EXPECT_EQ(r.close, 0);
+    EXPECT_EQ(FlacDecode(Out(std::string(song) + ".flac"), dir_ / "dec.raw"), Ramp(100));
   }
+  EXPECT_EQ(ReadAll(target), "keep");
+  EXPECT_EQ(ReadAll(stem), "someone's");
+  EXPECT_TRUE(fs::is_symlink(stem + "-link00"));
+  EXPECT_TRUE(fs::is_directory(stem + "-dir000"));
+  EXPECT_EQ(TempFlacFiles().size(), 2u);  // the link and the folder, nothing of ours
+
+  // Without TMPDIR the folder is /tmp; a TMPDIR that is no folder stops the song before anything.
+  unsetenv("TMPDIR");
+  g_sets.fileoutformat = FLAC;
+  ASSERT_EQ(MakeOutputFileNameFor("three"), 0);
+  EXPECT_EQ(std::string(g_tempfilepath).rfind("/tmp/ovtemp", 0), 0u) << g_tempfilepath;
+  setenv("TMPDIR", (dir_ / "nowhere").c_str(), 1);
+  EXPECT_EQ(MakeOutputFileNameFor("three"), 1);
+  EXPECT_TRUE(Logged("MakeOutputFileName temp dir '" + (dir_ / "nowhere").string() + "' does not exist"));
 }
 
 // A start that fails releases the encoder: the next song is written.
@@ -108,7 +103,7 @@ TEST_F(FlacTest, FailedStartKeepsOutputUsable) {
   EXPECT_EQ(r.open, 1);
   EXPECT_TRUE(Logged("OpenWriteFlac FLAC__stream_encoder_init_file failed, init_status="));
   EXPECT_FALSE(ovOutputFileIsOpen());
-  EXPECT_FALSE(fs::exists(TempFlacPath()));
+  EXPECT_TRUE(TempFlacFiles().empty());
   EXPECT_FALSE(fs::exists(Out("bad.flac")));
 
   r = Convert(FLAC, "good", Ramp(100), 96000);
@@ -141,7 +136,7 @@ TEST_F(FlacTest, FullDiskWhileEncoding) {
   EXPECT_NE(r.close, 0);
   EXPECT_TRUE(Logged("not written"));
   EXPECT_FALSE(fs::exists(Out("song.flac")));
-  EXPECT_FALSE(fs::exists(TempFlacPath()));
+  EXPECT_TRUE(TempFlacFiles().empty());
 }
 
 // The output folder fills up during the copy from the temporary file.
@@ -154,7 +149,10 @@ TEST_F(FlacTest, FullDiskWhileCopying) {
   EXPECT_EQ(r.closeformat, 0);
   EXPECT_NE(r.close, 0);
   EXPECT_TRUE(Logged("ovCloseOutputFile fwrite errno=") || Logged("ovCloseOutputFile fclose errno="));
-  EXPECT_FALSE(fs::exists(TempFlacPath()));
+  EXPECT_TRUE(TempFlacFiles().empty());
+  // The cut copy is not left under the final name.
+  EXPECT_FALSE(fs::exists(dir_ / "small" / "song.flac"));
+  EXPECT_TRUE(ovOutputFailed());
 }
 
 }  // namespace

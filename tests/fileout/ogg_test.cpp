@@ -138,7 +138,7 @@ TEST_F(OggTest, FullDiskIsReported) {
   EXPECT_EQ(r.open, 0);
   EXPECT_GT(r.writefailures, 0);
   EXPECT_TRUE(Logged("WriteOgg fwrite error"));
-  EXPECT_LE(fs::file_size(Out("song.ogg")), 6000u);
+  EXPECT_FALSE(fs::exists(Out("song.ogg")));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -184,6 +187,50 @@ TEST_F(Records, SaveAndLoadFailures) {
   EXPECT_FALSE(g_played) << "a refused count leaves no array";
   EXPECT_EQ(ZeroRecords(nullptr, 3), 1);
   EXPECT_TRUE(Logged("ZeroRecords cannot reset settings, null settings pointer"));
+}
+
+// A full disk, as a file size limit: the records fit in the stream's buffer, so every fwrite
+// succeeds and only the flush fails; a folder in the file's place makes only the rename fail.
+TEST_F(Records, AFailedSaveSaysWhichStepFailed) {
+  Open("full.ovf", 1500);
+  ASSERT_EQ(AllocSongRec(&g_played, 1500), 0);
+  g_played[0] = 1;
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 1000;  // below the 3000-byte file, above the few log lines
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int r = SaveRecords();
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(r, 4);
+  EXPECT_TRUE(Logged("SaveRecords flush failed errno=27 in '")) << ReadFile(dir_ / "ovlog.txt");
+  EXPECT_FALSE(Logged("SaveRecords fwrite")) << "every record was written";
+  EXPECT_FALSE(fs::exists(Rec("full.ovr")));
+
+  fs::create_directories(Rec("full.ovr") / "inside");
+  EXPECT_EQ(SaveRecords(), 4);
+  EXPECT_TRUE(Logged("SaveRecords rename failed errno=21 in '"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "records"), {}), 1) << "no temporary file is left";
+}
+
+// The marks are saved when they changed since they were loaded or saved, and only then.
+TEST_F(Records, SavePlayedMarksWritesOnlyChangedMarks) {
+  Open("marks.ovf", 3);
+  ASSERT_EQ(LoadRecords(), 0);
+  fs::remove(Rec("marks.ovr"));
+  EXPECT_EQ(SavePlayedMarks(), 0);
+  EXPECT_FALSE(fs::exists(Rec("marks.ovr"))) << "nothing changed: no write";
+  g_played[1] = 1;
+  EXPECT_EQ(SavePlayedMarks(), 0);
+  EXPECT_EQ(ReadFile(Rec("marks.ovr")), std::string("\0\0\x01\0\0\0", 6));
+
+  // The fixed playlists keep no records file.
+  snprintf(g_playlistpath, 260, "%s", g_droplistpath);
+  ASSERT_EQ(SetRecordsPaths(), 0);
+  g_played[2] = 1;
+  EXPECT_EQ(SavePlayedMarks(), 0);
+  EXPECT_FALSE(fs::exists(g_recordspath));
 }
 
 }  // namespace

@@ -49,6 +49,28 @@ TEST_F(FilesTest, FileReadHandlesMarksAndReportsUnmarkedFiles) {
   }
 }
 
+// A huge text file is refused with a log line (a 300 MB key bindings file once took 1.5 GB of
+// memory); the log viewer's read keeps the last whole lines instead.
+TEST_F(FilesTest, FileReadIsBoundedPerUse) {
+  const std::string huge = Path("huge.txt");
+  ASSERT_EQ(truncate((std::ofstream(huge), huge.c_str()), 300L << 20), 0);  // sparse: no disk used
+  std::wstring w = L"old";
+  EXPECT_EQ(ovfileread(w, huge.c_str()), 0u);
+  EXPECT_TRUE(w.empty());
+  EXPECT_NE(Log().find("ovfileread file too large size=314572800 max=4194304 '" + huge + "'"), std::string::npos);
+  EXPECT_EQ(ovfileread(w, huge.c_str(), OV_READMAX_PLAYLIST), 0u) << "playlists have a bound too";
+
+  std::string text = "\xEF\xBB\xBF";
+  for (int i = 0; i < 2000; i++) text += "line " + std::to_string(i) + "\n";
+  Write("log.txt.big", text);
+  ASSERT_GT(ovfileread(w, Path("log.txt.big").c_str(), 100, true), 0u);
+  // 100 bytes hold ten 10-byte lines; the first of them is cut, so nine whole ones remain.
+  EXPECT_EQ(w, L"line 1991\nline 1992\nline 1993\nline 1994\nline 1995\nline 1996\nline 1997\nline 1998\nline 1999\n");
+  EXPECT_NE(Log().find("reading its last 100 bytes"), std::string::npos);
+  EXPECT_GT(ovfileread(w, Path("log.txt.big").c_str(), 1 << 20), 0u) << "under the bound: read whole";
+  EXPECT_EQ(w.substr(0, 7), L"line 0\n");
+}
+
 TEST_F(FilesTest, OpenRejectsLongPathsAndIsSilentOnMissingFiles) {
   EXPECT_EQ(ovfopen(Path("missing").c_str(), "rb"), nullptr);
   EXPECT_EQ(Log(), "");

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -11,13 +12,31 @@ TEST(Text, Utf8RoundTripAndInvalidBytes) {
   EXPECT_EQ(ovWiden(mixed), std::wstring(L"a\u00E9\u20AC\U0001F3B5"));
   EXPECT_EQ(ovNarrow(ovWiden(mixed)), mixed);
   bool invalid = false;
-  // A stray continuation byte, a cut sequence and an overlong form each become one U+FFFD.
-  EXPECT_EQ(ovWiden("x\x80y\xE2\x82", &invalid), std::wstring(L"x\uFFFDy\uFFFD\uFFFD"));
+  // A stray continuation byte, a cut sequence and an overlong form: each byte is kept apart.
+  EXPECT_EQ(ovWiden("x\x80y\xE2\x82", &invalid), std::wstring(L"x\xDC80y\xDCE2\xDC82"));
   EXPECT_TRUE(invalid);
-  EXPECT_EQ(ovWiden("\xC0\xAF"), std::wstring(L"\uFFFD\uFFFD"));
+  EXPECT_EQ(ovWiden("\xC0\xAF"), std::wstring(L"\xDCC0\xDCAF"));
   wchar_t buf[8];
   EXPECT_EQ(ovMbsToWcs(buf, 8, "ok\xFF"), 0u);
   EXPECT_STREQ(buf, L"");
+}
+
+// Names in another character set (Latin-1 café, a cut sequence, an encoded surrogate, every
+// high byte) come back byte for byte; the terminal sees "?" for such a byte, never the byte.
+TEST(Text, InvalidBytesSurviveTheTripThroughWideText) {
+  std::string all;
+  for (int b = 1; b < 256; b++) all.push_back(static_cast<char>(b));
+  const std::string cases[] = {"caf\xE9.ovf", "a\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ok\xC3\xA9\xFF", all};
+  for (const std::string& c : cases) {
+    EXPECT_EQ(ovNarrow(ovWiden(c)), c);
+    char buf[600];
+    ovWcsToMbs(buf, sizeof buf, ovWiden(c).c_str());
+    EXPECT_EQ(std::string(buf), c);
+  }
+  EXPECT_EQ(ovTerminalSafe(ovNarrow(ovWiden("caf\xE9"))), "caf?");
+  EXPECT_EQ(ovTerminalSafe(ovNarrow(ovWiden("caf\xC3\xA9"))), "caf\xC3\xA9");
+  const char* name = "\xE9x.ovf";
+  EXPECT_EQ(ovFindText(name, ".ovf") - name, 2) << "positions count the real bytes";
 }
 
 TEST(Text, BoundedCopyNeverCutsACharacter) {

@@ -158,6 +158,48 @@ TEST_F(OpenList, ChangeWhilePlayingWaitsAndChangeOpensAndRemembers) {
   EXPECT_TRUE(Logged("ChangePlaylist OpenPlaylist failed on '" + P("nope.ovf") + "'"));
 }
 
+// A playlist reached through a link keeps the link's name whether it was named relative or
+// absolute: the same settings file, records file and recent entry.
+TEST_F(OpenList, RelativeNamesBecomeAbsoluteWithoutResolvingLinks) {
+  std::string a = Song("a.wav");
+  std::string mine = List("lists/mylist.ovf", a + "\n");
+  fs::create_symlink("mylist.ovf", dir_ / "lists/alias.ovf");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  const std::string alias = P("lists/alias.ovf");
+  for (const char* form : {"lists/alias.ovf", "./lists//alias.ovf", alias.c_str()}) {
+    SCOPED_TRACE(form);
+    EXPECT_EQ(ChangePlaylist(form), 0);
+    EXPECT_EQ(std::string(g_playlistpath), alias);
+    EXPECT_EQ(std::string(g_settingspath), (S_ / "alias.ovs").string());
+    EXPECT_EQ(std::string(g_recordspath), P("records/alias.ovr"));
+  }
+  EXPECT_EQ(ovAbsolutePath("lists/../a.wav"), P("lists/../a.wav")) << "'..' is left to the file system";
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(Recent(), "\xEF\xBB\xBF" + alias + "\n");
+}
+
+// Names in another character set than the locale's (Latin-1 bytes under UTF-8): a song found in a
+// folder can be played, and a playlist so named is reopened from the recent list.
+TEST_F(OpenList, NamesInAnotherCharacterSetKeepTheirBytes) {
+  const std::string song = Song("m/caf\xE9.wav");
+  const std::string list = P("caf\xE9.ovf");
+  std::string folder = P("m");
+  const char* items[] = {folder.c_str()};
+  ASSERT_EQ(ovPlaylistMake(1, items, nullptr), 0);
+  EXPECT_EQ(SongLines(g_droplistpath), std::vector<std::string>{song});
+  fs::copy_file(g_droplistpath, list);
+  ASSERT_EQ(ChangePlaylist(list.c_str()), 0);
+  EXPECT_EQ(g_songsnum, 1);
+  EXPECT_EQ(Recent(), "\xEF\xBB\xBF" + list + "\n") << "the recent list keeps the real bytes";
+  FreePlaylistText();
+  ASSERT_EQ(OpenRecentPlaylist(), 0);
+  EXPECT_EQ(std::string(g_playlistpath), list);
+  EXPECT_EQ(g_songsnum, 1);
+  EXPECT_EQ(std::string(g_recordspath), P("records/caf\xE9.ovr"));
+}
+
 // Starting with arguments: the drop playlist plays only with autoplay, a single .ovf always.
 TEST_F(OpenList, PlayArgumentsStartsByAutoplayRule) {
   std::string song = Song("a.wav");

@@ -1,10 +1,14 @@
 // Making playlists from files, folders, links, playlists and m3u lists.
 #include "playlist/playlistfile.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 
+#include "player/playthread.h"
 #include "listfixture.h"
 #include "platform/sync.h"
 
@@ -203,6 +207,79 @@ TEST_F(MakeList, InterruptLeavesTheTargetUntouched) {
   EXPECT_EQ(g_state.scanning, 0);
   EXPECT_NE(out.find("Scanning interrupted"), std::string::npos);
   EXPECT_EQ(ReadFile(g_droplistpath), before);
+}
+
+// Links to folders walked elsewhere (not only to ancestors) are passed over, so each song is
+// written once and a walk over crossing links ends.
+TEST_F(MakeList, FoldersSeenBeforeAreWalkedOnce) {
+  std::string one = Song("b/one.wav"), two = Song("b/deep/two.wav");
+  fs::create_directories(dir_ / "a");
+  fs::create_symlink(dir_ / "b", dir_ / "a/l1");
+  fs::create_symlink(dir_ / "b", dir_ / "a/l2");
+  fs::create_symlink(dir_ / "a", dir_ / "b/deep/toa");  // b -> a -> b again
+  ASSERT_EQ(Make({P("a")}), 0);
+  EXPECT_EQ(Sorted(Drop()), Sorted({one, two}));
+}
+
+// Kernel views are never walked: /proc/self/cwd alone reaches the whole file system again.
+TEST_F(MakeList, SystemFoldersArePassedOver) {
+  for (const char* folder : {"/proc/self/fdinfo", "/sys/kernel"}) {
+    SCOPED_TRACE(folder);
+    if (!fs::is_directory(folder)) continue;
+    EXPECT_EQ(Make({folder}), 1) << "nothing found";
+    EXPECT_TRUE(Logged("ovPlaylistResolveFolder system folder passed over '"));
+  }
+}
+
+// A long scan reads the keyboard now and then: a Stop key (here the hook's own) ends it.
+TEST_F(MakeList, ScanPollsTheKeyboardAndStopEndsIt) {
+  for (int i = 0; i < 3000; i++) Song("many/s" + std::to_string(i) + ".wav");
+  static int polls;
+  polls = 0;
+  g_scanpollhook = [] {
+    if (++polls == 1) StopOperation();
+  };
+  ::testing::internal::CaptureStdout();
+  int r = Make({P("many")});
+  std::string out = ::testing::internal::GetCapturedStdout();
+  g_scanpollhook = nullptr;
+  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(g_state.scanning, 0);
+  EXPECT_NE(out.find("Scanning interrupted"), std::string::npos);
+  EXPECT_FALSE(fs::exists(g_droplistpath)) << "the target is untouched";
+}
+
+// A full disk shows at the close of the scratch list: the message says so, not "error copying".
+TEST_F(MakeList, AFullDiskWhileScanningNamesTheScratchListClose) {
+  std::vector<std::string> items;
+  for (int i = 0; i < 40; i++) items.push_back(Song("songs/" + std::string(60, 'x') + std::to_string(i) + ".wav"));
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 2000;  // the lines (about 4 kB) wait in the stream's buffer until the close
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int r = Make(items);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(r, 1);
+  EXPECT_TRUE(Logged("ovPlaylistMake fclose errno=27 '" + std::string(g_tmplistpath) + "'")) << Log();
+  EXPECT_FALSE(Logged("error copying"));
+}
+
+// The audio-in playlist: made when missing, repaired when a crash left it empty, else kept.
+TEST_F(MakeList, AudioInPlaylistIsMadeWholeAndRepairedWhenEmpty) {
+  SetPath(g_audioinsongpath, S_ / "ovaudioin.ova");
+  const std::string whole = std::string("\xEF\xBB\xBF") + g_audioinsongpath + "\n";
+  for (const char* before : {"missing", "", "kept"}) {
+    SCOPED_TRACE(before);
+    fs::remove(g_audioinlistpath);
+    if (std::string(before) != "missing") WriteFile(g_audioinlistpath, before);
+    EXPECT_EQ(ovPlaylistMakeAudioIn(), 0);
+    EXPECT_EQ(ReadFile(g_audioinlistpath), std::string(before) == "kept" ? "kept" : whole);
+    EXPECT_EQ(std::distance(fs::directory_iterator(S_), {}), 2) << "no temporary file is left";
+  }
+  g_audioinsongpath[0] = 0;
 }
 
 }  // namespace

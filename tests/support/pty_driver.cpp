@@ -133,6 +133,11 @@ PtyDriver::PtyDriver(ProcessOptions opts) : opts_(std::move(opts)) {
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     tcgetattr(slave, &initialTermios_);
+    if (!opts_.typeahead.empty() &&
+        write(master, opts_.typeahead.data(), opts_.typeahead.size()) != static_cast<ssize_t>(opts_.typeahead.size())) {
+      startError_ = std::string("typeahead: ") + strerror(errno);
+      return;
+    }
     outFd_ = inFd_ = master;
     slaveFd_ = slave;
   } else {

@@ -47,6 +47,8 @@ struct ProcessOptions {
   uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
   unsigned short rows = 24, cols = 80;
+  // Terminal: bytes typed before the program starts (waiting in its input when it first reads).
+  std::string typeahead;
 };
 
 struct ExitStatus {

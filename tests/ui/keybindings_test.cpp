@@ -115,7 +115,7 @@ TEST_F(KeyFileTest, LoadCases) {
       {"NUL bytes are blanks", kBom + std::string("a\0b\"\0\"  c\"x\0\"", 13), 0,
        {{1, L" "}, {2, L"x "}}, L""},
       {"invalid UTF-8 does not lose the pairs behind it", kBom + "\"\xFF\"  \xC3\"y\"", 0,
-       {{1, L"\uFFFD"}, {2, L"y"}}, L""},
+       {{1, L"\xDCFF"}, {2, L"y"}}, L""},
       {"no byte-order mark", "Quit\"!\"  Prev\"#\"", 0, {{1, L"!"}, {2, L"#"}},
        ovFormat(L"non-UTF-8 encoded file '%ls'", wpath.c_str())},
       {"unclosed pair ends the parse", kBom + "Quit\"&\"  Prev\"y", 0, {{1, L"&"}, {2, L"y"}},

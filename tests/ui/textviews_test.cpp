@@ -237,6 +237,23 @@ TEST_F(ViewTest, ViewerPrintsLongLinesWhole) {
   EXPECT_EQ(ViewerWindowMake(WINDOW_EQ), 1);
 }
 
+// The log grows without end: its viewer prints the whole lines of its last megabyte.
+TEST_F(ViewTest, LogViewerShowsTheEndOfABigLog) {
+  std::string log = "\xEF\xBB\xBF";
+  for (int i = 0; i < 200000; i++) log += "1 12:00:00 entry " + std::to_string(i) + "\n";
+  Write(g_logpath, log);
+  g_logexists = 1;
+  int r = -1;
+  const std::string out = Out([&] { r = ViewerWindowMake(WINDOW_LOG); });
+  EXPECT_EQ(r, 0);
+  EXPECT_NE(out.find("reading its last 1048576 bytes"), std::string::npos);
+  EXPECT_EQ(out.find("entry 0\n"), std::string::npos);
+  const std::string end = "\n1 12:00:00 entry 199999\n\n\n";
+  ASSERT_GE(out.size(), end.size());
+  EXPECT_EQ(out.substr(out.size() - end.size()), end);
+  EXPECT_LT(out.size(), (1u << 20) + 200);
+}
+
 TEST_F(ViewTest, CatalogOfTheCurrentPlaylist) {
   const std::string catalog = dir_ + "/mylist.txt";
   EXPECT_EQ(Out([] { DoViewCatalog(0); }),
