@@ -41,3 +41,7 @@ setint() { # file offset value: a 32-bit little-endian field of a settings recor
   printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
     dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
+
+settext() { # file offset size text: a zero-padded text field of a settings record
+  { printf '%s' "$4"; head -c $(($3 - ${#4})) /dev/zero; } | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
