@@ -30,25 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The private sound server, never the user's own.
-pa=$work/pa
-mkdir -p "$pa/home" "$pa/run" "$pa/config" "$pa/state"
-echo "autospawn = no" >"$pa/client.conf"
-server=unix:$pa/run/native
-HOME=$pa/home XDG_RUNTIME_DIR=$pa/run XDG_CONFIG_HOME=$pa/config PULSE_RUNTIME_PATH=$pa/run/pulse \
-  PULSE_STATE_PATH=$pa/state PULSE_CLIENTCONFIG=$pa/client.conf \
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --system=no \
-  --realtime=no --high-priority=no --log-target=stderr \
-  -L "module-native-protocol-unix socket=$pa/run/native auth-anonymous=1" \
-  -L "module-null-sink sink_name=orvane_bench format=s16le channels=2 norewinds=1 rate=44100" \
-  2>"$pa/log" &
-pa_pid=$!
-export PULSE_CLIENTCONFIG=$pa/client.conf
-for ((i = 0; i < 200; i++)); do
-  pactl -s "$server" info >/dev/null 2>&1 && break
-  sleep 0.05
-done
-pactl -s "$server" set-default-sink orvane_bench >/dev/null
+private_pulse "$work"
 
 # One disc image of one track of $seconds seconds, and a tenth-of-a-second one: what starting,
 # scanning the images, opening the stream and quitting cost on their own.
@@ -63,36 +45,14 @@ printf 'FILE "Short.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >"$i
 # The program's home: ALSA's default device leads to the private server.
 home=$work/home
 run=$work/run
-mkdir -p "$home" "$run"
-printf 'pcm.!default {\n  type pulse\n  server "%s"\n}\nctl.!default {\n  type pulse\n  server "%s"\n}\n' \
-  "$server" "$server" >"$home/.asoundrc"
-env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
-  PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pa/client.conf" JACK_NO_START_SERVER=1)
+program_home "$home" "$run"
 
-# A registry of its own, so another copy of the program does not change the instance number.
-# The command execs down to the program, so its pid is the program's.
-iso=(unshare --ipc --mount --propagation private sh -c 'mount -t tmpfs tmpfs /dev/shm && exec "$@"' sh)
-[[ $(id -u) == 0 ]] || iso=(unshare --user --map-root-user "${iso[@]:1}")
-"${iso[@]}" true 2>/dev/null || iso=()
-
+isolation
 # The factory settings record, as the program writes it for a new playlist; then autoplay on,
 # LoopList off, quit at the end of the list, equalizer off.
 sets=$home/Orvane/ovsettings
-"${iso[@]}" "${env_orvane[@]}" "$orvane" "$work/none.wav" </dev/null >"$work/first.out" 2>&1 &
-first=$!
-for ((i = 0; i < 400; i++)); do
-  grep -q '^Ready' "$work/first.out" 2>/dev/null && break
-  sleep 0.05
-done
-kill -INT "$first" 2>/dev/null || true
-wait "$first" || true
-[[ $(stat -c %s "$sets/ovdrop.ovs" 2>/dev/null) == 10328 ]] || { echo "cd_input_bench: no settings record" >&2; exit 1; }
-setint() { # file offset value
-  printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
-    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
-}
 rec=$work/settings.ovs
-cp "$sets/ovdrop.ovs" "$rec"
+factory_settings "$rec" "$work" "$sets" "${iso[@]}" "${env_orvane[@]}" "$orvane"
 setint "$rec" 0 1     # autoplay
 setint "$rec" 16 0    # looplist
 setint "$rec" 44 108  # eqflags: factory 109 without the equalizer

@@ -41,3 +41,42 @@ setint() { # file offset value: a 32-bit little-endian field of a settings recor
   printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
     dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
+
+settext() { # file offset size text: a zero-padded text field of a settings record
+  { printf '%s' "$4"; head -c $(($3 - ${#4})) /dev/zero; } | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# The private sound server under WORKDIR/pa, never the user's own, with a null sink
+# "orvane_bench" as its default. Sets `pa`, `server` and `pa_pid` (the caller's clean-up stops it).
+private_pulse() {
+  local work=$1 i
+  pa=$work/pa
+  mkdir -p "$pa/home" "$pa/run" "$pa/config" "$pa/state"
+  echo "autospawn = no" >"$pa/client.conf"
+  server=unix:$pa/run/native
+  HOME=$pa/home XDG_RUNTIME_DIR=$pa/run XDG_CONFIG_HOME=$pa/config PULSE_RUNTIME_PATH=$pa/run/pulse \
+    PULSE_STATE_PATH=$pa/state PULSE_CLIENTCONFIG=$pa/client.conf \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --system=no \
+    --realtime=no --high-priority=no --log-target=stderr \
+    -L "module-native-protocol-unix socket=$pa/run/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=orvane_bench format=s16le channels=2 norewinds=1 rate=44100" \
+    2>"$pa/log" &
+  pa_pid=$!
+  export PULSE_CLIENTCONFIG=$pa/client.conf
+  for ((i = 0; i < 200; i++)); do
+    pactl -s "$server" info >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  pactl -s "$server" set-default-sink orvane_bench >/dev/null
+}
+
+# The program's home HOME and runtime folder RUN, ALSA's default device leading to the private
+# server. Sets `env_orvane`, the environment the program runs in.
+program_home() {
+  local home=$1 run=$2
+  mkdir -p "$home" "$run"
+  printf 'pcm.!default {\n  type pulse\n  server "%s"\n}\nctl.!default {\n  type pulse\n  server "%s"\n}\n' \
+    "$server" "$server" >"$home/.asoundrc"
+  env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
+    PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pa/client.conf" JACK_NO_START_SERVER=1)
+}

@@ -30,25 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The private sound server, never the user's own.
-pa=$work/pa
-mkdir -p "$pa/home" "$pa/run" "$pa/config" "$pa/state"
-echo "autospawn = no" >"$pa/client.conf"
-server=unix:$pa/run/native
-HOME=$pa/home XDG_RUNTIME_DIR=$pa/run XDG_CONFIG_HOME=$pa/config PULSE_RUNTIME_PATH=$pa/run/pulse \
-  PULSE_STATE_PATH=$pa/state PULSE_CLIENTCONFIG=$pa/client.conf \
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --system=no \
-  --realtime=no --high-priority=no --log-target=stderr \
-  -L "module-native-protocol-unix socket=$pa/run/native auth-anonymous=1" \
-  -L "module-null-sink sink_name=orvane_bench format=s16le channels=2 norewinds=1 rate=44100" \
-  2>"$pa/log" &
-pa_pid=$!
-export PULSE_CLIENTCONFIG=$pa/client.conf
-for ((i = 0; i < 200; i++)); do
-  pactl -s "$server" info >/dev/null 2>&1 && break
-  sleep 0.05
-done
-pactl -s "$server" set-default-sink orvane_bench >/dev/null
+private_pulse "$work"
 
 song=$work/song.wav
 sox -D -n -r 44100 -c 2 -b 16 "$song" synth "$seconds" sine 200-4000 sine 3000-300 gain -6
@@ -59,11 +41,7 @@ sox -D -n -r 44100 -c 2 -b 16 "$short" synth 0.1 sine 440 gain -6
 # The program's home: ALSA's default device leads to the private server.
 home=$work/home
 run=$work/run
-mkdir -p "$home" "$run"
-printf 'pcm.!default {\n  type pulse\n  server "%s"\n}\nctl.!default {\n  type pulse\n  server "%s"\n}\n' \
-  "$server" "$server" >"$home/.asoundrc"
-env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
-  PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pa/client.conf" JACK_NO_START_SERVER=1)
+program_home "$home" "$run"
 
 isolation
 # The factory settings record; then autoplay on, LoopList off, quit at the end of the list,

@@ -24,25 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The private sound server, never the user's own.
-pa=$work/pa
-mkdir -p "$pa/home" "$pa/run" "$pa/config" "$pa/state"
-echo "autospawn = no" >"$pa/client.conf"
-server=unix:$pa/run/native
-HOME=$pa/home XDG_RUNTIME_DIR=$pa/run XDG_CONFIG_HOME=$pa/config PULSE_RUNTIME_PATH=$pa/run/pulse \
-  PULSE_STATE_PATH=$pa/state PULSE_CLIENTCONFIG=$pa/client.conf \
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --system=no \
-  --realtime=no --high-priority=no --log-target=stderr \
-  -L "module-native-protocol-unix socket=$pa/run/native auth-anonymous=1" \
-  -L "module-null-sink sink_name=orvane_bench format=s16le channels=2 norewinds=1 rate=44100" \
-  2>"$pa/log" &
-pa_pid=$!
-export PULSE_CLIENTCONFIG=$pa/client.conf
-for ((i = 0; i < 200; i++)); do
-  pactl -s "$server" info >/dev/null 2>&1 && break
-  sleep 0.05
-done
-pactl -s "$server" set-default-sink orvane_bench >/dev/null
+private_pulse "$work"
 
 home=$work/home
 mkdir -p "$home" "$work/run"

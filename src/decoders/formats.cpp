@@ -7,8 +7,10 @@
 #include "decoders/audioin.h"
 #include "decoders/aif.h"
 #include "decoders/cd/cdaudio.h"
+#include "decoders/flac.h"
 #include "decoders/mp3.h"
 #include "decoders/mp4.h"
+#include "decoders/ogg.h"
 #include "decoders/wma.h"
 #include "persist/settings.h"
 #include "platform/files.h"
@@ -53,13 +55,6 @@ int FileIsPlayable(const char* path) {
   return 0;
 }
 
-// Families whose decoder is not in this build yet: the song is logged and skipped, like a song
-// that fails to open.
-static void PlayUnbuiltFormat() {
-  ovLogf(L"PlayUnbuiltFormat no decoder for format %d '%ls'", g_state.format.load(),
-         ovWiden(g_state.path).c_str());
-}
-
 namespace {
 struct FormatEntry {
   DecoderEntry decoder;
@@ -71,7 +66,7 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {ovPlayMp3, 12},
     {ovPlayMp3, 12},
     {ovPlayMp3, 12},
-    {PlayUnbuiltFormat, 12},  // ogg: ovPlayOgg
+    {ovPlayOgg, 12},
     {ovPlayWma, 12},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
@@ -81,8 +76,8 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {ovPlayAac, 12},
     {ovPlayMp4, 12},
     {ovPlayMp4, 12},
-    {PlayUnbuiltFormat, 8},   // fla: ovPlayFlac
-    {PlayUnbuiltFormat, 8},   // flac: ovPlayFlac
+    {ovPlayFlac, 8},
+    {ovPlayFlac, 8},
     {ovPlayAudioIn, 0},
     {nullptr, 0},
     {nullptr, 0},
@@ -102,12 +97,18 @@ int ExpansionForFormat(int code) {
 }
 
 int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
-  (void)lengthms;  // the Ogg setter needs it
   switch (code) {
     case FORMAT_MP1:
     case FORMAT_MP2:
     case FORMAT_MP3:
       Mp3Seek(ms);
+      return 1;
+    case FORMAT_OGG:
+      OggSeek(ms, lengthms);
+      return 1;
+    case FORMAT_FLA:
+    case FORMAT_FLAC:
+      FlacSeek(ms);
       return 1;
     case FORMAT_AIF:
     case FORMAT_AIFF:

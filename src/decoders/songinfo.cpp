@@ -5,9 +5,11 @@
 #include "base/errorlog.h"
 #include "decoders/aac.h"
 #include "decoders/aif.h"
+#include "decoders/flactags.h"
 #include "decoders/formats.h"
 #include "decoders/mp3.h"
 #include "decoders/mp4.h"
+#include "decoders/ogg.h"
 #include "decoders/wma.h"
 #include "engine/display.h"
 #include "engine/memfile.h"
@@ -86,9 +88,9 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
   if (HasExt(path, {".mp3", ".mp2", ".mp1"})) {
     if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
   } else if (HasExt(path, {".ogg"})) {
-    rec.Line(L"DumpInfoOgg failed");
+    if (DumpInfoOgg(&rec) != 0) rec.Line(L"DumpInfoOgg failed");
   } else if (HasExt(path, {".flac", ".fla"})) {
-    rec.Line(L"DumpInfoFlac failed");
+    if (DumpTagsFlac(&rec) != 0) rec.Line(L"DumpInfoFlac failed");
   } else if (HasExt(path, {".wma"})) {
     if (DumpInfoWma(&rec) != 0) rec.Line(L"DumpInfoWma failed");
   } else if (HasExt(path, {".aac", ".m2a"})) {

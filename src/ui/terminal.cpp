@@ -227,6 +227,8 @@ size_t ovReadLine(wchar_t* buf, size_t* len_out) {
   // At most 61 characters and the line feed, as the entry field allows.
   size_t chars = 0;
   auto take = [&](unsigned char c) {
+    // Enter typed before the terminal left raw mode comes as a carriage return.
+    if (c == '\r') c = '\n';
     line.push_back(static_cast<char>(c));
     if ((c & 0xC0) != 0x80) chars++;
     return c == '\n' || chars >= 61;

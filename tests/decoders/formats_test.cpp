@@ -93,7 +93,7 @@ TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
   EXPECT_EQ(g_aifseek.load(), -1);  // no song open: nothing stored
 }
 
-TEST_F(FormatsTest, AFormatWithoutDecoderIsLoggedAndSkipped) {
+TEST_F(FormatsTest, ASongThatCannotBeOpenedIsLoggedAndSkipped) {
   snprintf(g_state.path, sizeof g_state.path, "/m/a.ogg");
   g_state.format = 3;
   DecoderForFormat(3)();

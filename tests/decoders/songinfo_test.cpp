@@ -203,7 +203,7 @@ TEST_F(SongInfoTest, DamagedAndOldTagsListWhatTheyCan) {
   }
 }
 
-// The size line's separators, the formats without their reader yet, unreadable songs.
+// The size line's separators, the dispatch by extension, unreadable songs.
 TEST_F(SongInfoTest, SizeLineAndDispatch) {
   struct Case {
     const char* name;
@@ -217,7 +217,7 @@ TEST_F(SongInfoTest, SizeLineAndDispatch) {
       {"d.raw", 1000000, {L"Size : 1,000,000 bytes"}},
       {"e.ova", 0, {L"Size : 0 bytes"}},
       {"f.ogg", 10, {L"Size : 10 bytes", L"DumpInfoOgg failed"}},
-      {"g.flac", 10, {L"Size : 10 bytes", L"DumpInfoFlac failed"}},
+      {"g.flac", 10, {L"Size : 10 bytes", L"flac comments:", L"DumpInfoFlac failed"}},
       {"h.m4a", 10, {L"Size : 10 bytes", L"DumpInfoMp4 failed"}},
       {"i.mp3", 5000, {L"Size : 5,000 bytes", L"DumpInfoMp3 failed"}},  // zeros: no frame
   };

@@ -79,6 +79,13 @@ TEST_F(TerminalKeys, ATextReadAfterKeysTakesWhatWasTypedAhead) {
   size_t len = 0;
   ovReadLine(line, &len);
   EXPECT_EQ(std::wstring(line, len), L"12\n");
+  // Enter typed while the terminal was still raw is a carriage return: it ends the line too.
+  ASSERT_EQ(ovttyinit(), 0);
+  ASSERT_EQ(write(master_, "y34\r", 4), 4);
+  ASSERT_TRUE(ovWaitForInput(20000, true));
+  EXPECT_STREQ(ovGetChar(), "y");
+  ovReadLine(line, &len);
+  EXPECT_EQ(std::wstring(line, len), L"34\n");
 }
 
 }  // namespace
