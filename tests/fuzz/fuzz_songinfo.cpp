@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const char* const kExts[] = {"song.mp3", "song.mp2", "song.mp1", "song.wav", "song.aif", "song.aiff",
-                                      "song.raw", "song.aac", "song.m4a", "song.wma"};
+                                      "song.raw", "song.aac", "song.m4a", "song.wma", "song.ogg", "song.flac"};
   constexpr int kCount = sizeof kExts / sizeof kExts[0];
   fuzz::Reset();
   fuzz::Scratch& s = fuzz::Home();
