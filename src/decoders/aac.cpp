@@ -173,7 +173,8 @@ int AacOpenFile(AacStream* s) {
   long used = s->bytes_into_buffer == 0 ? -1
                                         : NeAACDecInit(s->decoder, s->buffer, static_cast<unsigned long>(s->bytes_into_buffer),
                                                        &s->samplerate, &s->channels);
-  if (used < 0) {
+  // A header that names no rate or no channels would start the output with nothing to play.
+  if (used < 0 || s->samplerate == 0 || s->channels == 0) {
     AacCloseFile(s);
     return 1;
   }

@@ -100,8 +100,10 @@ int Mp4OpenFile(Mp4File* ctx) {
   }
   std::vector<unsigned char> cfg;
   Mp4GetDecoderConfig(ctx->infile, ctx->track, &cfg);
+  // A configuration that names no rate or no channels would start the output with nothing to play.
   if (NeAACDecInit2(ctx->decoder, cfg.data(), static_cast<unsigned long>(cfg.size()), &ctx->samplerate,
-                    &ctx->channels) < 0) {
+                    &ctx->channels) < 0 ||
+      ctx->samplerate == 0 || ctx->channels == 0) {
     ovLog(L"Mp4OpenFile error initializing aac decoder library.");
     Mp4CloseFile(ctx);
     return 1;
