@@ -47,7 +47,9 @@ TEST_F(StressTest, TwoThousandSongsThroughFileOutputLeakNothing) {
   kinds.push_back(raw("k3.raw", 1200, 4).path);
   sox({(songs() / "k0.wav").string(), (songs() / "k4.mp3").string()});
   kinds.push_back(songs() / "k4.mp3");
-  const std::string mp2 = "ffmpeg -v quiet -y -i '" + (songs() / "k1.wav").string() + "' -c:a mp2 -b:a 64k '" +
+  // Several frames: the decoder needs the next frame's header to take a frame.
+  const Song longer = wav("k5.wav", 8000, 1, 5, 22050);
+  const std::string mp2 = "ffmpeg -v quiet -y -i '" + longer.path.string() + "' -c:a mp2 -b:a 64k '" +
                           (songs() / "k5.mp2").string() + "'";
   ASSERT_EQ(std::system(mp2.c_str()), 0);
   kinds.push_back(songs() / "k5.mp2");
@@ -85,7 +87,7 @@ TEST_F(StressTest, TwoThousandSongsThroughFileOutputLeakNothing) {
   printf("long run: %zu files written; after ten songs fds=%d threads=%d rss=%ld kB; at the end fds=%d "
          "threads=%d rss=%ld kB\n",
          written, early.fds, early.threads, early.rsskb, end.fds, end.threads, end.rsskb);
-  EXPECT_GE(written, 1900u);
+  EXPECT_EQ(written, 1900u);  // every song but the broken ones
   EXPECT_LE(end.fds, early.fds);
   EXPECT_LE(end.threads, early.threads);
   EXPECT_LE(end.rsskb, early.rsskb + 8192) << "resident memory grew";
