@@ -30,8 +30,11 @@ Files snapshot(const fs::path& root) {
   return files;
 }
 
-// A temporary file of a save that a kill interrupted: never read by the program.
-bool isTemporary(const std::string& name) { return name.find(".tmp") != std::string::npos; }
+// A temporary file of a save that a kill interrupted, or the working file a playlist is made in
+// before it replaces the drop playlist: never read as the user's data.
+bool isTemporary(const std::string& name) {
+  return name.find(".tmp") != std::string::npos || name.find("ovplaylisttmpf.ovf") != std::string::npos;
+}
 
 bool endsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
