@@ -114,7 +114,8 @@ PtyDriver::PtyDriver(ProcessOptions opts) : opts_(std::move(opts)) {
   envp.push_back(nullptr);
 
   int errPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(wakeFd_, O_CLOEXEC) != 0) {
+  if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(wakeFd_, O_CLOEXEC) != 0 ||
+      pipe2(syncFd_, O_CLOEXEC) != 0) {
     startError_ = std::string("pipe: ") + strerror(errno);
     return;
   }
@@ -213,18 +214,40 @@ PtyDriver::~PtyDriver() {
     kill9();
   }
   finishOutput();
-  for (int fd : {outFd_, inFd_ != outFd_ ? inFd_ : -1, slaveFd_, wakeFd_[0], wakeFd_[1]})
+  for (int fd : {outFd_, inFd_ != outFd_ ? inFd_ : -1, slaveFd_, wakeFd_[0], wakeFd_[1], syncFd_[0], syncFd_[1]})
     if (fd >= 0) close(fd);
 }
 
 void PtyDriver::readerLoop() {
   char buf[4096];
+  // Everything the program has written so far, without waiting for more.
+  auto takeWaiting = [&] {
+    int fl = fcntl(outFd_, F_GETFL);
+    fcntl(outFd_, F_SETFL, fl | O_NONBLOCK);
+    ssize_t n;
+    while ((n = read(outFd_, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> lk(mu_);
+      out_.append(buf, static_cast<size_t>(n));
+    }
+    fcntl(outFd_, F_SETFL, fl);
+  };
   for (;;) {
-    pollfd fds[2] = {{outFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    int r = poll(fds, 2, -1);
+    pollfd fds[3] = {{outFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}, {syncFd_[0], POLLIN, 0}};
+    int r = poll(fds, 3, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (fds[2].revents & POLLIN) {
+      char c;
+      if (read(syncFd_[0], &c, 1) == 1) {
+        takeWaiting();
+        std::lock_guard<std::mutex> lk(mu_);
+        syncs_++;
+        cv_.notify_all();
+      }
+      continue;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = read(outFd_, buf, sizeof buf);
@@ -251,6 +274,7 @@ void PtyDriver::readerLoop() {
     }
   }
   std::lock_guard<std::mutex> lk(mu_);
+  readerDone_ = true;
   cv_.notify_all();
 }
 
@@ -418,7 +442,19 @@ std::optional<termios> PtyDriver::terminalAttributes() const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto t = terminalAttributes();
-    if (t && !(t->c_lflag & (ECHO | ICANON))) return ::testing::AssertionSuccess();
+    if (t && !(t->c_lflag & (ECHO | ICANON))) {
+      // What the program printed before it went raw is in the terminal now: take all of it, so
+      // that the next key's answer is all that comes after.
+      std::unique_lock<std::mutex> lk(mu_);
+      const uint64_t want = syncs_ + 1;
+      lk.unlock();
+      char c = 0;
+      if (write(syncFd_[1], &c, 1) == 1) {
+        lk.lock();
+        cv_.wait_for(lk, timeout, [&] { return syncs_ >= want || readerDone_; });
+      }
+      return ::testing::AssertionSuccess();
+    }
     if (!running())
       return ::testing::AssertionFailure() << "ended before raw mode (" << status_.describe()
                                            << "); output:\n" << tail();

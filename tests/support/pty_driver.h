@@ -120,6 +120,9 @@ class PtyDriver {
   int inFd_ = -1;       // pty master (same as outFd_), or write end of the stdin pipe
   int slaveFd_ = -1;    // kept open so the terminal's state stays readable after exit
   int wakeFd_[2] = {-1, -1};
+  int syncFd_[2] = {-1, -1};  // asks the reader to take all that is waiting, then count a sync
+  uint64_t syncs_ = 0;
+  bool readerDone_ = false;
   termios initialTermios_{};
   std::thread reader_;
   mutable std::mutex mu_;
