@@ -77,11 +77,7 @@ struct alignas(16) EqChannel {
 
 // Frames whose extra pass runs interleaved (see EqExtraPass).
 constexpr int OV_EQGROUP = 16;
-constexpr int OV_EQREVBASE = 40;
-constexpr int OV_EQREVSIZE = 48;
-// Room before and after the filters in the extra pass's working history.
-constexpr int OV_EQHISTPAD = 4;
-constexpr int OV_EQHISTSIZE = OV_EQPADDED + 2 * OV_EQHISTPAD;
+
 
 // Filter state, touched only by the play thread inside EqProcess.
 struct EqEngine {
@@ -93,9 +89,6 @@ struct EqEngine {
   // The coefficients and gains in filter order, padded with zero filters.
   alignas(16) float beta[OV_EQPADDED]{}, alpha[OV_EQPADDED]{}, gamma[OV_EQPADDED]{};
   alignas(16) float gain[2][OV_EQPADDED]{};
-  // The same in reverse at OV_EQREVBASE - f, zero elsewhere: one load gives filters t..t-3.
-  float ralpha[OV_EQREVSIZE]{}, rbeta[OV_EQREVSIZE]{}, rgamma[OV_EQREVSIZE]{};
-  float rgain[2][OV_EQREVSIZE]{};
   EqChannel ch[2]{};
   int i = 0, j = 2, k = 1;
 };
@@ -145,9 +138,6 @@ void ResetState(int bands, int enable) {
     l_eq.beta[f] = used ? l_eq.coeffs[f][0] : 0.0f;
     l_eq.alpha[f] = used ? l_eq.coeffs[f][1] : 0.0f;
     l_eq.gamma[f] = used ? l_eq.coeffs[f][2] : 0.0f;
-    l_eq.ralpha[OV_EQREVBASE - f] = l_eq.alpha[f];
-    l_eq.rbeta[OV_EQREVBASE - f] = l_eq.beta[f];
-    l_eq.rgamma[OV_EQREVBASE - f] = l_eq.gamma[f];
   }
   memset(l_eq.ch, 0, sizeof l_eq.ch);
   l_eq.i = 0;
@@ -163,10 +153,7 @@ void AdoptPending() {
   if (l_pending.init) ResetState(l_pending.bandcount, l_pending.enable);
   if (l_pending.gains) memcpy(l_eq.bandgain, l_pending.bandgain, sizeof l_eq.bandgain);
   for (int f = 0; f < OV_EQPADDED; f++)
-    for (int c = 0; c < 2; c++) {
-      l_eq.gain[c][f] = f < OV_EQMAXBANDS ? l_eq.bandgain[f][c] : 0.0f;
-      l_eq.rgain[c][OV_EQREVBASE - f] = l_eq.gain[c][f];
-    }
+    for (int c = 0; c < 2; c++) l_eq.gain[c][f] = f < OV_EQMAXBANDS ? l_eq.bandgain[f][c] : 0.0f;
   l_pending.init = l_pending.gains = false;
   l_slot.store(SLOT_FREE, std::memory_order_release);
 }
@@ -274,56 +261,8 @@ namespace {
 // filter f of the two frames before, so the frames go through the bank one filter apart, a
 // wavefront of independent chains instead of one chain of 2 x 31 dependent steps; every value
 // is computed with the same operations in the same order as frame after frame would.
-//
-// Four frames at a time share one vector, lane l holding frame n0 + l at filter t - l in step t.
-// What a lane needs of the frames before it was made by its neighbours one and two steps
-// earlier, so it comes from the previous steps' vectors shifted by a lane; the two frames before
-// the group come from the history. Lanes outside the bank have zero coefficients and gains and
-// leave their sums as they are.
 void EqExtraPass(EqChannel& h, int c, int bands, float* sum, int m) {
-  float hx0[OV_EQHISTSIZE]{}, hx1[OV_EQHISTSIZE]{}, hy0[OV_EQHISTSIZE]{}, hy1[OV_EQHISTSIZE]{};
-  memcpy(hx0 + OV_EQHISTPAD, h.x2[0], sizeof h.x2[0]);
-  memcpy(hx1 + OV_EQHISTPAD, h.x2[1], sizeof h.x2[1]);
-  memcpy(hy0 + OV_EQHISTPAD, h.y2[0], sizeof h.y2[0]);
-  memcpy(hy1 + OV_EQHISTPAD, h.y2[1], sizeof h.y2[1]);
-  float* x0 = hx0 + OV_EQHISTPAD;
-  float* x1 = hx1 + OV_EQHISTPAD;
-  float* y0 = hy0 + OV_EQHISTPAD;
-  float* y1 = hy1 + OV_EQHISTPAD;
-  const float* rgain = l_eq.rgain[c];
-  int n0 = 0;
-  for (; n0 + 4 <= m; n0 += 4) {
-    EqVec acc;
-    memcpy(&acc, sum + n0, sizeof acc);
-    EqVec xp1{}, xp2{}, yp1{}, yp2{};
-    for (int t = 0; t < bands + 3; t++) {
-      EqVec a, b, g, w;
-      memcpy(&a, l_eq.ralpha + OV_EQREVBASE - t, sizeof a);
-      memcpy(&b, l_eq.rbeta + OV_EQREVBASE - t, sizeof b);
-      memcpy(&g, l_eq.rgamma + OV_EQREVBASE - t, sizeof g);
-      memcpy(&w, rgain + OV_EQREVBASE - t, sizeof w);
-      const EqVec xolder = {x0[t], x1[t - 1], xp2[0], xp2[1]};
-      const EqVec ylast = {y1[t], yp1[0], yp1[1], yp1[2]};
-      const EqVec yolder = {y0[t], y1[t - 1], yp2[0], yp2[1]};
-      const EqVec x = acc;
-      const EqVec v = a * (x - xolder) + g * ylast - b * yolder;
-      acc = acc + v * w;
-      // The group's last two frames become the history (read above before they are replaced).
-      x0[t - 2] = x[2], y0[t - 2] = v[2];
-      x1[t - 3] = x[3], y1[t - 3] = v[3];
-      xp2 = xp1, xp1 = x, yp2 = yp1, yp1 = v;
-    }
-    memcpy(sum + n0, &acc, sizeof acc);
-  }
-  memcpy(h.x2[0], x0, sizeof h.x2[0]);
-  memcpy(h.x2[1], x1, sizeof h.x2[1]);
-  memcpy(h.y2[0], y0, sizeof h.y2[0]);
-  memcpy(h.y2[1], y1, sizeof h.y2[1]);
-  if (n0 == m) return;
-  // The frames left over, one filter apart as well.
   const float* gain = l_eq.gain[c];
-  sum += n0;
-  m -= n0;
   alignas(16) float x[OV_EQGROUP + 2][OV_EQPADDED], y[OV_EQGROUP + 2][OV_EQPADDED];
   memcpy(x, h.x2, sizeof h.x2);
   memcpy(y, h.y2, sizeof h.y2);
