@@ -241,6 +241,7 @@ void WaitAnswering(int ms) {
     HandleSignals();
     ReadAndDispatchKeys();
     MprisProcess();
+    MprisTick();
     if (g_playtimer > 0 && SongHasEnded()) return;
   }
 }
@@ -368,6 +369,7 @@ int RunMainLoop() {
       HandleSignals();
       ReadAndDispatchKeys();
       MprisProcess();
+      MprisTick();
       if (l_tickdue && l_immediatesteps < kMaxImmediateSteps) {
         l_immediatesteps++;
       } else {
