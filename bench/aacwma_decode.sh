@@ -29,10 +29,7 @@ ffmpeg -nostdin -v error -f lavfi -i "$src" -c:a wmav2 -b:a 128k "$work/song.wma
 
 # The program's home, with a settings record that converts to WAV and quits at the end.
 home=$work/home
-run=$work/run
-mkdir -p "$home" "$run"
-env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
-  JACK_NO_START_SERVER=1)
+program_home "$home" "$work/run"
 isolation
 sets=$home/Orvane/ovsettings
 rec=$work/settings.ovs
@@ -46,11 +43,11 @@ cp "$rec" "$sets/ovdefault.ovs"
 outdir=$home/Orvane/ovfileout
 
 # File output does not start by itself: Play is pressed on a terminal of its own, and the run
-# quits when the song is written. The CPU time includes the small pty helper.
+# quits when the song is written. The CPU time includes the small pty driver.
 ours_convert() {
   rm -f "$outdir"/*.wav
   rm -f "$sets/ovdrop.ovs"
-  python3 "$root/bench/ptyplay.py" "${iso[@]}" "${env_orvane[@]}" "$orvane" "$1"
+  python3 "$root/bench/drive.py" play "${iso[@]}" "${env_orvane[@]}" "$orvane" "$1" >/dev/null
 }
 
 declare -a dm fm am dw fw cm cfm cam cw cfw

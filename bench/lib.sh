@@ -70,13 +70,41 @@ private_pulse() {
   pactl -s "$server" set-default-sink orvane_bench >/dev/null
 }
 
-# The program's home HOME and runtime folder RUN, ALSA's default device leading to the private
-# server. Sets `env_orvane`, the environment the program runs in.
+# The program's home HOME and runtime folder RUN (private, or the program would share the
+# user's own runtime folder and count other copies as instances). With a private server started
+# (private_pulse), ALSA's default device leads to it; without, no sound server is reached at all.
+# Sets `env_orvane`, the environment the program runs in.
 program_home() {
   local home=$1 run=$2
   mkdir -p "$home" "$run"
-  printf 'pcm.!default {\n  type pulse\n  server "%s"\n}\nctl.!default {\n  type pulse\n  server "%s"\n}\n' \
-    "$server" "$server" >"$home/.asoundrc"
-  env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
-    PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pa/client.conf" JACK_NO_START_SERVER=1)
+  chmod 700 "$run"
+  if [[ -n ${server:-} ]]; then
+    printf 'pcm.!default {\n  type pulse\n  server "%s"\n}\nctl.!default {\n  type pulse\n  server "%s"\n}\n' \
+      "$server" "$server" >"$home/.asoundrc"
+    env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
+      PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pa/client.conf" JACK_NO_START_SERVER=1)
+  else
+    env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
+      PULSE_SERVER="unix:$run/no-sound-server" JACK_NO_START_SERVER=1)
+  fi
+}
+
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# One measured run of a command through drive.py (see there for MODE); its "wall cpu maxrss"
+# line is appended to the file KEY of the folder $samples. Prefixed by $pin (e.g. taskset).
+# Usage: measure KEY MODE [MODE-ARGS...] -- COMMAND...
+measure() {
+  local key=$1 mode=$2 margs=()
+  shift 2
+  while [[ $1 != -- ]]; do margs+=("$1"); shift; done
+  shift
+  python3 "$(dirname "${BASH_SOURCE[0]}")/drive.py" "$mode" "${margs[@]}" "${pin[@]}" "$@" >>"$samples/$key" ||
+    echo "bench: failed: $key" >&2
+}
+
+# Median of column COL (1 wall, 2 cpu, 3 maxrss) of the samples of KEY; "-" when there are none.
+med() {
+  [[ -s $samples/$1 ]] || { echo -; return; }
+  median $(awk -v c="$2" '{ print $c }' "$samples/$1")
 }

@@ -36,9 +36,8 @@ rm -f "$work/src.wav"
 # the device, and no server of the user's is reached).
 home=$work/home
 out=$work/out
-mkdir -p "$home" "$work/run" "$out"
-env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$work/run"
-  PULSE_SERVER="unix:$work/run/none" JACK_NO_START_SERVER=1)
+mkdir -p "$out"
+program_home "$home" "$work/run"
 isolation
 rec=$work/settings.ovs
 sets=$home/Orvane/ovsettings
@@ -56,28 +55,7 @@ cp "$rec" "$sets/ovdefault.ovs"
 ours_convert() {
   rm -f "$out"/*
   cp "$rec" "$sets/ovdrop.ovs"
-  python3 - "${iso[@]}" "${env_orvane[@]}" "$orvane" "$1" <<'PY'
-import os, pty, select, sys, termios
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp(sys.argv[1], sys.argv[1:])
-seen = b""
-sent = False
-while True:
-    try:
-        data = os.read(fd, 65536)
-    except OSError:
-        break
-    if not data:
-        break
-    seen = (seen + data)[-4096:]
-    # Keys are read one by one once the terminal is in raw mode, after "Ready".
-    while not sent and b"Ready" in seen and not select.select([fd], [], [], 0.01)[0]:
-        if not termios.tcgetattr(fd)[3] & termios.ICANON:
-            os.write(fd, b"x")
-            sent = True
-sys.exit(os.waitpid(pid, 0)[1] >> 8)
-PY
+  python3 "$root/bench/drive.py" play "${iso[@]}" "${env_orvane[@]}" "$orvane" "$1" >/dev/null
   ls "$out"/*.wav >/dev/null
 }
 

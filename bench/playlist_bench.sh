@@ -28,16 +28,9 @@ done
 one=$tree/0/d0/s0.wav
 
 home=$work/home
-run=$work/run
-mkdir -p "$home" "$run"
 # No sound server: none is needed to make a playlist.
-env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
-  PULSE_SERVER="unix:$run/no-sound-server" JACK_NO_START_SERVER=1)
-# A registry of its own, so another copy of the program does not change the instance number.
-# The command execs down to the program, so its pid is the program's.
-iso=(unshare --ipc --mount --propagation private sh -c 'mount -t tmpfs tmpfs /dev/shm && exec "$@"' sh)
-[[ $(id -u) == 0 ]] || iso=(unshare --user --map-root-user "${iso[@]:1}")
-"${iso[@]}" true 2>/dev/null || iso=()
+program_home "$home" "$work/run"
+isolation
 
 # Makes the playlist of the arguments (factory settings: nothing plays), then quits on SIGINT
 # once it is ready; standard input is not a terminal, so no key is read. Its output comes
