@@ -16,15 +16,16 @@
 #   drive.py launch SERVER CMD...  wall = launch to the first non-silent sample; then SIGTERM
 # A key sent while the program still sets up its terminal may be discarded, so Play is sent again
 # until the program answers ("key " in its status line).
-import os, pty, random, select, signal, subprocess, sys, tempfile, termios, time
+import atexit, os, pty, random, select, signal, subprocess, sys, tempfile, termios, time
 
-TIMEOUT = 900
+TIMEOUT = 600
 mode, args = sys.argv[1], sys.argv[2:]
 GNU_TIME = "/usr/bin/time"
 rss_file = None
 if os.access(GNU_TIME, os.X_OK):
     fd_, rss_file = tempfile.mkstemp(prefix="drive-rss-")
     os.close(fd_)
+    atexit.register(lambda: os.path.exists(rss_file) and os.unlink(rss_file))
 
 
 def timed(cmd):
@@ -152,10 +153,14 @@ if mode == "play":
         data = read_some(fd, 0.01 if ready and not answered else 0.5)
         if data is None:
             break
-        if not answered and data:
+        if data:
             seen = (seen + data)[-256:]
             ready = ready or b"Ready" in seen
-            answered = b"key " in seen
+            answered = answered or b"key " in seen
+            if b"ovMessageBox" in seen:  # the program asks the user something: no figure
+                stop(pid, signal.SIGKILL)
+                os.wait4(pid, 0)
+                sys.exit("drive.py: the program shows a message: " + seen.decode(errors="replace"))
         # Keys are read one by one once the terminal is raw; until answered, sent twice a second.
         now = time.monotonic()
         if ready and not answered and now >= next_key and not termios.tcgetattr(fd)[3] & termios.ICANON:
