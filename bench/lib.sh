@@ -71,21 +71,22 @@ private_pulse() {
 }
 
 # The program's home HOME and runtime folder RUN (private, or the program would share the
-# user's own runtime folder and count other copies as instances). With a private server started
+# user's own runtime folder and count other copies as instances), with a temporary folder of its
+# own (another copy of the same instance number takes a FLAC temporary file in /tmp for stale). With a private server started
 # (private_pulse), ALSA's default device leads to it; without, no sound server is reached at all.
 # Sets `env_orvane`, the environment the program runs in.
 program_home() {
   local home=$1 run=$2
-  mkdir -p "$home" "$run"
+  mkdir -p "$home" "$run/tmp"
   chmod 700 "$run"
   if [[ -n ${server:-} ]]; then
     printf 'pcm.!default {\n  type pulse\n  server "%s"\n}\nctl.!default {\n  type pulse\n  server "%s"\n}\n' \
       "$server" "$server" >"$home/.asoundrc"
     env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
-      PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pa/client.conf" JACK_NO_START_SERVER=1)
+      TMPDIR="$run/tmp" PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pa/client.conf" JACK_NO_START_SERVER=1)
   else
     env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$run"
-      PULSE_SERVER="unix:$run/no-sound-server" JACK_NO_START_SERVER=1)
+      TMPDIR="$run/tmp" PULSE_SERVER="unix:$run/no-sound-server" JACK_NO_START_SERVER=1)
   fi
 }
 
