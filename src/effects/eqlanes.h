@@ -1,0 +1,47 @@
+// The equalizer's filter bank run across vector lanes, for EqProcess.
+//
+// Per channel the bank is a chain of stages: the first pass's filters (each fed the input
+// sample), then, with the extra pass, the same filters again (each fed the running sum). Every
+// stage adds its weighted output to the running sum of the stages before it, so stage s of
+// frame n needs stage s-1 of frame n and stage s of the two frames before. The lanes therefore
+// run a wavefront: at step t stage s works on frame t - s, and the sum a stage makes moves one
+// lane on for the next step. Each value is still computed with the operations and in the order
+// of the serial bank, frame after frame and filter after filter, so the samples are the same.
+//
+// Lane layout: stages come in groups of four; a group is 8 floats, the left channel's four
+// stages in 0-3 and the right channel's in 4-7.
+#pragma once
+
+constexpr int OV_EQLANEBANDS = 31;
+constexpr int OV_EQLANESTAGES = 64;  // 2 x 31, padded to whole groups
+constexpr int OV_EQLANEGROUPS = OV_EQLANESTAGES / 4;
+// Frames per run. An output-chain block is one run; the wavefront fills and drains per run.
+constexpr int OV_EQLANECHUNK = 4704;
+// Zero frames before and after the input differences, read by stages outside the run.
+constexpr int OV_EQLANEPAD = OV_EQLANESTAGES;
+
+struct EqLanesJob {
+  int bands = 10;       // 10 or 31
+  int extra = 0;        // run the extra pass
+  int frames = 0;       // 1 .. OV_EQLANECHUNK
+  // Per channel, x[n] - x[n-2] of the input for frame n at d[c][OV_EQLANEPAD + frames - 1 - n]
+  // (newest first), zero outside the run.
+  const float* d[2] = {};
+  // Receives the final running sum of each sample, interleaved as the block.
+  float* sums = nullptr;
+  // Lane tables, [group][8].
+  const float* alpha = nullptr;
+  const float* beta = nullptr;
+  const float* gamma = nullptr;
+  const float* gain = nullptr;
+  // Per channel and stage: outputs of the last frame and the one before, and (extra-pass stages)
+  // their inputs. Read at the start of a run, written at its end.
+  float (*y1)[OV_EQLANESTAGES] = nullptr;
+  float (*y2)[OV_EQLANESTAGES] = nullptr;
+  float (*x1)[OV_EQLANESTAGES] = nullptr;
+  float (*x2)[OV_EQLANESTAGES] = nullptr;
+};
+
+// 8 lanes (AVX2: one group per register) and 4 lanes (SSE2: a group in two registers).
+void EqLanesAvx2(const EqLanesJob& job);
+void EqLanesSse2(const EqLanesJob& job);

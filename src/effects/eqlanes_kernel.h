@@ -1,0 +1,157 @@
+// The wavefront of eqlanes.h over one run, for a lane type T. Included only by the files that
+// build it for one instruction set each (they are compiled with its flags, so this header must
+// stay free of library headers whose inline functions could be shared with other files).
+//
+// T provides the group type V (8 floats, see eqlanes.h) with +, - and *, and:
+//   Load/Store (aligned 8 floats), LoadD (4 floats of each channel), Zero, Set1,
+//   Shift(cur, prev): per channel half [prev3, cur0, cur1, cur2],
+//   Select(mask, a, b), Within(v, lo, hi): lo <= v < hi, and Store2<lane>(p, v): p[0] = left
+//   lane, p[1] = right lane.
+#pragma once
+#include "effects/eqlanes.h"
+
+#define OV_EQINLINE inline __attribute__((always_inline))
+
+namespace eqlanes {
+
+template <class T, int BANDS, bool EXTRA>
+struct Bank {
+  using V = typename T::V;
+  static constexpr int S = EXTRA ? 2 * BANDS : BANDS;  // stages per channel
+  static constexpr int G = (S + 3) / 4;                // groups
+  static constexpr int LASTG = (S - 1) / 4, LASTL = (S - 1) % 4;
+
+  // What a group's lanes filter: 0 the input, 2 the running sum, 1 some of each. Padding lanes
+  // of a group count as its kind; their output is never used.
+  static constexpr int Kind(int g) {
+    int first = 0;
+    for (int l = 0; l < 4; l++) first += (4 * g + l < BANDS || !EXTRA) ? 1 : 0;
+    return first == 4 ? 0 : first == 0 ? 2 : 1;
+  }
+
+  // The history as a ring of three slots per lane: step t writes slot t % 3, so its frame's
+  // previous two values sit in the slots of steps t-1 and t-2.
+  struct alignas(32) Ring {
+    float y[3][G][8];
+    float x[3][G][8];
+    float sum[G][8];
+    float stage[G][8];  // each lane's stage number
+  };
+
+  struct Step {
+    Ring& r;
+    const EqLanesJob& job;
+    V first;  // lanes of the mixed group that filter the input
+
+    // Group g at step t (lanes on frame t - stage); slots i, j, k of steps t, t-1, t-2. With
+    // MASKED, lanes whose frame is outside the run keep their history.
+    template <bool MASKED, int g>
+    OV_EQINLINE void Group(int t, int i, int j, int k, const float* dl, const float* dr) {
+      constexpr int kind = Kind(g);
+      const V prev = g > 0 ? T::Load(r.sum[g > 0 ? g - 1 : 0]) : T::Zero();
+      const V in = T::Shift(T::Load(r.sum[g]), prev);
+      V d = T::Zero(), x = in;
+      if constexpr (kind != 2) d = T::LoadD(dl + 4 * g, dr + 4 * g);
+      if constexpr (kind != 0) {
+        const V dx = x - T::Load(r.x[k][g]);
+        d = kind == 2 ? dx : T::Select(first, d, dx);
+      }
+      // y[n] = alpha (x[n] - x[n-2]) + gamma y[n-1] - beta y[n-2], as the serial bank has it.
+      V y = T::Load(job.alpha + 8 * g) * d + T::Load(job.gamma + 8 * g) * T::Load(r.y[j][g]) -
+            T::Load(job.beta + 8 * g) * T::Load(r.y[k][g]);
+      if constexpr (MASKED) {
+        const V on = T::Within(T::Set1(static_cast<float>(t)) - T::Load(r.stage[g]), 0.0f,
+                               static_cast<float>(job.frames));
+        y = T::Select(on, y, T::Load(r.y[i][g]));
+        if constexpr (kind != 0) x = T::Select(on, x, T::Load(r.x[i][g]));
+      }
+      T::Store(r.y[i][g], y);
+      if constexpr (kind != 0) T::Store(r.x[i][g], x);
+      const V out = in + y * T::Load(job.gain + 8 * g);
+      T::Store(r.sum[g], out);
+      if constexpr (g == LASTG) {
+        if (!MASKED || t >= S - 1) T::template Store2<LASTL>(job.sums + 2 * (t - S + 1), out);
+      }
+    }
+
+    // Highest group first: each group reads its own and the previous group's sums of step t-1
+    // before they are replaced.
+    template <bool MASKED, int g>
+    OV_EQINLINE void Groups(int t, int i, int j, int k, const float* dl, const float* dr) {
+      Group<MASKED, g>(t, i, j, k, dl, dr);
+      if constexpr (g > 0) Groups<MASKED, g - 1>(t, i, j, k, dl, dr);
+    }
+
+    template <bool MASKED>
+    OV_EQINLINE void Run(int t, int i, int j, int k) {
+      const int q = OV_EQLANEPAD + job.frames - 1 - t;
+      Groups<MASKED, G - 1>(t, i, j, k, job.d[0] + q, job.d[1] + q);
+    }
+    template <bool MASKED>
+    OV_EQINLINE void Run(int t) {
+      Run<MASKED>(t, t % 3, (t + 2) % 3, (t + 1) % 3);
+    }
+  };
+
+  static int Mod3(int v) { return ((v % 3) + 3) % 3; }
+
+  static void Run(const EqLanesJob& job) {
+    Ring r;
+    const int n = job.frames;
+    // Stage s starts on frame 0 at step s: its history goes where steps s-1 and s-2 write.
+    for (int g = 0; g < G; g++)
+      for (int lane = 0; lane < 8; lane++) {
+        const int s = 4 * g + lane % 4, c = lane / 4;
+        const bool real = s < S, second = real && s >= BANDS;
+        r.stage[g][lane] = static_cast<float>(s);
+        r.sum[g][lane] = 0.0f;
+        r.y[Mod3(s)][g][lane] = r.x[Mod3(s)][g][lane] = 0.0f;
+        r.y[Mod3(s - 1)][g][lane] = real ? job.y1[c][s] : 0.0f;
+        r.y[Mod3(s - 2)][g][lane] = real ? job.y2[c][s] : 0.0f;
+        r.x[Mod3(s - 1)][g][lane] = second ? job.x1[c][s] : 0.0f;
+        r.x[Mod3(s - 2)][g][lane] = second ? job.x2[c][s] : 0.0f;
+      }
+    Step step{r, job, T::Zero()};
+    if constexpr (Kind(BANDS / 4) == 1)
+      step.first = T::Within(T::Load(r.stage[BANDS / 4]), 0.0f, static_cast<float>(BANDS));
+
+    // Filling: the later stages have not reached frame 0 yet.
+    int t = 0;
+    for (; t < S - 1; t++) step.template Run<true>(t);
+    // Every stage inside the run: three steps at a time, so the slots are constants.
+    for (; t < n && t % 3 != 0; t++) step.template Run<false>(t);
+    for (; t + 3 <= n; t += 3) {
+      step.template Run<false>(t, 0, 2, 1);
+      step.template Run<false>(t + 1, 1, 0, 2);
+      step.template Run<false>(t + 2, 2, 1, 0);
+    }
+    for (; t < n; t++) step.template Run<false>(t);
+    // Draining: the earlier stages are past the last frame.
+    for (; t < n + S - 1; t++) step.template Run<true>(t);
+
+    // Stage s did the last frame at step n - 1 + s.
+    for (int s = 0; s < S; s++)
+      for (int c = 0; c < 2; c++) {
+        const int g = s / 4, lane = s % 4 + 4 * c, last = n - 1 + s;
+        job.y1[c][s] = r.y[last % 3][g][lane];
+        job.y2[c][s] = r.y[(last + 2) % 3][g][lane];
+        if (s >= BANDS) {
+          job.x1[c][s] = r.x[last % 3][g][lane];
+          job.x2[c][s] = r.x[(last + 2) % 3][g][lane];
+        }
+      }
+  }
+};
+
+template <class T>
+void RunBank(const EqLanesJob& job) {
+  if (job.bands == 31) {
+    if (job.extra) Bank<T, 31, true>::Run(job);
+    else Bank<T, 31, false>::Run(job);
+  } else {
+    if (job.extra) Bank<T, 10, true>::Run(job);
+    else Bank<T, 10, false>::Run(job);
+  }
+}
+
+}  // namespace eqlanes
