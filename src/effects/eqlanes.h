@@ -34,12 +34,12 @@ struct EqLanesJob {
   const float* beta = nullptr;
   const float* gamma = nullptr;
   const float* gain = nullptr;
-  // Per channel and stage: outputs of the last frame and the one before, and (extra-pass stages)
-  // their inputs. Read at the start of a run, written at its end.
-  float (*y1)[OV_EQLANESTAGES] = nullptr;
-  float (*y2)[OV_EQLANESTAGES] = nullptr;
-  float (*x1)[OV_EQLANESTAGES] = nullptr;
-  float (*x2)[OV_EQLANESTAGES] = nullptr;
+  // Per channel and stage, the three history slots of the outputs and (extra-pass stages) the
+  // inputs; frame n of the run uses slot (slot + n) % 3, so the slots of the frames before it
+  // hold their values. Stages not run keep their slots. Read at the start, written at the end.
+  float (*y)[OV_EQLANESTAGES][3] = nullptr;
+  float (*x)[OV_EQLANESTAGES][3] = nullptr;
+  int slot = 0;
 };
 
 // 8 lanes (AVX2: one group per register) and 4 lanes (SSE2: a group in two registers).

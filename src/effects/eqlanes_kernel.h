@@ -98,18 +98,19 @@ struct Bank {
   static void Run(const EqLanesJob& job) {
     Ring r;
     const int n = job.frames;
-    // Stage s starts on frame 0 at step s: its history goes where steps s-1 and s-2 write.
+    // Step t writes ring slot t % 3 and stage s is on frame t - s there, so ring slot ks of
+    // stage s is history slot (job.slot + ks - s) % 3.
     for (int g = 0; g < G; g++)
       for (int lane = 0; lane < 8; lane++) {
         const int s = 4 * g + lane % 4, c = lane / 4;
         const bool real = s < S, second = real && s >= BANDS;
         r.stage[g][lane] = static_cast<float>(s);
         r.sum[g][lane] = 0.0f;
-        r.y[Mod3(s)][g][lane] = r.x[Mod3(s)][g][lane] = 0.0f;
-        r.y[Mod3(s - 1)][g][lane] = real ? job.y1[c][s] : 0.0f;
-        r.y[Mod3(s - 2)][g][lane] = real ? job.y2[c][s] : 0.0f;
-        r.x[Mod3(s - 1)][g][lane] = second ? job.x1[c][s] : 0.0f;
-        r.x[Mod3(s - 2)][g][lane] = second ? job.x2[c][s] : 0.0f;
+        for (int ks = 0; ks < 3; ks++) {
+          const int hs = Mod3(job.slot + ks - s);
+          r.y[ks][g][lane] = real ? job.y[c][s][hs] : 0.0f;
+          r.x[ks][g][lane] = second ? job.x[c][s][hs] : 0.0f;
+        }
       }
     Step step{r, job, T::Zero()};
     if constexpr (Kind(BANDS / 4) == 1)
@@ -129,15 +130,13 @@ struct Bank {
     // Draining: the earlier stages are past the last frame.
     for (; t < n + S - 1; t++) step.template Run<true>(t);
 
-    // Stage s did the last frame at step n - 1 + s.
     for (int s = 0; s < S; s++)
       for (int c = 0; c < 2; c++) {
-        const int g = s / 4, lane = s % 4 + 4 * c, last = n - 1 + s;
-        job.y1[c][s] = r.y[last % 3][g][lane];
-        job.y2[c][s] = r.y[(last + 2) % 3][g][lane];
-        if (s >= BANDS) {
-          job.x1[c][s] = r.x[last % 3][g][lane];
-          job.x2[c][s] = r.x[(last + 2) % 3][g][lane];
+        const int g = s / 4, lane = s % 4 + 4 * c;
+        for (int ks = 0; ks < 3; ks++) {
+          const int hs = Mod3(job.slot + ks - s);
+          job.y[c][s][hs] = r.y[ks][g][lane];
+          if (s >= BANDS) job.x[c][s][hs] = r.x[ks][g][lane];
         }
       }
   }

@@ -74,10 +74,12 @@ struct EqEngine {
   alignas(32) float beta[OV_EQLANEGROUPS][8]{}, alpha[OV_EQLANEGROUPS][8]{};
   alignas(32) float gamma[OV_EQLANEGROUPS][8]{}, gain[OV_EQLANEGROUPS][8]{};
   // Per channel: the last two input samples (the first pass's x history, the same for all its
-  // filters), and per stage the last two outputs and (extra pass) inputs.
+  // filters), and per stage the history slots of its outputs and (extra pass) inputs. The slot
+  // of the next frame turns on every frame, also while the extra pass is off, so a pass switched
+  // back on finds its history in the slots the rotation has come to.
   float s1[2]{}, s2[2]{};
-  float y1[2][OV_EQLANESTAGES]{}, y2[2][OV_EQLANESTAGES]{};
-  float x1[2][OV_EQLANESTAGES]{}, x2[2][OV_EQLANESTAGES]{};
+  float y[2][OV_EQLANESTAGES][3]{}, x[2][OV_EQLANESTAGES][3]{};
+  int slot = 0;
   // Working buffers of one run.
   alignas(32) float d[2][OV_EQLANECHUNK + 2 * OV_EQLANEPAD]{};
   alignas(32) float sums[2 * OV_EQLANECHUNK]{};
@@ -139,10 +141,9 @@ void ResetState(int bands, int enable) {
   FillLanes(l_eq.gamma, l_eq.bandcount, [](int f, int) { return l_eq.coeffs[f][2]; });
   memset(l_eq.s1, 0, sizeof l_eq.s1);
   memset(l_eq.s2, 0, sizeof l_eq.s2);
-  memset(l_eq.y1, 0, sizeof l_eq.y1);
-  memset(l_eq.y2, 0, sizeof l_eq.y2);
-  memset(l_eq.x1, 0, sizeof l_eq.x1);
-  memset(l_eq.x2, 0, sizeof l_eq.x2);
+  memset(l_eq.y, 0, sizeof l_eq.y);
+  memset(l_eq.x, 0, sizeof l_eq.x);
+  l_eq.slot = 0;
 }
 
 void AdoptPending() {
@@ -324,10 +325,8 @@ int EqProcess(void* block, int bytes) {
   job.beta = &l_eq.beta[0][0];
   job.gamma = &l_eq.gamma[0][0];
   job.gain = &l_eq.gain[0][0];
-  job.y1 = l_eq.y1;
-  job.y2 = l_eq.y2;
-  job.x1 = l_eq.x1;
-  job.x2 = l_eq.x2;
+  job.y = l_eq.y;
+  job.x = l_eq.x;
   void (*run)(const EqLanesJob&) =
       l_lanes.load(std::memory_order_relaxed) == 8 ? EqLanesAvx2 : EqLanesSse2;
   int16_t* samples = static_cast<int16_t*>(block);
@@ -336,7 +335,9 @@ int EqProcess(void* block, int bytes) {
   for (int at = 0; at < frames; at += OV_EQLANECHUNK) {
     job.frames = std::min(OV_EQLANECHUNK, frames - at);
     PrepareRun(samples + 2 * at, job.frames);
+    job.slot = l_eq.slot;
     run(job);
+    l_eq.slot = (l_eq.slot + job.frames) % 3;
     FinishSamples(samples + 2 * at, l_eq.sums, 2 * job.frames);
   }
   return bytes;
