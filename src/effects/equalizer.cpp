@@ -87,7 +87,10 @@ struct EqEngine {
 EqEngine l_eq;
 
 // The widest lanes the processor has (8 with AVX2, else 4); EqLimitLanes may narrow them.
-int WidestLanes() { return __builtin_cpu_supports("avx2") ? 8 : 4; }
+int WidestLanes() {
+  __builtin_cpu_init();  // may run before the library's own initialisation
+  return __builtin_cpu_supports("avx2") ? 8 : 4;
+}
 std::atomic<int> l_lanes{WidestLanes()};
 
 // What EqInit and EqDoParamChange hand over to the next block.
