@@ -2,7 +2,7 @@
 // decoded by the program's own decoder and cut into 18816-byte blocks as the output chain does.
 //   effects_bench plain IN          blocks through the output mode only (playing, no equalizer)
 //   effects_bench eq IN             the same with the 31-band equalizer and its extra pass
-//   effects_bench eq4 IN            the same on 4 lanes (the filter without AVX2)
+//   effects_bench eq8|eq4 IN        the same on at most 8 lanes (AVX2) or on 4 (SSE2)
 //   effects_bench tempo IN OUT.wav  tempo -20 % through SoundTouch, written to a WAV file
 //   effects_bench hq IN OUT.wav     the same through the high-quality path (whole song)
 #include <sndfile.h>
@@ -93,8 +93,8 @@ void End() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 3 ? argv[1] : "";
-  if (!(mode == "plain" || mode == "eq" || mode == "eq4" || ((mode == "tempo" || mode == "hq") && argc == 4))) {
-    fprintf(stderr, "usage: %s plain|eq|eq4 IN | tempo|hq IN OUT.wav\n", argv[0]);
+  if (!(mode == "plain" || mode == "eq" || mode == "eq8" || mode == "eq4" || ((mode == "tempo" || mode == "hq") && argc == 4))) {
+    fprintf(stderr, "usage: %s plain|eq|eq8|eq4 IN | tempo|hq IN OUT.wav\n", argv[0]);
     return 2;
   }
   LoadFactorySettings(g_sets);
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
   g_sets.eqpreset = 0;  // "Rock": a real curve
   g_sets.effectflags = 1 | 4;
   g_sets.tempo = 16;  // 16 / 100 x 200 - 52 = -20 %
-  l_eq = mode == "eq" || mode == "eq4";
+  l_eq = mode == "eq" || mode == "eq8" || mode == "eq4";
+  if (mode == "eq8") EqLimitLanes(8);
   if (mode == "eq4") EqLimitLanes(4);
   l_hq = mode == "hq";
   if (l_hq) g_sets.effectflags |= 16;

@@ -42,6 +42,8 @@ struct EqLanesJob {
   int slot = 0;
 };
 
-// 8 lanes (AVX2: one group per register) and 4 lanes (SSE2: a group in two registers).
+// 16 lanes (AVX-512: two groups per register), 8 lanes (AVX2: one group per register) and
+// 4 lanes (SSE2: a group in two registers).
+void EqLanesAvx512(const EqLanesJob& job);
 void EqLanesAvx2(const EqLanesJob& job);
 void EqLanesSse2(const EqLanesJob& job);

@@ -8,7 +8,9 @@
 namespace {
 
 struct Avx2 {
+  static constexpr int kGroups = 1;
   using V = __m256;
+  using M = __m256;
   static OV_EQINLINE V Load(const float* p) { return _mm256_load_ps(p); }
   static OV_EQINLINE void Store(float* p, V v) { _mm256_store_ps(p, v); }
   static OV_EQINLINE V LoadD(const float* l, const float* r) {

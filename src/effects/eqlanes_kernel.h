@@ -2,11 +2,12 @@
 // build it for one instruction set each (they are compiled with its flags, so this header must
 // stay free of library headers whose inline functions could be shared with other files).
 //
-// T provides the group type V (8 floats, see eqlanes.h) with +, - and *, and:
-//   Load/Store (aligned 8 floats), LoadD (4 floats of each channel), Zero, Set1,
-//   Shift(cur, prev): per channel half [prev3, cur0, cur1, cur2],
-//   Select(mask, a, b), Within(v, lo, hi): lo <= v < hi, and Store2<lane>(p, v): p[0] = left
-//   lane, p[1] = right lane.
+// T holds K = T::kGroups consecutive groups (8 K floats, laid out as in memory) in its register
+// type V, which has +, - and *, and a lane mask type M. It provides:
+//   Load/Store (aligned 8 K floats), LoadD(l, r): 4 K floats of each channel into their lanes,
+//   Zero, Set1, Shift(cur, prev): each lane takes the lane of the stage before it (the last
+//   stage of prev for the register's first stage), Select(mask, a, b), Within(v, lo, hi): the
+//   lanes with lo <= v < hi, and Store2<lane>(p, v): p[0] = v[lane], p[1] = v[lane + 4].
 #pragma once
 #include "effects/eqlanes.h"
 
@@ -17,21 +18,25 @@ namespace eqlanes {
 template <class T, int BANDS, bool EXTRA>
 struct Bank {
   using V = typename T::V;
+  using M = typename T::M;
+  static constexpr int K = T::kGroups;
   static constexpr int S = EXTRA ? 2 * BANDS : BANDS;  // stages per channel
-  static constexpr int G = (S + 3) / 4;                // groups
-  static constexpr int LASTG = (S - 1) / 4, LASTL = (S - 1) % 4;
+  static constexpr int R = ((S + 3) / 4 + K - 1) / K;  // registers
+  static constexpr int G = R * K;                      // groups, with whole padding ones
+  static constexpr int LASTU = (S - 1) / (4 * K);
+  static constexpr int LASTLANE = 8 * (((S - 1) / 4) % K) + (S - 1) % 4;
 
-  // What a group's lanes filter: 0 the input, 2 the running sum, 1 some of each. Padding lanes
-  // of a group count as its kind; their output is never used.
-  static constexpr int Kind(int g) {
+  // What a register's lanes filter: 0 the input, 2 the running sum, 1 some of each. Padding
+  // lanes count as the register's kind; their output is never used.
+  static constexpr int Kind(int u) {
     int first = 0;
-    for (int l = 0; l < 4; l++) first += (4 * g + l < BANDS || !EXTRA) ? 1 : 0;
-    return first == 4 ? 0 : first == 0 ? 2 : 1;
+    for (int l = 0; l < 4 * K; l++) first += (4 * K * u + l < BANDS || !EXTRA) ? 1 : 0;
+    return first == 4 * K ? 0 : first == 0 ? 2 : 1;
   }
 
   // The history as a ring of three slots per lane: step t writes slot t % 3, so its frame's
   // previous two values sit in the slots of steps t-1 and t-2.
-  struct alignas(32) Ring {
+  struct alignas(64) Ring {
     float y[3][G][8];
     float x[3][G][8];
     float sum[G][8];
@@ -41,14 +46,14 @@ struct Bank {
   struct Step {
     Ring& r;
     const EqLanesJob& job;
-    V first;  // lanes of the mixed group that filter the input
+    M first;  // lanes of the mixed register that filter the input
 
-    // Group g at step t (lanes on frame t - stage); slots i, j, k of steps t, t-1, t-2. With
+    // Register u at step t (lanes on frame t - stage); slots i, j, k of steps t, t-1, t-2. With
     // MASKED, lanes whose frame is outside the run keep their history.
-    template <bool MASKED, int g>
-    OV_EQINLINE void Group(int t, int i, int j, int k, const float* dl, const float* dr) {
-      constexpr int kind = Kind(g);
-      const V prev = g > 0 ? T::Load(r.sum[g > 0 ? g - 1 : 0]) : T::Zero();
+    template <bool MASKED, int u>
+    OV_EQINLINE void Unit(int t, int i, int j, int k, const float* dl, const float* dr) {
+      constexpr int kind = Kind(u), g = u * K;
+      const V prev = u > 0 ? T::Load(r.sum[u > 0 ? g - K : 0]) : T::Zero();
       const V in = T::Shift(T::Load(r.sum[g]), prev);
       V d = T::Zero(), x = in;
       if constexpr (kind != 2) d = T::LoadD(dl + 4 * g, dr + 4 * g);
@@ -60,7 +65,7 @@ struct Bank {
       V y = T::Load(job.alpha + 8 * g) * d + T::Load(job.gamma + 8 * g) * T::Load(r.y[j][g]) -
             T::Load(job.beta + 8 * g) * T::Load(r.y[k][g]);
       if constexpr (MASKED) {
-        const V on = T::Within(T::Set1(static_cast<float>(t)) - T::Load(r.stage[g]), 0.0f,
+        const M on = T::Within(T::Set1(static_cast<float>(t)) - T::Load(r.stage[g]), 0.0f,
                                static_cast<float>(job.frames));
         y = T::Select(on, y, T::Load(r.y[i][g]));
         if constexpr (kind != 0) x = T::Select(on, x, T::Load(r.x[i][g]));
@@ -69,23 +74,23 @@ struct Bank {
       if constexpr (kind != 0) T::Store(r.x[i][g], x);
       const V out = in + y * T::Load(job.gain + 8 * g);
       T::Store(r.sum[g], out);
-      if constexpr (g == LASTG) {
-        if (!MASKED || t >= S - 1) T::template Store2<LASTL>(job.sums + 2 * (t - S + 1), out);
+      if constexpr (u == LASTU) {
+        if (!MASKED || t >= S - 1) T::template Store2<LASTLANE>(job.sums + 2 * (t - S + 1), out);
       }
     }
 
-    // Highest group first: each group reads its own and the previous group's sums of step t-1
+    // Highest register first: each reads its own and the previous register's sums of step t-1
     // before they are replaced.
-    template <bool MASKED, int g>
-    OV_EQINLINE void Groups(int t, int i, int j, int k, const float* dl, const float* dr) {
-      Group<MASKED, g>(t, i, j, k, dl, dr);
-      if constexpr (g > 0) Groups<MASKED, g - 1>(t, i, j, k, dl, dr);
+    template <bool MASKED, int u>
+    OV_EQINLINE void Units(int t, int i, int j, int k, const float* dl, const float* dr) {
+      Unit<MASKED, u>(t, i, j, k, dl, dr);
+      if constexpr (u > 0) Units<MASKED, u - 1>(t, i, j, k, dl, dr);
     }
 
     template <bool MASKED>
     OV_EQINLINE void Run(int t, int i, int j, int k) {
       const int q = OV_EQLANEPAD + job.frames - 1 - t;
-      Groups<MASKED, G - 1>(t, i, j, k, job.d[0] + q, job.d[1] + q);
+      Units<MASKED, R - 1>(t, i, j, k, job.d[0] + q, job.d[1] + q);
     }
     template <bool MASKED>
     OV_EQINLINE void Run(int t) {
@@ -112,9 +117,10 @@ struct Bank {
           r.x[ks][g][lane] = second ? job.x[c][s][hs] : 0.0f;
         }
       }
-    Step step{r, job, T::Zero()};
-    if constexpr (Kind(BANDS / 4) == 1)
-      step.first = T::Within(T::Load(r.stage[BANDS / 4]), 0.0f, static_cast<float>(BANDS));
+    Step step{r, job, T::Within(T::Zero(), 1.0f, 1.0f)};
+    constexpr int mixed = BANDS / (4 * K);
+    if constexpr (Kind(mixed) == 1)
+      step.first = T::Within(T::Load(r.stage[mixed * K]), 0.0f, static_cast<float>(BANDS));
 
     // Filling: the later stages have not reached frame 0 yet.
     int t = 0;

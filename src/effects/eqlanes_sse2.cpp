@@ -13,7 +13,9 @@ OV_EQINLINE Pair operator-(Pair a, Pair b) { return {a.l - b.l, a.r - b.r}; }
 OV_EQINLINE Pair operator*(Pair a, Pair b) { return {a.l * b.l, a.r * b.r}; }
 
 struct Sse2 {
+  static constexpr int kGroups = 1;
   using V = Pair;
+  using M = Pair;
   static OV_EQINLINE V Load(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
   static OV_EQINLINE void Store(float* p, V v) {
     _mm_store_ps(p, v.l);

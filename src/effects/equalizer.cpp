@@ -86,9 +86,11 @@ struct EqEngine {
 };
 EqEngine l_eq;
 
-// The widest lanes the processor has (8 with AVX2, else 4); EqLimitLanes may narrow them.
+// The widest lanes the processor has (16 with AVX-512, 8 with AVX2, else 4); EqLimitLanes may
+// narrow them.
 int WidestLanes() {
   __builtin_cpu_init();  // may run before the library's own initialisation
+  if (__builtin_cpu_supports("avx512f")) return 16;
   return __builtin_cpu_supports("avx2") ? 8 : 4;
 }
 std::atomic<int> l_lanes{WidestLanes()};
@@ -304,7 +306,7 @@ void PrepareRun(const int16_t* samples, int frames) {
 
 int EqLimitLanes(int lanes) {
   const int widest = WidestLanes();
-  l_lanes.store(lanes >= 8 ? widest : 4, std::memory_order_relaxed);
+  l_lanes.store(lanes >= widest ? widest : lanes >= 8 ? 8 : 4, std::memory_order_relaxed);
   return l_lanes.load(std::memory_order_relaxed);
 }
 
@@ -330,8 +332,8 @@ int EqProcess(void* block, int bytes) {
   job.gain = &l_eq.gain[0][0];
   job.y = l_eq.y;
   job.x = l_eq.x;
-  void (*run)(const EqLanesJob&) =
-      l_lanes.load(std::memory_order_relaxed) == 8 ? EqLanesAvx2 : EqLanesSse2;
+  const int lanes = l_lanes.load(std::memory_order_relaxed);
+  void (*run)(const EqLanesJob&) = lanes == 16 ? EqLanesAvx512 : lanes == 8 ? EqLanesAvx2 : EqLanesSse2;
   int16_t* samples = static_cast<int16_t*>(block);
   // A trailing odd sample is no whole frame and is left alone.
   const int frames = (bytes >> 1) / 2;

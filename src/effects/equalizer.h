@@ -18,8 +18,8 @@ int EqDoParamChange();
 // (0 for a NULL block).
 int EqProcess(void* block, int bytes);
 
-// The widest vector lanes the filter may use: 8 (AVX2, where the processor has it) or 4 (SSE2);
-// the samples are the same either way. Returns the width now in use.
+// The widest vector lanes the filter may use: 16 (AVX-512), 8 (AVX2), where the processor has
+// them, or 4 (SSE2); the samples are the same either way. Returns the width now in use.
 int EqLimitLanes(int lanes);
 
 // Sets the extra pass on or off without resetting the filter history.

@@ -231,9 +231,9 @@ Pcm SerialFloatReference(const Pcm& in, int bands, bool extra, const float gains
 // frame counts, single frames and full blocks (every boundary of the vector work falls somewhere
 // inside the signal), and with the extra pass switched off and on again mid-song.
 TEST(Equalizer, SampleExactToTheSerialFilterBankInBlocksOfAnySize) {
-  const int widest = EqLimitLanes(8);
-  for (int lanes : {4, 8}) {
-    if (EqLimitLanes(lanes) != lanes) continue;  // no AVX2 here
+  const int widest = EqLimitLanes(16);
+  for (int lanes : {4, 8, 16}) {
+    if (EqLimitLanes(lanes) != lanes) continue;  // not on this processor
     for (int bands : {10, 31})
       for (int extra : {0, 1, 2}) {  // 2: on, off for a while, on again
         SetCurve(SHAPED, bands, extra != 0);
