@@ -286,19 +286,37 @@ void FinishSamples(int16_t* samples, const float* sums, int count) {
 // The input differences x[n] - x[n-2] of a run, newest first between zero pads (eqlanes.h),
 // and the input history moved on to the run's last two samples.
 void PrepareRun(const int16_t* samples, int frames) {
+  float* dl = l_eq.d[0] + OV_EQLANEPAD + frames - 1;
+  float* dr = l_eq.d[1] + OV_EQLANEPAD + frames - 1;
   for (int c = 0; c < 2; c++) {
-    float* d = l_eq.d[c];
-    std::fill(d, d + OV_EQLANEPAD, 0.0f);
-    std::fill(d + OV_EQLANEPAD + frames, d + 2 * OV_EQLANEPAD + frames, 0.0f);
-    float before2 = l_eq.s2[c], before1 = l_eq.s1[c];
-    for (int n = 0; n < frames; n++) {
-      const float x = samples[2 * n + c];
-      d[OV_EQLANEPAD + frames - 1 - n] = x - before2;
-      before2 = before1;
-      before1 = x;
-    }
-    l_eq.s2[c] = before2;
-    l_eq.s1[c] = before1;
+    std::fill(l_eq.d[c], l_eq.d[c] + OV_EQLANEPAD, 0.0f);
+    std::fill(l_eq.d[c] + OV_EQLANEPAD + frames, l_eq.d[c] + 2 * OV_EQLANEPAD + frames, 0.0f);
+  }
+  // The first two frames reach into the history.
+  int n = 0;
+  for (; n < frames && n < 2; n++) {
+    const float l = samples[2 * n], r = samples[2 * n + 1];
+    dl[-n] = l - (n == 0 ? l_eq.s2[0] : l_eq.s1[0]);
+    dr[-n] = r - (n == 0 ? l_eq.s2[1] : l_eq.s1[1]);
+  }
+  // Four frames at a time: a frame is a 32-bit word, left in its low half.
+  for (; n + 4 <= frames; n += 4) {
+    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * n));
+    const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * n - 4));
+    const __m128 l = _mm_sub_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(now, 16), 16)),
+                                _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(back, 16), 16)));
+    const __m128 r = _mm_sub_ps(_mm_cvtepi32_ps(_mm_srai_epi32(now, 16)),
+                                _mm_cvtepi32_ps(_mm_srai_epi32(back, 16)));
+    _mm_storeu_ps(dl - n - 3, _mm_shuffle_ps(l, l, _MM_SHUFFLE(0, 1, 2, 3)));
+    _mm_storeu_ps(dr - n - 3, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  for (; n < frames; n++) {
+    dl[-n] = static_cast<float>(samples[2 * n]) - static_cast<float>(samples[2 * n - 4]);
+    dr[-n] = static_cast<float>(samples[2 * n + 1]) - static_cast<float>(samples[2 * n - 3]);
+  }
+  for (int c = 0; c < 2; c++) {
+    l_eq.s2[c] = frames >= 2 ? samples[2 * (frames - 2) + c] : l_eq.s1[c];
+    l_eq.s1[c] = samples[2 * (frames - 1) + c];
   }
 }
 
