@@ -4,17 +4,23 @@
 // sample), then, with the extra pass, the same filters again (each fed the running sum). Every
 // stage adds its weighted output to the running sum of the stages before it, so stage s of
 // frame n needs stage s-1 of frame n and stage s of the two frames before. The lanes therefore
-// run a wavefront: at step t stage s works on frame t - s, and the sum a stage makes moves one
-// lane on for the next step. Each value is still computed with the operations and in the order
-// of the serial bank, frame after frame and filter after filter, so the samples are the same.
+// run a wavefront: at step t each stage works on a frame a fixed lag behind t, one frame more
+// for each stage of the first pass and OV_EQLANEEXTRALAG more for each of the extra pass (whose
+// stages wait for the whole filter before them, not just an addition), and the sum a stage makes
+// moves one lane on. Each value is still computed with the operations and in the order of the
+// serial bank, frame after frame and filter after filter, so the samples are the same.
 //
 // Lane layout: stages come in groups of four; a group is 8 floats, the left channel's four
-// stages in 0-3 and the right channel's in 4-7.
+// stages in 0-3 and the right channel's in 4-7. The first pass takes the stages below
+// EqLanesFirstStages(bands) (its filters, then zero filters, which leave the sum as it is), the
+// extra pass the bands stages after them.
 #pragma once
 
 constexpr int OV_EQLANEBANDS = 31;
 constexpr int OV_EQLANESTAGES = 64;  // 2 x 31, padded to whole groups
 constexpr int OV_EQLANEGROUPS = OV_EQLANESTAGES / 4;
+constexpr int OV_EQLANEEXTRALAG = 2;
+constexpr int EqLanesFirstStages(int bands) { return (bands + 7) / 8 * 8; }
 // Frames per run. An output-chain block is one run; the wavefront fills and drains per run.
 constexpr int OV_EQLANECHUNK = 4704;
 // Zero frames before and after the input differences, read by stages outside the run.

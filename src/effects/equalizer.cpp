@@ -131,9 +131,11 @@ void Publish(Fill fill) {
 
 // Stage s's lanes: left s % 4 and right 4 + s % 4 of group s / 4; padding stages are zero.
 void FillLanes(float (&table)[OV_EQLANEGROUPS][8], int bands, float (*value)(int filter, int c)) {
-  for (int s = 0; s < OV_EQLANESTAGES; s++)
-    for (int c = 0; c < 2; c++)
-      table[s / 4][s % 4 + 4 * c] = s < 2 * bands ? value(s % bands, c) : 0.0f;
+  const int first = EqLanesFirstStages(bands);
+  for (int s = 0; s < OV_EQLANESTAGES; s++) {
+    const int f = s < first ? s : s - first;
+    for (int c = 0; c < 2; c++) table[s / 4][s % 4 + 4 * c] = f < bands ? value(f, c) : 0.0f;
+  }
 }
 
 void ResetState(int bands, int enable) {
