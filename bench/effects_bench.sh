@@ -58,7 +58,7 @@ convert() { # eqflags
 own() { "$bench" "$@" 2>&1 >/dev/null | sed -n 's/.*cpu \([0-9.]*\).*/\1/p'; }
 # CPU seconds (user + system) of a whole run.
 
-declare -a plain eq eq8 eq4 ours hqs soxs ceq coff csox
+declare -a plain eq eq8 eq4 eq10 ours hqs soxs ceq coff csox
 for ((i = 0; i < rounds; i++)); do
   ceq+=("$(convert 109)")
   csox+=("$(cpu sox -D -R "$mp3" -b 16 "$work/sox.wav")")
@@ -67,6 +67,7 @@ for ((i = 0; i < rounds; i++)); do
   eq+=("$(own eq "$song")")
   eq8+=("$(own eq8 "$song")")
   eq4+=("$(own eq4 "$song")")
+  eq10+=("$(own eq10 "$song")")
   ours+=("$(cpu "$bench" tempo "$song" "$work/ours.wav")")
   hqs+=("$(cpu "$bench" hq "$song" "$work/hq.wav")")
   soxs+=("$(cpu sox "$song" "$work/sox.wav" tempo 0.8)")
@@ -76,6 +77,7 @@ p=$(median "${plain[@]}")
 e=$(median "${eq[@]}")
 e8=$(median "${eq8[@]}")
 e4=$(median "${eq4[@]}")
+e10=$(median "${eq10[@]}")
 o=$(median "${ours[@]}")
 s=$(median "${soxs[@]}")
 q=$(median "${hqs[@]}")
@@ -84,9 +86,9 @@ wav=$(find "$home/Orvane/ovfileout" -name '*.wav' | head -n 1)
 ce=$(median "${ceq[@]}")
 cf=$(median "${coff[@]}")
 cs=$(median "${csox[@]}")
-awk -v p="$p" -v e="$e" -v o="$o" -v s="$s" -v q="$q" -v n="$seconds" -v e8="$e8" -v e4="$e4" -v ce="$ce" -v cf="$cf" -v cs="$cs" 'BEGIN {
+awk -v p="$p" -v e="$e" -v o="$o" -v s="$s" -v q="$q" -v n="$seconds" -v e8="$e8" -v e4="$e4" -v e10="$e10" -v ce="$ce" -v cf="$cf" -v cs="$cs" 'BEGIN {
   printf "equalizer 31 bands + extra, CPU ms per s of audio: with %.3f  without %.3f  ratio %.1fx (equalizer alone %.2f%% of one core)\n", 1000 * e / n, 1000 * p / n, e / p, 100 * (e - p) / n
-  printf "equalizer alone, CPU ms per s of audio: widest lanes %.3f  8 lanes (AVX2) %.3f  4 lanes (SSE2) %.3f\n", 1000 * (e - p) / n, 1000 * (e8 - p) / n, 1000 * (e4 - p) / n
+  printf "equalizer alone, CPU ms per s of audio: widest lanes %.3f  8 lanes (AVX2) %.3f  4 lanes (SSE2) %.3f; 10 bands + extra %.3f\n", 1000 * (e - p) / n, 1000 * (e8 - p) / n, 1000 * (e4 - p) / n, 1000 * (e10 - p) / n
   printf "tempo -20%%, %d s song, CPU s: orvane %.3f  sox %.3f  ratio %.2fx\n", n, o, s, o / s
   printf "tempo -20%% high quality, CPU ms per s of audio: %.2f  (%.2fx SoundTouch, %.2fx sox)\n", 1000 * q / n, q / o, q / s
   printf "mp3 to wav %d s (whole program), CPU ms per s of audio: factory equalizer %.2f  equalizer off %.2f  sox %.2f  ratio %.2fx (off %.2fx)\n", n, 1000 * ce / n, 1000 * cf / n, 1000 * cs / n, ce / cs, cf / cs
