@@ -35,7 +35,7 @@ struct EqLanesJob {
   const float* d[2] = {};
   // Receives the final running sum of each sample, interleaved as the block.
   float* sums = nullptr;
-  // Lane tables, [group][8].
+  // Lane tables, [group][8], aligned to 64 bytes.
   const float* alpha = nullptr;
   const float* beta = nullptr;
   const float* gamma = nullptr;

@@ -71,8 +71,8 @@ struct EqEngine {
   const float (*coeffs)[3] = l_coeffs10;
   float bandgain[OV_EQMAXBANDS][2]{};
   // Coefficients and gains per lane, rebuilt when the bank or the gains change.
-  alignas(32) float beta[OV_EQLANEGROUPS][8]{}, alpha[OV_EQLANEGROUPS][8]{};
-  alignas(32) float gamma[OV_EQLANEGROUPS][8]{}, gain[OV_EQLANEGROUPS][8]{};
+  alignas(64) float beta[OV_EQLANEGROUPS][8]{}, alpha[OV_EQLANEGROUPS][8]{};
+  alignas(64) float gamma[OV_EQLANEGROUPS][8]{}, gain[OV_EQLANEGROUPS][8]{};
   // Per channel: the last two input samples (the first pass's x history, the same for all its
   // filters), and per stage the history slots of its outputs and (extra pass) inputs. The slot
   // of the next frame turns on every frame, also while the extra pass is off, so a pass switched
