@@ -63,7 +63,8 @@ constexpr float l_coeffs31[31][3] = {
 };
 
 // Filter state, touched only by the play thread inside EqProcess. Stage s of a channel is
-// filter s of the first pass, or filter s - bandcount of the extra pass (see eqlanes.h).
+// filter s of the first pass below EqLanesFirstStages(bandcount), else filter s minus that of
+// the extra pass (see eqlanes.h).
 struct EqEngine {
   int bandcount = 10;
   int initialized = 0;
