@@ -143,6 +143,24 @@ TEST_F(SongTagsTest, OversizedAndDamagedTagsAreBounded) {
   }
 }
 
+// WAV INFO text behind the samples: odd lengths padded, Latin-1 read as such, and sizes that claim
+// more than the file (libsndfile loops forever on the second one) end the walk.
+TEST_F(SongTagsTest, WavInfoChunksAreWalkedWithinTheFile) {
+  auto le = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto list = [&](const std::string& body) { return "LIST" + le(uint32_t(body.size() + 4)) + "INFO" + body; };
+  const std::string wav = ReadAll(dir_ / "tone.wav");
+  WriteAll(dir_ / "info.wav", wav + list("INAM" + le(5) + "Odd\xe9 " + '\0' + "IART" + le(4) + "Abcd"));
+  SongTags t = Read("info.wav");
+  EXPECT_EQ(t.title, "Odd\xc3\xa9");
+  EXPECT_EQ(t.artist, "Abcd");
+  WriteAll(dir_ / "claim.wav", wav + list("li\x82\xab" + le(0xfffff8ff) + "INAM" + le(4) + "Lost"));
+  t = Read("claim.wav");
+  EXPECT_EQ(t.title, "");
+  WriteAll(dir_ / "claim2.wav", wav + "LIST" + le(0xfffffff0) + "INFO" + "INAM" + le(0xffffff00) + "Cut");
+  t = Read("claim2.wav");
+  EXPECT_EQ(t.title, "Cut");
+}
+
 TEST_F(SongTagsTest, TagTextIsValidBoundedAndTrimmed) {
   const std::string e_acute = "\xc3\xa9";
   const struct {
