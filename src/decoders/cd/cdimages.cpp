@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "base/errorlog.h"
 #include "decoders/cd/cdiovolume.h"
@@ -20,6 +22,28 @@ driver_id_t ImageDriver(const std::string& name) {
   if (ends(".toc")) return DRIVER_CDRDAO;
   if (ends(".nrg")) return DRIVER_NRG;
   return DRIVER_UNKNOWN;
+}
+
+// libcdio's cue sheet parser reads outside its track table when a TRACK comes before any FILE
+// (it has no file to give the track): such a sheet, which names no data for its tracks, is
+// refused before the library sees it. So is a sheet too large to be one.
+bool CueSheetNamesItsFileFirst(const std::string& path) {
+  constexpr long kMaxSheet = 1 << 20;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool ok = true, file = false;
+  char line[4096];
+  long total = 0;
+  while (ok && fgets(line, sizeof line, f)) {
+    total += static_cast<long>(strlen(line));
+    const char* p = line + strspn(line, " \t\r");
+    const size_t n = strcspn(p, " \t\r\n");
+    if (n == 4 && strncasecmp(p, "FILE", 4) == 0) file = true;
+    if (n == 5 && strncasecmp(p, "TRACK", 5) == 0 && !file) ok = false;
+    if (total > kMaxSheet) ok = false;
+  }
+  fclose(f);
+  return ok;
 }
 
 }  // namespace
@@ -40,7 +64,8 @@ void ovCdFindImages(std::vector<std::unique_ptr<CdVolume>>& out, size_t limit) {
     const std::string path = folder + "/" + name;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    CdIo_t* p = cdio_open(path.c_str(), ImageDriver(name));
+    const driver_id_t driver = ImageDriver(name);
+    CdIo_t* p = driver != DRIVER_BINCUE || CueSheetNamesItsFileFirst(path) ? cdio_open(path.c_str(), driver) : nullptr;
     if (!p) {
       ovLogf(L"CdaGetCDDrives unreadable disc image '%ls'", ovWiden(path.c_str()).c_str());
       continue;
