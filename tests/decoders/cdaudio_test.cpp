@@ -254,11 +254,14 @@ TEST_F(CdTest, BadPathsImagesAndDataDiscsEndTheSongQuietly) {
   WriteAll(images() / "Lost.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   WriteAll(images() / "Junk.cue", std::string("\0\1\2 junk", 9));
   WriteAll(images() / "lonely.bin", Pcm(10, 1));
-  // Tracks before any FILE line: the library's parser would read outside its table.
-  WriteAll(images() / "NoFile.cue", "REM x\n  TRACK 98 MODE1/2352\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  // A sheet whose first track is not track 1: the library's parser would read outside its table.
+  Image("Late", {Pcm(10, 1)});
+  std::string late = ReadAll(images() / "Late.cue");
+  late.replace(late.find("TRACK 01"), 8, "TRACK 70");
+  WriteAll(images() / "Late.cue", late);
   ASSERT_EQ(CdaInitCDRom(), 0);
-  EXPECT_EQ(IsAudioCd("NoFile"), 0);
-  EXPECT_TRUE(Logged("unreadable disc image '" + (images() / "NoFile.cue").string() + "'")) << Log();
+  EXPECT_EQ(IsAudioCd("Late"), 0);
+  EXPECT_TRUE(Logged("unreadable disc image '" + (images() / "Late.cue").string() + "'")) << Log();
   EXPECT_EQ(IsAudioCd("Lost"), 0);
   EXPECT_EQ(IsAudioCd("Junk"), 0);
   EXPECT_EQ(IsAudioCd("lonely"), 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/errorlog.h"
@@ -24,26 +25,23 @@ driver_id_t ImageDriver(const std::string& name) {
   return DRIVER_UNKNOWN;
 }
 
-// libcdio's cue sheet parser reads outside its track table when a TRACK comes before any FILE
-// (it has no file to give the track): such a sheet, which names no data for its tracks, is
-// refused before the library sees it. So is a sheet too large to be one.
-bool CueSheetNamesItsFileFirst(const std::string& path) {
+// libcdio's cue sheet parser reads before its track table when the sheet's first track is not
+// track 1 (from about track 69 on it faults): such a sheet, which no disc makes, is refused
+// before the library sees it. So is a file too large to be a cue sheet.
+bool CueSheetStartsAtTrackOne(const std::string& path) {
   constexpr long kMaxSheet = 1 << 20;
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
-  bool ok = true, file = false;
-  char line[4096];
+  int first = -1;
   long total = 0;
-  while (ok && fgets(line, sizeof line, f)) {
+  char line[4096];
+  while (first < 0 && total <= kMaxSheet && fgets(line, sizeof line, f)) {
     total += static_cast<long>(strlen(line));
     const char* p = line + strspn(line, " \t\r");
-    const size_t n = strcspn(p, " \t\r\n");
-    if (n == 4 && strncasecmp(p, "FILE", 4) == 0) file = true;
-    if (n == 5 && strncasecmp(p, "TRACK", 5) == 0 && !file) ok = false;
-    if (total > kMaxSheet) ok = false;
+    if (strcspn(p, " \t\r\n") == 5 && strncasecmp(p, "TRACK", 5) == 0) first = atoi(p + 5);
   }
   fclose(f);
-  return ok;
+  return first == 1 && total <= kMaxSheet;
 }
 
 }  // namespace
@@ -65,7 +63,7 @@ void ovCdFindImages(std::vector<std::unique_ptr<CdVolume>>& out, size_t limit) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const driver_id_t driver = ImageDriver(name);
-    CdIo_t* p = driver != DRIVER_BINCUE || CueSheetNamesItsFileFirst(path) ? cdio_open(path.c_str(), driver) : nullptr;
+    CdIo_t* p = driver != DRIVER_BINCUE || CueSheetStartsAtTrackOne(path) ? cdio_open(path.c_str(), driver) : nullptr;
     if (!p) {
       ovLogf(L"CdaGetCDDrives unreadable disc image '%ls'", ovWiden(path.c_str()).c_str());
       continue;
