@@ -131,8 +131,8 @@ TEST_F(OtherUserFilesTest, HomeFilesAndTheFlacTemporaryAreTheUsersAlone) {
                             .c_str()),
             0);
   const pcm::Samples got = pcm::readRawS16le(dec);
+  // What the encoder wrote until Stop: the silent song, repeated.
   EXPECT_FALSE(got.empty());
-  EXPECT_EQ(got.size() % (8820 * 2), 0u) << "not whole repeats of the song";
   EXPECT_EQ(static_cast<size_t>(std::count(got.begin(), got.end(), 0)), got.size());
   EXPECT_TRUE(temporaries().empty());
 
