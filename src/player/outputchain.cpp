@@ -146,9 +146,10 @@ void Drain() {
   uint32_t start = ovmsclock();
   DeviceWatch watch;
   while (!StopRequested()) {
-    if (ovFifoFill(g_pafifoout) == 0 && ovFifoFillB(g_ovfifo) == 0) return;
+    if (!g_pafifoout || (ovFifoFill(g_pafifoout) == 0 && ovFifoFillB(g_ovfifo) == 0)) return;
     if (ovmsclock() - start >= OV_DRAINMS || watch.Dead()) return;
-    ovSleep(1);
+    // The device callback posts each time it takes from the FIFO; timed, so a stop is seen.
+    ovSemaphoreTimedWait(g_pafifoout->sem, 100);
   }
 }
 
@@ -269,6 +270,7 @@ void ovFreeChainBuffers() {
 }
 
 int ovIOStart() {
+  ovSetSongQueued(false);
   ovResetBuffers();
   ClearEffects();  // a song that ended without its flush leaves nothing for this one
   uint32_t eq = LoadSetting(g_sets.eqflags);
@@ -456,6 +458,7 @@ int WriteDeviceFifo(const void* block, int bytes) {
 
 void ovIOEnd() {
   ovOutChain1(nullptr, 0);
+  ovSetSongQueued(true);
   g_state.posms = 0;
   if (l_song.fileout == 0 || l_song.livein) {
     if (!StopRequested()) {

@@ -260,13 +260,15 @@ TEST_F(OggFlacPlay, TwoHundredBadSongsLeakNoDescriptor) {
   const Millis run = scaledTimeout(Millis(300000));
   // The output stream is open from the first good song on; count while the middle one plays.
   ASSERT_TRUE(p->waitFor("\nmiddle.flac\n", run)) << p->tail();
-  // The playing song's own file aside, the descriptors then and after the run are the same, and
-  // no song file is left open.
+  // The playing song's own file aside, the run ends with no descriptor more than it had then
+  // (it may have fewer: a descriptor in use for a moment while that song starts), and no song
+  // file is left open.
   const auto before = openDescriptors(p->pid());
   EXPECT_TRUE(allPlayed(*p, run)) << p->tail();
   const auto after = openDescriptors(p->pid());
   EXPECT_TRUE(heardInOrder({&first, &middle, &last}));
-  EXPECT_EQ(countOutside(after, songs()), countOutside(before, songs())) << ::testing::PrintToString(after);
+  EXPECT_LE(countOutside(after, songs()), countOutside(before, songs()))
+      << ::testing::PrintToString(before) << "\n" << ::testing::PrintToString(after);
   EXPECT_EQ(countOutside(after, songs()), after.size()) << ::testing::PrintToString(after);
   quit(*p);
 }
