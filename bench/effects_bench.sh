@@ -33,12 +33,9 @@ mp3=$work/song.mp3
 sox -D -R -n -r 44100 -c 2 "$mp3" synth "$seconds" sine 200-4000 sine 3000-300 pinknoise gain -9
 
 # The program's home, with settings that convert to WAV and quit at the end; File output does
-# not start by itself, so Play is pressed on a terminal of its own (bench/ptyplay.py).
+# not start by itself, so Play is pressed on a terminal of its own (bench/drive.py).
 home=$work/home
-mkdir -p "$home" "$work/run"
-chmod 700 "$work/run"  # a private runtime folder: the registry and locks of this run alone
-env_orvane=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 TERM=xterm XDG_RUNTIME_DIR="$work/run"
-  JACK_NO_START_SERVER=1)
+program_home "$home" "$work/run"
 isolation
 sets=$home/Orvane/ovsettings
 rec=$work/settings.ovs
@@ -51,7 +48,7 @@ convert() { # eqflags
   setint "$rec" 44 "$1"
   cp "$rec" "$sets/ovdefault.ovs"
   rm -f "$home/Orvane/ovfileout"/*.wav "$sets/ovdrop.ovs"
-  cpu python3 "$root/bench/ptyplay.py" "${iso[@]}" "${env_orvane[@]}" "$orvane" "$mp3"
+  cpu python3 "$root/bench/drive.py" play "${iso[@]}" "${env_orvane[@]}" "$orvane" "$mp3"
 }
 
 # CPU seconds the bench reports for itself (full clock resolution).
