@@ -69,15 +69,14 @@ bool StopRequested() { return (CurrentStop() & STOP_REQUEST) != 0; }
 
 bool IsFixedPlaylist() { return IsCdPlaylist() || IsDropPlaylist() || IsAudioInPlaylist(); }
 
-// The end of the play thread is signalled, so waiting for it costs no polling.
-std::mutex l_endlock;
-std::condition_variable l_ended;
+// The end of the play thread is signalled, so waiting for it costs no polling. Never destroyed:
+// the detached play thread may still signal while the program exits.
+std::mutex& l_endlock = *new std::mutex;
+std::condition_variable& l_ended = *new std::condition_variable;
 
 void ClearDecoder() {
-  {
-    std::lock_guard<std::mutex> hold(l_endlock);
-    g_state.decoder.store(nullptr, std::memory_order_release);
-  }
+  std::lock_guard<std::mutex> hold(l_endlock);
+  g_state.decoder.store(nullptr, std::memory_order_release);
   l_ended.notify_all();
 }
 
