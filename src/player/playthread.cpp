@@ -108,6 +108,7 @@ int StartSong() {
   }
   g_seekpermille = 0;
   g_seekrequest = 0;
+  g_songseeked = false;
   l_shownlength = 0;
   g_state.level = 1.0;
   g_fxchanged = EffectsMode();
@@ -247,6 +248,7 @@ int OnPlayTimer() {
   // A stop seen here skips RunPlay's own wait: the run ends only once the play thread has gone,
   // so the next run never starts a second one beside it.
   WaitPlayThread();
+  ovEndHeldOutput();
   RestoreLoopPoints();
   // A song played is a song marked, also when the run was stopped or the program quits.
   SavePlayedMarks();
@@ -346,6 +348,7 @@ int RunPlay() {
     if (StopRequested()) {
       g_playphase = PHASE_LOAD;
     } else if (g_sets.singleplay && !g_skipbyuser) {
+      ovEndHeldOutput();  // the song is heard to its end before the stop silences the device
       StopOperation();
       g_singlestopped = 1;
       g_playphase = PHASE_LOAD;
@@ -449,7 +452,10 @@ void SeekTo(uint64_t ms) {
   const uint64_t length = g_state.lengthms;
   if (ms > length) ms = length;
   g_seekbusy = 1;
-  if (!SeekForFormat(g_state.format, static_cast<int64_t>(ms), length)) g_seekbusy = 0;
+  if (!SeekForFormat(g_state.format, static_cast<int64_t>(ms), length))
+    g_seekbusy = 0;
+  else
+    g_songseeked = true;
 }
 
 void WaitPlayThread() {
