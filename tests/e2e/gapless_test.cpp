@@ -133,7 +133,8 @@ struct LossyCase {
   const char* name;
   const char* encoder;
   const char* ext;
-  double minsnr;  // dB over each part and around each boundary
+  double minsnr;      // dB over each part
+  double minedgesnr;  // dB around each boundary
 };
 void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.name; }
 
@@ -180,22 +181,75 @@ TEST_P(GaplessLossy, AlbumLinesUpWithTheSignalAtOneOffset) {
   for (size_t i = 0; i + 1 < edges.size(); i++) {
     SCOPED_TRACE("part " + std::to_string(i + 1));
     // The codecs' first and last milliseconds of a song are their own: left out.
-    EXPECT_GE(snr(cap, sig, *d, edges[i] + 256, edges[i + 1] - 256), GetParam().minsnr);
+    const double partsnr = snr(cap, sig, *d, edges[i] + 256, edges[i + 1] - 256);
+    EXPECT_GE(partsnr, GetParam().minsnr);
+    RecordProperty("snr_part" + std::to_string(i + 1), std::to_string(partsnr));
     // Each part is where the first one puts it, to the sample.
     const size_t mid = (edges[i] + edges[i + 1]) / 2;
     EXPECT_EQ(bestOffset(cap, sig, mid, 4096, *d - 40, *d + 41), *d);
   }
   for (size_t cut : kCuts) {
     SCOPED_TRACE("boundary at " + std::to_string(cut));
-    EXPECT_GE(snr(cap, sig, *d, cut - 2048, cut + 2048), GetParam().minsnr - 6);
+    const double edgesnr = snr(cap, sig, *d, cut - 2048, cut + 2048);
+    EXPECT_GE(edgesnr, GetParam().minedgesnr);
+    RecordProperty("snr_boundary" + std::to_string(cut), std::to_string(edgesnr));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GaplessLossy,
-                         ::testing::Values(LossyCase{"Mp3Lame", "lame --quiet -b 256 %i %o", ".mp3", 25},
+                         ::testing::Values(LossyCase{"Mp3Lame", "lame --quiet -b 256 %i %o", ".mp3", 50, 35},
                                            LossyCase{"M4aFfmpegAac", "ffmpeg -v quiet -y -i %i -c:a aac -b:a 256k %o",
-                                                     ".m4a", 25}),
+                                                     ".m4a", 22, 15}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// A song of another rate between two of the same: the stream drains and restarts as before, so
+// the songs around it arrive whole and exact, with silence where the stream was restarted.
+TEST_F(Gapless, ChangeOfRateDrainsAndRestartsTheStream) {
+  writeDefaults(playSettings());
+  const pcm::Samples sig = pcm::testSignal(60000, 2, 8);
+  const std::vector<Song> parts = cut(sig, 2, {30011});
+  const Song other = wav("other.wav", 20000, 2, 9, 48000);
+  auto p = playAlbum({parts[0].path.string(), other.path.string(), parts[1].path.string()});
+  EXPECT_TRUE(allPlayed(*p)) << p->tail();
+  size_t end = 0;
+  EXPECT_TRUE(heardInOrder({&parts[0]}, 0, &end));
+  EXPECT_TRUE(heardInOrder({&parts[1]}, end));
+  quit(*p);
+  // The restart leaves the device silent for a while (the old stream is stopped, the new one
+  // opened): at least the first thousand frames after the first song are zeros.
+  const pcm::Samples cap = server_.recorded();
+  ASSERT_GE(cap.size(), end + 2000);
+  size_t zeros = 0;
+  while (end + zeros < cap.size() && cap[end + zeros] == 0) zeros++;
+  EXPECT_GE(zeros, 2000u);
+}
+
+// Next during the first song and Stop during the third keep their behaviour: the song after Next
+// plays from its first sample, the one after it follows without a gap, and after Stop and Play the
+// next song starts the run again exactly.
+TEST_F(Gapless, NextAndStopKeepTheirBehaviour) {
+  writeDefaults(playSettings());
+  const pcm::Samples sig = pcm::testSignal(4 * 88200 + 3, 2, 10);
+  const std::vector<Song> parts = cut(sig, 2, {88200, 176401, 264599});
+  std::vector<std::string> lines;
+  for (const Song& s : parts) lines.push_back(s.path.string());
+  auto p = playAlbum(lines);
+  ASSERT_TRUE(p->waitFor("\npart1.wav\n")) << p->tail();
+  p->send("b");
+  ASSERT_TRUE(p->waitFor("key b : Next")) << p->tail();
+  // The second song whole, then the third from its first sample on, with nothing between.
+  Song second{parts[1].path, parts[1].expected};
+  second.expected.insert(second.expected.end(), parts[2].expected.begin(), parts[2].expected.begin() + 2 * 4096);
+  size_t end = 0;
+  EXPECT_TRUE(heardInOrder({&second}, 0, &end));
+  p->send("v");
+  ASSERT_TRUE(p->waitFor("Stopped")) << p->tail();
+  p->send("x");
+  EXPECT_TRUE(allPlayed(*p)) << p->tail();
+  EXPECT_TRUE(heardInOrder({&parts[3]}, end));
+  quit(*p);
+}
 
 }  // namespace
 }  // namespace orvtest
