@@ -313,8 +313,9 @@ std::atomic<bool> g_songseeked{false};
 void ovEndHeldOutput() {
   if (!l_held.held) return;
   l_held = HeldOutput{};
-  if (StopRequested() || PausedNow()) {
-    // Stopped: what is still queued belongs to the last song and must not play at the next start.
+  if (StopRequested() || (!PausedNow() && !ovOutputStreamRunning())) {
+    // Stopped (or nothing plays it any more): what is still queued belongs to the last song and
+    // must not play at the next start.
     ovFifoReset(g_pafifoout);
   } else {
     Drain();

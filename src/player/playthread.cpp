@@ -466,6 +466,8 @@ void* PlayThreadMain(void* decoder) {
   g_songoutputclosed = false;
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
   const bool played = g_songoutputclosed;
+  // A song that never opened its output does not join the one before: that one plays out.
+  if (!played) ovEndHeldOutput();
   ClearDecoder();
   if (played && g_playthreadendhook) g_playthreadendhook();
   return nullptr;
