@@ -173,11 +173,10 @@ bool SongSkipped() {
          (g_state.stop.load(std::memory_order_relaxed) & (STOP_REQUEST | STOP_SKIPPED));
 }
 
-// Played to the device, and nothing in the chain holds samples back or makes them up at a
-// song's end (the effects' own buffers, the high-quality effect's collection).
-bool DeviceSongWithoutEffects() {
-  return l_song.fileout == 0 && !l_song.livein && !HqEffectRunning() && EffectsMode() == 0 &&
-         !LoadSetting(RestartStreams(g_sets));
+// Played to the device from a decoder, on a stream that may run on into the next song (the
+// high-quality effect's collection takes a song's time before it plays anything).
+bool HoldableSong() {
+  return l_song.fileout == 0 && !l_song.livein && !HqEffectRunning() && !LoadSetting(RestartStreams(g_sets));
 }
 
 void CloseSongStreams() {
@@ -438,7 +437,7 @@ int ovOutChainTail(void* buf, int bytes) {
   int counted = l_tailbytes;
   if (buf && bytes > 0 && counted >= 0) {
     // Through the effects the padding no longer maps one to one onto what reaches the FIFO.
-    if (DeviceSongWithoutEffects())
+    if (HoldableSong() && EffectsMode() == 0)
       counted += g_state.channels.load(std::memory_order_relaxed) == 1 ? 2 * bytes : bytes;
     else
       counted = -1;
@@ -545,13 +544,14 @@ int WriteDeviceFifo(const void* block, int bytes) {
 }
 
 void ovIOEnd() {
-  // Known before the flush: the effects' tail would come after the padding.
-  const bool plain = DeviceSongWithoutEffects();
+  // Known before the flush: the effects' own tail would come after the padding.
+  const bool holdable = HoldableSong();
+  const int tailbytes = EffectsMode() == 0 ? std::max(l_tailbytes, 0) : 0;
   ovOutChain1(nullptr, 0);
   g_state.posms = 0;
   // Ended by itself, as it was played from its start: the stream runs on for the next song.
-  if (plain && !SongSkipped() && !g_songseeked.load() && g_pastreamout && (PausedNow() || ovOutputStreamRunning())) {
-    l_held = HeldOutput{true, g_state.samplerate.load(), g_state.channels.load(), std::max(l_tailbytes, 0)};
+  if (holdable && !SongSkipped() && !g_songseeked.load() && g_pastreamout && (PausedNow() || ovOutputStreamRunning())) {
+    l_held = HeldOutput{true, g_state.samplerate.load(), g_state.channels.load(), tailbytes};
     g_songoutputclosed = true;
     return;
   }
