@@ -193,38 +193,53 @@ double Snr(const Samples& ours, size_t at, const Samples& ref, size_t from, size
 // N samples reach the chain before the tail.
 TEST_F(Mp3Test, GaplessJoinDropsTheRecordedDelayAndTheTailIsThePadding) {
   constexpr size_t kN = 57331;
-  Sox("-r 44100 -n -r 44100 -c 2 -b 16 base.wav synth 2 sine 300-3000 sine 3000-300 gain -3 trim 0 " +
-      std::to_string(kN) + "s");
-  const Samples original = ToSamples(SoxPcm("base.wav"));
-  ASSERT_EQ(original.size(), kN * 2);
-  Lame("-b 256 base.wav song.mp3");
-  const size_t decoded = Madplay("song.mp3").size() / 2 + 1152;  // madplay leaves the Info frame out
+  const struct {
+    const char* name;
+    int rate;
+    const char* lame;
+    double minsnr;
+  } cases[] = {
+      {"cbr.mp3", 44100, "-b 256", 40},  // an Info frame
+      {"vbr.mp3", 44100, "-V 2", 30},    // a Xing frame
+      {"lsf.mp3", 22050, "-b 96", 22},   // MPEG-2: frames of 576 samples
+  };
   std::string tail;
   g_tail = &tail;
   g_decoderoutput.outtail = TailOut;
-  for (bool join : {false, true}) {
-    SCOPED_TRACE(join ? "joined" : "first of a run");
-    rec_ = Recorded{};
-    tail.clear();
-    g_gaplessjoin = join;
-    Play("song.mp3", 0);
-    g_gaplessjoin = false;
-    const Samples ours = ToSamples(rec_.pcm);
-    const size_t frames = ours.size() / 2;
-    ASSERT_GE(frames, kN);
-    // The padding: what the encoder added after the signal, less the decoder's delay.
-    const size_t padding = tail.size() / 4;
-    EXPECT_GT(padding, 0u);
-    EXPECT_LT(padding, 4096u);
-    if (join) {
-      EXPECT_EQ(frames, kN);
-    } else {
-      EXPECT_EQ(frames + padding, decoded);
-      for (size_t i = 0; i < 2 * 1152; i++) ASSERT_LE(std::abs(ours[i]), 4) << "Info frame not silent at " << i;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string r = std::to_string(c.rate), wav = std::string(c.name) + ".wav";
+    Sox("-r " + r + " -n -r " + r + " -c 2 -b 16 " + wav + " synth 3 sine 300-3000 sine 3000-300 gain -3 trim 0 " +
+        std::to_string(kN) + "s");
+    const Samples original = ToSamples(SoxPcm(wav));
+    ASSERT_EQ(original.size(), kN * 2);
+    Lame(std::string(c.lame) + " " + wav + " " + c.name);
+    const size_t framesamples = c.rate == 44100 ? 1152 : 576;
+    const size_t decoded = Madplay(c.name).size() / 2 + framesamples;  // madplay leaves the Info frame out
+    for (bool join : {false, true}) {
+      SCOPED_TRACE(join ? "joined" : "first of a run");
+      rec_ = Recorded{};
+      tail.clear();
+      g_gaplessjoin = join;
+      Play(c.name, 0);
+      g_gaplessjoin = false;
+      const Samples ours = ToSamples(rec_.pcm);
+      const size_t frames = ours.size() / 2;
+      ASSERT_GE(frames, kN);
+      // The padding: what the encoder added after the signal, less the decoder's delay.
+      const size_t padding = tail.size() / 4;
+      EXPECT_GT(padding, 0u);
+      EXPECT_LT(padding, 4096u);
+      if (join) {
+        EXPECT_EQ(frames, kN);
+      } else {
+        EXPECT_EQ(frames + padding, decoded);
+        for (size_t i = 0; i < 2 * framesamples; i++) ASSERT_LE(std::abs(ours[i]), 4) << "Info frame not silent at " << i;
+      }
+      // The signal ends where the chain's part ends, to the sample.
+      EXPECT_GT(Snr(ours, frames - kN, original, 256, kN - 256), c.minsnr);
+      EXPECT_LT(Snr(ours, frames - kN + 1, original, 256, kN - 256 - 1), 20.0);
     }
-    // The signal ends where the chain's part ends, to the sample.
-    EXPECT_GT(Snr(ours, frames - kN, original, 256, kN - 256), 40.0);
-    EXPECT_LT(Snr(ours, frames - kN + 1, original, 256, kN - 256 - 1), 20.0);
   }
   g_decoderoutput.outtail = nullptr;
   g_tail = nullptr;
