@@ -510,7 +510,8 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
       if (firstframe) {
         firstframe = false;
         Mp3Gapless g;
-        if (trim.counting && Mp3ParseGapless(stream.anc_ptr, stream.anc_bitlen, &g)) {
+        if (trim.counting && frame.header.layer == MAD_LAYER_III &&
+            Mp3ParseGapless(stream.anc_ptr, stream.anc_bitlen, &g)) {
           infoframe = true;
           trim.Begin(g, MAD_NSBSAMPLES(&frame.header) * 32);
         }
