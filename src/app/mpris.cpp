@@ -11,7 +11,7 @@
 #include "base/errorlog.h"
 #include "audio/streams.h"
 #include "decoders/formats.h"
-#include "decoders/id3tags.h"
+#include "decoders/songtags.h"
 #include "player/outputchain.h"
 #include "engine/playerstate.h"
 #include "player/playthread.h"
@@ -58,44 +58,20 @@ const char* Status() {
 
 std::string CurrentSong() { return g_state.playing && g_state.format < FORMAT_NONE ? g_state.path : ""; }
 
-std::string Utf8(const id3_ucs4_t* s) {
-  if (!s) return "";
-  id3_utf8_t* u = id3_ucs4_utf8duplicate(s);
-  std::string out = u ? reinterpret_cast<const char*>(u) : "";
-  free(u);
-  return out;
-}
-
-std::string Id3Text(const id3_tag* tag, const char* id) {
-  const id3_frame* frame = id3_tag_findframe(tag, id, 0);
-  if (!frame || frame->nfields < 2) return "";
-  const id3_field* field = id3_frame_field(frame, 1);
-  if (!field || id3_field_getnstrings(field) == 0) return "";
-  return Utf8(id3_field_getstrings(field, 0));
-}
-
-// Text tags where the format has them (MPEG audio: ID3), else the file name for the title.
+// Tags where the format has them, else the file name for the title (shown as valid UTF-8: the bus
+// refuses anything else).
 void Describe(const std::string& path) {
   l_track = Track{};
   l_track.path = path;
-  const int format = GetFormatCode(path.c_str());
-  if (format >= FORMAT_MP1 && format <= FORMAT_MP3) {
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-      fseeko(f, 0, SEEK_END);
-      const uint64_t size = static_cast<uint64_t>(std::max<off_t>(ftello(f), 0));
-      fseeko(f, 0, SEEK_SET);
-      bool ok = false;
-      if (Id3TagPtr tag = ReadTagID3(f, 1, size, &ok)) {
-        l_track.title = Id3Text(tag.get(), ID3_FRAME_TITLE);
-        l_track.artist = Id3Text(tag.get(), ID3_FRAME_ARTIST);
-        l_track.album = Id3Text(tag.get(), ID3_FRAME_ALBUM);
-      }
-      fclose(f);
-    }
+  SongTags tags;
+  if (ReadSongTags(path.c_str(), GetFormatCode(path.c_str()), &tags)) {
+    l_track.title = std::move(tags.title);
+    l_track.artist = std::move(tags.artist);
+    l_track.album = std::move(tags.album);
   }
   if (l_track.title.empty()) {
     const size_t slash = path.rfind('/');
-    l_track.title = slash == std::string::npos ? path : path.substr(slash + 1);
+    l_track.title = SongTagText(slash == std::string::npos ? path : path.substr(slash + 1));
   }
 }
 

@@ -144,6 +144,34 @@ TEST_F(MprisTest, PlayerctlSeesAndDrivesThePlayer) {
   EXPECT_NE(seen.find("Stopped"), std::string::npos) << seen;
 }
 
+// Tags reach the desktop: a FLAC song's Vorbis comments; a song without tags shows its file name,
+// which the bus only takes as valid UTF-8.
+TEST_F(MprisTest, TagsAndFileNamesReachTheDesktop) {
+  bus_ = std::make_unique<SessionBus>(home_.path());
+  ASSERT_TRUE(bus_->start());
+  const Song w = wav("tagged.wav", 44100 * 30, 2, 3);
+  const std::string cmd = "cd '" + songs().string() +
+                          "' && LC_ALL=C.UTF-8 flac -s -f -T 'TITLE=Tëst Title' -T artist=Some\\ Artist "
+                          "-T Album=An\\ Album -o tagged.flac tagged.wav >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const Song latin = wav("caf\xe9.wav", 44100 * 30, 2, 4);
+
+  writeDefaults(playSettings());
+  auto p = startOnBus({(songs() / "tagged.flac").string(), latin.path.string()});
+  ASSERT_TRUE(ready(*p)) << p->tail();
+  EXPECT_TRUE(answers("metadata xesam:title", "Tëst Title")) << p->tail();
+  EXPECT_EQ(playerctl("metadata xesam:artist"), "Some Artist");
+  EXPECT_EQ(playerctl("metadata xesam:album"), "An Album");
+
+  playerctl("next");
+  EXPECT_TRUE(p->waitFor("key b : Next")) << p->tail();
+  EXPECT_TRUE(answers("metadata xesam:title", "caf\uFFFD.wav"));
+  // Nothing of the previous song's tags stays.
+  const std::string all = playerctl("metadata");
+  EXPECT_EQ(all.find("xesam:artist"), std::string::npos) << all;
+  quit(*p);
+}
+
 // No session bus: the player works as before; its log (which the terminal echoes) says so once.
 TEST_F(MprisTest, WithoutABusThePlayerRunsAsBefore) {
   auto p = startOnBus({});
