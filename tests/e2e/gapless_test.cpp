@@ -230,8 +230,9 @@ TEST_F(Gapless, ChangeOfRateDrainsAndRestartsTheStream) {
 // next song starts the run again exactly.
 TEST_F(Gapless, NextAndStopKeepTheirBehaviour) {
   writeDefaults(playSettings());
-  const pcm::Samples sig = pcm::testSignal(4 * 88200 + 3, 2, 10);
-  const std::vector<Song> parts = cut(sig, 2, {88200, 176401, 264599});
+  // The first and third songs are long: Next and Stop reach them well before their ends.
+  const pcm::Samples sig = pcm::testSignal(441000 + 88201 + 441000 + 88202, 2, 10);
+  const std::vector<Song> parts = cut(sig, 2, {441000, 441000 + 88201, 441000 + 88201 + 441000});
   std::vector<std::string> lines;
   for (const Song& s : parts) lines.push_back(s.path.string());
   auto p = playAlbum(lines);
