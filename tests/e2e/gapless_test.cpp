@@ -20,15 +20,14 @@ class Gapless : public PlayTest {
     ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
   }
   // Cuts `sig` (interleaved, `channels`) at the given frames into WAV files part1.wav, part2.wav, ...
-  std::vector<Song> cut(const pcm::Samples& sig, int channels, const std::vector<size_t>& at,
-                        const std::string& prefix = "part") {
+  std::vector<Song> cut(const pcm::Samples& sig, int channels, const std::vector<size_t>& at) {
     std::vector<Song> parts;
     size_t from = 0;
     std::vector<size_t> ends = at;
     ends.push_back(sig.size() / channels);
     for (size_t i = 0; i < ends.size(); i++) {
       const pcm::Samples piece(sig.begin() + from * channels, sig.begin() + ends[i] * channels);
-      Song s{songs() / (prefix + std::to_string(i + 1) + ".wav"), toStereo(piece, channels)};
+      Song s{songs() / ("part" + std::to_string(i + 1) + ".wav"), toStereo(piece, channels)};
       EXPECT_TRUE(pcm::writeWav(s.path, piece, channels, 44100));
       parts.push_back(s);
       from = ends[i];
