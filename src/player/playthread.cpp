@@ -6,6 +6,7 @@
 
 #include "base/errorlog.h"
 #include "audio/streams.h"
+#include "decoders/decodercontract.h"
 #include "decoders/formats.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
@@ -464,6 +465,7 @@ void WaitPlayThread() {
 
 void* PlayThreadMain(void* decoder) {
   g_songoutputclosed = false;
+  g_gaplessjoin = false;  // only this song's ovIOStart may say it follows the last one
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
   const bool played = g_songoutputclosed;
   // A song that never opened its output does not join the one before: that one plays out.
