@@ -2,6 +2,8 @@
 // decoded by the program's own decoder and cut into 18816-byte blocks as the output chain does.
 //   effects_bench plain IN          blocks through the output mode only (playing, no equalizer)
 //   effects_bench eq IN             the same with the 31-band equalizer and its extra pass
+//   effects_bench eq8|eq4 IN        the same on at most 8 lanes (AVX2) or on 4 (SSE2)
+//   effects_bench eq10 IN           the 10-band equalizer and its extra pass
 //   effects_bench tempo IN OUT.wav  tempo -20 % through SoundTouch, written to a WAV file
 //   effects_bench hq IN OUT.wav     the same through the high-quality path (whole song)
 #include <sndfile.h>
@@ -52,7 +54,7 @@ void ToBlocks(const char* p, int bytes) {
 }
 
 int Start() {
-  EqInit(31, 1, 1);
+  EqInit((LoadSetting(g_sets.eqflags) & 4) ? 31 : 10, 1, 1);
   EqDoParamChange();
   return 1;
 }
@@ -92,8 +94,8 @@ void End() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 3 ? argv[1] : "";
-  if (!(mode == "plain" || mode == "eq" || ((mode == "tempo" || mode == "hq") && argc == 4))) {
-    fprintf(stderr, "usage: %s plain|eq IN | tempo|hq IN OUT.wav\n", argv[0]);
+  if (!(mode == "plain" || mode == "eq" || mode == "eq8" || mode == "eq4" || mode == "eq10" || ((mode == "tempo" || mode == "hq") && argc == 4))) {
+    fprintf(stderr, "usage: %s plain|eq|eq8|eq4|eq10 IN | tempo|hq IN OUT.wav\n", argv[0]);
     return 2;
   }
   LoadFactorySettings(g_sets);
@@ -102,7 +104,10 @@ int main(int argc, char** argv) {
   g_sets.eqpreset = 0;  // "Rock": a real curve
   g_sets.effectflags = 1 | 4;
   g_sets.tempo = 16;  // 16 / 100 x 200 - 52 = -20 %
-  l_eq = mode == "eq";
+  l_eq = mode == "eq" || mode == "eq8" || mode == "eq4" || mode == "eq10";
+  if (mode == "eq10") g_sets.eqflags = 1 | 8;
+  if (mode == "eq8") EqLimitLanes(8);
+  if (mode == "eq4") EqLimitLanes(4);
   l_hq = mode == "hq";
   if (l_hq) g_sets.effectflags |= 16;
   if (ovAllocBuffers() != 0) return 1;

@@ -26,6 +26,7 @@
 #include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
 #include "effects/stages.h"
+#include "fileout/fileoutput.h"
 #include "engine/outputbuffers.h"
 #include "player/outputchain.h"
 #include "engine/playerstate.h"
@@ -144,8 +145,8 @@ void RemoveIfOursAndRegular(const std::string& path) {
   if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid()) unlink(path.c_str());
 }
 
-// Interrupted saves of processes that no longer run, and this instance's scratch list (its
-// slot is ours, so no running process uses it).
+// Interrupted saves of processes that no longer run, this instance's scratch list (its slot is
+// ours, so no running process uses it) and FLAC temporaries their writers left.
 void RemoveStaleTemporaries() {
   std::vector<std::string> dirs = {g_homedir, g_recordsdir, g_playlistsdir};
   for (int n = 1; n <= 32; n++)
@@ -160,6 +161,7 @@ void RemoveStaleTemporaries() {
     closedir(d);
   }
   RemoveIfOursAndRegular(g_tmplistpath);
+  RemoveStaleFlacTemporaries();
 }
 
 void SetLocale() {
@@ -273,7 +275,9 @@ int OnInit_() {
     return InitFail(ovFormat(L"OnInit_ home folder path too long%ls%ls'%ls'%ls%lscannot continue", L"\n", L"\n",
                              W(g_homedir).c_str(), L"\n", L"\n"),
                     false);
-  if (!ovDirExists(g_homedir) && ovCreateDir(g_homedir) != 0)
+  // The user's own: settings, records, playlists, the log and converted songs are no one else's
+  // to read or change.
+  if (!ovDirExists(g_homedir) && ovCreateDir(g_homedir, 0700) != 0)
     return InitFail(ovFormat(L"OnInit_ failed to create Orvane dir%ls%ls'%ls'%ls%lscannot continue", L"\n", L"\n",
                              W(g_homedir).c_str(), L"\n", L"\n"),
                     false);

@@ -49,12 +49,22 @@ bool KeepOutputStream() {
          g_state.samplerate.load(std::memory_order_relaxed) == g_outstreamrate;
 }
 
-PaStreamParameters Parameters(const ovDeviceRecord& d, bool output) {
+// Playing a song alone takes the device's high latency, and at least a quarter second (the
+// sound server's high latency is a few periods): a larger buffer, far fewer wake-ups, while a
+// pause or a seek is still heard at once. Live input keeps the low one, as what is heard
+// follows what comes in.
+constexpr double OV_PLAYLATENCY = 0.25;
+PaStreamParameters Parameters(const ovDeviceRecord& d, bool output, bool high = false) {
   PaStreamParameters p{};
   p.device = d.index;
   p.channelCount = std::min(output ? d.info->maxOutputChannels : d.info->maxInputChannels, 2);
   p.sampleFormat = paInt16;
-  p.suggestedLatency = output ? d.info->defaultLowOutputLatency : d.info->defaultLowInputLatency;
+  if (!output)
+    p.suggestedLatency = d.info->defaultLowInputLatency;
+  else if (high)
+    p.suggestedLatency = std::max(d.info->defaultHighOutputLatency, OV_PLAYLATENCY);
+  else
+    p.suggestedLatency = d.info->defaultLowOutputLatency;
   p.hostApiSpecificStreamInfo = nullptr;
   return p;
 }
@@ -90,6 +100,13 @@ void StartStream(PaStream* stream, const wchar_t* failtext) {
   if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
 }
 
+// A started output stream first waits, silent, until the FIFO holds more than the device's
+// buffer takes at once (or the song's last samples are in): otherwise the first fill of a large
+// device buffer would find the FIFO empty between two blocks and play a gap.
+constexpr int OV_PREROLLBYTES = OV_DEVICEFIFOSIZE - OV_BLOCKSIZE;
+std::atomic<bool> l_preroll{false};
+std::atomic<bool> l_songqueued{false};
+
 // Set while a pause drains the device: the callback plays silence and leaves the FIFO alone, so
 // what the device already holds is heard before the stream stops and nothing is lost.
 std::atomic<bool> l_holdfifo{false};
@@ -110,7 +127,9 @@ void WaitPlayedOut(PaStream* stream) {
   if (g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) return;
   double until = l_playedto.load(std::memory_order_relaxed);
   uint32_t start = ovmsclock();
-  while (Pa_GetStreamTime(stream) < until && ovmsclock() - start < 1000) ovSleep(5);
+  // Sleeps what is left rather than polling; the stream's clock may run late, so it asks again.
+  for (double left; (left = until - Pa_GetStreamTime(stream)) > 0 && ovmsclock() - start < 1000;)
+    ovSleep(std::clamp(static_cast<int>(left * 1000.0) + 1, 1, 100));
 }
 
 PaError OpenStream(PaStream** stream, const PaStreamParameters* in, const PaStreamParameters* out,
@@ -128,6 +147,8 @@ void ovSetCallbackChannels(int outchannels, int inchannels) {
   l_outchannels.store(outchannels, std::memory_order_relaxed);
   l_inchannels.store(inchannels, std::memory_order_relaxed);
 }
+
+void ovSetSongQueued(bool queued) { l_songqueued.store(queued, std::memory_order_relaxed); }
 
 uint32_t ovOutputCallbackCount() { return l_callbacks.load(std::memory_order_relaxed); }
 
@@ -148,6 +169,13 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
     memset(out, 0, count * channels * sizeof(int16_t));
     return paContinue;
   }
+  if (l_preroll.load(std::memory_order_relaxed)) {
+    if (ovFifoFill(fifo) < OV_PREROLLBYTES && !l_songqueued.load(std::memory_order_relaxed)) {
+      memset(out, 0, count * channels * sizeof(int16_t));
+      return paContinue;
+    }
+    l_preroll.store(false, std::memory_order_relaxed);
+  }
   unsigned long frames = std::min(count, OV_MAXCALLBACKFRAMES);
   int bytes = static_cast<int>(frames * 4);
   // Frames beyond what one call serves stay silent rather than holding stale samples.
@@ -157,13 +185,18 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
     memset(out, 0, frames * channels * sizeof(int16_t));
     return paContinue;
   }
-  PostQuietly(fifo->sem);
   if (got < bytes) memset(g_outscratch + got, 0, bytes - got);
   int rate = l_outrate.load(std::memory_order_relaxed);
   if (time && time->outputBufferDacTime > 0 && rate > 0)
     l_playedto.store(time->outputBufferDacTime + (got / 4) / static_cast<double>(rate),
                      std::memory_order_relaxed);
 
+  // Posted once the samples are out, so a writer that waits for the FIFO to empty (the end of
+  // a song, then perhaps a stop) cannot silence what this call took.
+  struct PostAtEnd {
+    ovSemaphore* sem;
+    ~PostAtEnd() { PostQuietly(sem); }
+  } post{fifo->sem};
   if ((g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) ||
       g_state.userstop.load(std::memory_order_relaxed)) {
     memset(out, 0, frames * channels * sizeof(int16_t));
@@ -231,7 +264,7 @@ int ovOpenPAStreamOut(int host, int device) {
     ovLogf(L"ovOpenPAStreamOut bad device index host=%d device=%d", host, device);
     return 1;
   }
-  PaStreamParameters out = Parameters(*d, true);
+  PaStreamParameters out = Parameters(*d, true, !LiveInput());
   int rate = g_state.samplerate.load(std::memory_order_relaxed);
   g_state.outchannels = out.channelCount;
   g_state.outsamplerate = rate;
@@ -323,6 +356,7 @@ int ovOpenPAStreamInOut(int host, int indevice, int outdevice) {
 void ovStartPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   l_holdfifo = false;
+  if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) != 1) l_preroll = !LiveInput();
   StartStream(g_pastreamout, L"ovStartPAStreams Pa_StartStream failed, %ls");
   StartStream(g_pastreamin, L"ovStartPAStreams Pa_StartStream In failed, %ls");
   StartStream(g_pastreaminout, L"ovStartPAStreams Pa_StartStream InOut failed, %ls");

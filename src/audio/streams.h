@@ -31,6 +31,9 @@ void ovForgetPAStreams();
 
 // True when an open output or duplex stream is running.
 bool ovOutputStreamRunning();
+// Tells the output callback whether the song's last samples are in the device FIFO, so a
+// stream that waits to fill before it plays does not wait for more.
+void ovSetSongQueued(bool queued);
 // Counts output callbacks, so a waiting writer can tell a silent dead device from a slow one.
 uint32_t ovOutputCallbackCount();
 

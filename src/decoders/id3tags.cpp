@@ -1,5 +1,6 @@
 #include "decoders/id3tags.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,6 +43,56 @@ static bool ReadAt(FILE* file, int direct, uint64_t at, std::vector<unsigned cha
   return true;
 }
 
+static uint32_t Id3Be32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+static uint32_t Id3Syncsafe(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0] & 0x7f) << 21 | static_cast<uint32_t>(p[1] & 0x7f) << 14 |
+         static_cast<uint32_t>(p[2] & 0x7f) << 7 | (p[3] & 0x7f);
+}
+
+// libid3tag allocates a compressed frame's declared decompressed size before inflating it: a
+// frame of a few bytes may claim gigabytes. zlib inflates at most about 1032 bytes from one, so a
+// claim beyond that (or beyond the tag limit) is a lie, and the tag holding it is not parsed.
+static bool Id3CompressedClaimsFit(const std::vector<unsigned char>& tag) {
+  if (tag.size() < 10) return true;
+  const int version = tag[3];
+  const unsigned flags = tag[5];
+  if (version != 3 && version != 4) return true;  // 2.2 frames carry no compression
+  std::vector<unsigned char> body(tag.begin() + 10, tag.begin() + std::min<size_t>(tag.size(), 10 + Id3Syncsafe(&tag[6])));
+  if (version == 3 && (flags & 0x80)) {  // the whole 2.3 tag is unsynchronised
+    size_t out = 0;
+    for (size_t i = 0; i < body.size(); i++)
+      if (!(i > 0 && body[i] == 0 && body[i - 1] == 0xff)) body[out++] = body[i];
+    body.resize(out);
+  }
+  size_t at = 0;
+  if ((flags & 0x40) && body.size() >= 4)  // extended header
+    at = version == 3 ? 4 + static_cast<size_t>(Id3Be32(body.data())) : Id3Syncsafe(body.data());
+  while (at + 10 <= body.size() && body[at] != 0) {
+    const unsigned char* h = &body[at];
+    const size_t framesize = version == 3 ? Id3Be32(h + 4) : Id3Syncsafe(h + 4);
+    const size_t room = std::min(framesize, body.size() - at - 10);
+    const unsigned char* data = h + 10;
+    const unsigned format = h[9];
+    uint64_t claim = 0;
+    size_t extra = 0;
+    if (version == 3 && (format & 0x80) && room >= 4) {
+      claim = Id3Be32(data);
+      extra = 4;
+    } else if (version == 4 && (format & 0x08) && (format & 0x01)) {
+      extra = ((format & 0x40) ? 1 : 0) + ((format & 0x04) ? 1 : 0);
+      if (room >= extra + 4) claim = Id3Syncsafe(data + extra);
+      extra += 4;
+    }
+    const uint64_t packed = room > extra ? room - extra : 0;
+    if (claim > std::min<uint64_t>(packed * 1032 + 1024, OV_ID3MAXTAG)) return false;
+    if (framesize > body.size()) break;
+    at += 10 + framesize;
+  }
+  return true;
+}
+
 Id3TagPtr ReadTagID3(FILE* file, int direct, uint64_t size, bool* readok) {
   *readok = true;
   Id3TagPtr v2, v1;
@@ -56,7 +107,8 @@ Id3TagPtr ReadTagID3(FILE* file, int direct, uint64_t size, bool* readok) {
       if (len <= OV_ID3MAXTAG) {
         std::vector<unsigned char> body(len);
         if (!ReadAt(file, direct, 0, &body)) return *readok = false, nullptr;
-        v2.reset(id3_tag_parse(body.data(), static_cast<id3_length_t>(body.size())));
+        if (Id3CompressedClaimsFit(body))
+          v2.reset(id3_tag_parse(body.data(), static_cast<id3_length_t>(body.size())));
       }
     }
   }

@@ -1,11 +1,15 @@
 #include "effects/equalizer.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
 #include "base/errorlog.h"
+#include "effects/eqlanes.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 
@@ -58,41 +62,39 @@ constexpr float l_coeffs31[31][3] = {
     {0.617764592f, 0.191117689f, -1.54924953f},    // 20000
 };
 
-// Four filters side by side: the bank's filters are independent within one pass, so their
-// updates run four at a time (SSE/NEON) with exactly the scalar single-precision operations.
-typedef float EqVec __attribute__((vector_size(16)));
-constexpr int OV_EQLANES = 4;
-constexpr int OV_EQVECS = (OV_EQMAXBANDS + OV_EQLANES - 1) / OV_EQLANES;
-constexpr int OV_EQPADDED = OV_EQVECS * OV_EQLANES;
-
-// One channel's history. The first pass feeds every filter the same input, so its x history is
-// one value per slot; the extra pass feeds each filter its own running sum.
-struct alignas(16) EqChannel {
-  float y[3][OV_EQPADDED];
-  float x[3];
-  // The extra pass's input and output of the two frames before the next one (older first).
-  float x2[2][OV_EQPADDED];
-  float y2[2][OV_EQPADDED];
-};
-
-// Frames whose extra pass runs interleaved (see EqExtraPass).
-constexpr int OV_EQGROUP = 16;
-
-
-// Filter state, touched only by the play thread inside EqProcess.
+// Filter state, touched only by the play thread inside EqProcess. Stage s of a channel is
+// filter s of the first pass below EqLanesFirstStages(bandcount), else filter s minus that of
+// the extra pass (see eqlanes.h).
 struct EqEngine {
   int bandcount = 10;
   int initialized = 0;
   int enabled = 0;
   const float (*coeffs)[3] = l_coeffs10;
   float bandgain[OV_EQMAXBANDS][2]{};
-  // The coefficients and gains in filter order, padded with zero filters.
-  alignas(16) float beta[OV_EQPADDED]{}, alpha[OV_EQPADDED]{}, gamma[OV_EQPADDED]{};
-  alignas(16) float gain[2][OV_EQPADDED]{};
-  EqChannel ch[2]{};
-  int i = 0, j = 2, k = 1;
+  // Coefficients and gains per lane, rebuilt when the bank or the gains change.
+  alignas(64) float beta[OV_EQLANEGROUPS][8]{}, alpha[OV_EQLANEGROUPS][8]{};
+  alignas(64) float gamma[OV_EQLANEGROUPS][8]{}, gain[OV_EQLANEGROUPS][8]{};
+  // Per channel: the last two input samples (the first pass's x history, the same for all its
+  // filters), and per stage the history slots of its outputs and (extra pass) inputs. The slot
+  // of the next frame turns on every frame, also while the extra pass is off, so a pass switched
+  // back on finds its history in the slots the rotation has come to.
+  float s1[2]{}, s2[2]{};
+  float y[2][OV_EQLANESTAGES][3]{}, x[2][OV_EQLANESTAGES][3]{};
+  int slot = 0;
+  // Working buffers of one run.
+  alignas(32) float d[2][OV_EQLANECHUNK + 2 * OV_EQLANEPAD]{};
+  alignas(32) float sums[2 * OV_EQLANECHUNK]{};
 };
 EqEngine l_eq;
+
+// The widest lanes the processor has (16 with AVX-512, 8 with AVX2, else 4); EqLimitLanes may
+// narrow them.
+int WidestLanes() {
+  __builtin_cpu_init();  // may run before the library's own initialisation
+  if (__builtin_cpu_supports("avx512f")) return 16;
+  return __builtin_cpu_supports("avx2") ? 8 : 4;
+}
+std::atomic<int> l_lanes{WidestLanes()};
 
 // What EqInit and EqDoParamChange hand over to the next block.
 struct EqPending {
@@ -128,21 +130,28 @@ void Publish(Fill fill) {
   l_slot.store(SLOT_PUBLISHED, std::memory_order_release);
 }
 
+// Stage s's lanes: left s % 4 and right 4 + s % 4 of group s / 4; padding stages are zero.
+void FillLanes(float (&table)[OV_EQLANEGROUPS][8], int bands, float (*value)(int filter, int c)) {
+  const int first = EqLanesFirstStages(bands);
+  for (int s = 0; s < OV_EQLANESTAGES; s++) {
+    const int f = s < first ? s : s - first;
+    for (int c = 0; c < 2; c++) table[s / 4][s % 4 + 4 * c] = f < bands ? value(f, c) : 0.0f;
+  }
+}
+
 void ResetState(int bands, int enable) {
   l_eq.bandcount = bands == 31 ? 31 : 10;
   l_eq.initialized = 1;
   l_eq.enabled = enable;
   l_eq.coeffs = EqCoefficients(bands);
-  for (int f = 0; f < OV_EQPADDED; f++) {
-    const bool used = f < l_eq.bandcount;
-    l_eq.beta[f] = used ? l_eq.coeffs[f][0] : 0.0f;
-    l_eq.alpha[f] = used ? l_eq.coeffs[f][1] : 0.0f;
-    l_eq.gamma[f] = used ? l_eq.coeffs[f][2] : 0.0f;
-  }
-  memset(l_eq.ch, 0, sizeof l_eq.ch);
-  l_eq.i = 0;
-  l_eq.j = 2;
-  l_eq.k = 1;
+  FillLanes(l_eq.beta, l_eq.bandcount, [](int f, int) { return l_eq.coeffs[f][0]; });
+  FillLanes(l_eq.alpha, l_eq.bandcount, [](int f, int) { return l_eq.coeffs[f][1]; });
+  FillLanes(l_eq.gamma, l_eq.bandcount, [](int f, int) { return l_eq.coeffs[f][2]; });
+  memset(l_eq.s1, 0, sizeof l_eq.s1);
+  memset(l_eq.s2, 0, sizeof l_eq.s2);
+  memset(l_eq.y, 0, sizeof l_eq.y);
+  memset(l_eq.x, 0, sizeof l_eq.x);
+  l_eq.slot = 0;
 }
 
 void AdoptPending() {
@@ -152,8 +161,7 @@ void AdoptPending() {
     return;
   if (l_pending.init) ResetState(l_pending.bandcount, l_pending.enable);
   if (l_pending.gains) memcpy(l_eq.bandgain, l_pending.bandgain, sizeof l_eq.bandgain);
-  for (int f = 0; f < OV_EQPADDED; f++)
-    for (int c = 0; c < 2; c++) l_eq.gain[c][f] = f < OV_EQMAXBANDS ? l_eq.bandgain[f][c] : 0.0f;
+  FillLanes(l_eq.gain, l_eq.bandcount, [](int f, int c) { return l_eq.bandgain[f][c]; });
   l_pending.init = l_pending.gains = false;
   l_slot.store(SLOT_FREE, std::memory_order_release);
 }
@@ -256,95 +264,108 @@ int EqDoParamChange() {
 
 namespace {
 
-// The extra pass over `m` consecutive frames of one channel: sum[] holds each frame's first
-// pass sum and receives its final one. Filter f of frame n needs filter f-1 of frame n and
-// filter f of the two frames before, so the frames go through the bank one filter apart, a
-// wavefront of independent chains instead of one chain of 2 x 31 dependent steps; every value
-// is computed with the same operations in the same order as frame after frame would.
-void EqExtraPass(EqChannel& h, int c, int bands, float* sum, int m) {
-  const float* gain = l_eq.gain[c];
-  alignas(16) float x[OV_EQGROUP + 2][OV_EQPADDED], y[OV_EQGROUP + 2][OV_EQPADDED];
-  memcpy(x, h.x2, sizeof h.x2);
-  memcpy(y, h.y2, sizeof h.y2);
-  for (int t = 0; t < bands + m - 1; t++) {
-    const int first = t - bands + 1 > 0 ? t - bands + 1 : 0;
-    const int last = t < m - 1 ? t : m - 1;
-    for (int n = first; n <= last; n++) {
-      const int f = t - n, r = n + 2;
-      x[r][f] = sum[n];
-      const float v = l_eq.alpha[f] * (x[r][f] - x[r - 2][f]) + l_eq.gamma[f] * y[r - 1][f] -
-                      l_eq.beta[f] * y[r - 2][f];
-      y[r][f] = v;
-      sum[n] += v * gain[f];
-    }
+// sample = the rounded, clamped sum + (sample >> 2), four at a time as ToSample does it.
+void FinishSamples(int16_t* samples, const float* sums, int count) {
+  int n = 0;
+  const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  const __m128 half = _mm_set1_ps(0.5f), minushalf = _mm_set1_ps(-0.5f);
+  for (; n + 4 <= count; n += 4) {
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + n));
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
+    const __m128 v = _mm_add_ps(_mm_loadu_ps(sums + n), _mm_cvtepi32_ps(_mm_srai_epi32(wide, 2)));
+    const __m128 nan = _mm_cmpunord_ps(v, v);
+    const __m128 c = _mm_min_ps(_mm_max_ps(v, lo), hi);
+    // Half away from zero: the fraction left by truncation is exact.
+    __m128i r = _mm_cvttps_epi32(c);
+    const __m128 frac = _mm_sub_ps(c, _mm_cvtepi32_ps(r));
+    r = _mm_sub_epi32(r, _mm_castps_si128(_mm_cmpge_ps(frac, half)));
+    r = _mm_add_epi32(r, _mm_castps_si128(_mm_cmple_ps(frac, minushalf)));
+    r = _mm_andnot_si128(_mm_castps_si128(nan), r);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + n), _mm_packs_epi32(r, r));
   }
-  memcpy(h.x2, x[m], sizeof h.x2);
-  memcpy(h.y2, y[m], sizeof h.y2);
+  for (; n < count; n++) samples[n] = ToSample(sums[n] + static_cast<float>(samples[n] >> 2));
+}
+
+// The input differences x[n] - x[n-2] of a run, newest first between zero pads (eqlanes.h),
+// and the input history moved on to the run's last two samples.
+void PrepareRun(const int16_t* samples, int frames) {
+  float* dl = l_eq.d[0] + OV_EQLANEPAD + frames - 1;
+  float* dr = l_eq.d[1] + OV_EQLANEPAD + frames - 1;
+  for (int c = 0; c < 2; c++) {
+    std::fill(l_eq.d[c], l_eq.d[c] + OV_EQLANEPAD, 0.0f);
+    std::fill(l_eq.d[c] + OV_EQLANEPAD + frames, l_eq.d[c] + 2 * OV_EQLANEPAD + frames, 0.0f);
+  }
+  // The first two frames reach into the history.
+  int n = 0;
+  for (; n < frames && n < 2; n++) {
+    const float l = samples[2 * n], r = samples[2 * n + 1];
+    dl[-n] = l - (n == 0 ? l_eq.s2[0] : l_eq.s1[0]);
+    dr[-n] = r - (n == 0 ? l_eq.s2[1] : l_eq.s1[1]);
+  }
+  // Four frames at a time: a frame is a 32-bit word, left in its low half.
+  for (; n + 4 <= frames; n += 4) {
+    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * n));
+    const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * n - 4));
+    const __m128 l = _mm_sub_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(now, 16), 16)),
+                                _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(back, 16), 16)));
+    const __m128 r = _mm_sub_ps(_mm_cvtepi32_ps(_mm_srai_epi32(now, 16)),
+                                _mm_cvtepi32_ps(_mm_srai_epi32(back, 16)));
+    _mm_storeu_ps(dl - n - 3, _mm_shuffle_ps(l, l, _MM_SHUFFLE(0, 1, 2, 3)));
+    _mm_storeu_ps(dr - n - 3, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  for (; n < frames; n++) {
+    dl[-n] = static_cast<float>(samples[2 * n]) - static_cast<float>(samples[2 * n - 4]);
+    dr[-n] = static_cast<float>(samples[2 * n + 1]) - static_cast<float>(samples[2 * n - 3]);
+  }
+  for (int c = 0; c < 2; c++) {
+    l_eq.s2[c] = frames >= 2 ? samples[2 * (frames - 2) + c] : l_eq.s1[c];
+    l_eq.s1[c] = samples[2 * (frames - 1) + c];
+  }
 }
 
 }  // namespace
+
+int EqLimitLanes(int lanes) {
+  const int widest = WidestLanes();
+  l_lanes.store(lanes >= widest ? widest : lanes >= 8 ? 8 : 4, std::memory_order_relaxed);
+  return l_lanes.load(std::memory_order_relaxed);
+}
 
 int EqProcess(void* block, int bytes) {
   if (!block) return 0;
   AdoptPending();
   if (!l_eq.initialized || !l_eq.enabled || bytes <= 0) return bytes;
-  const bool extra = l_extra.load(std::memory_order_relaxed) != 0;
-  const int bands = l_eq.bandcount;
-  const int vecs = (bands + OV_EQLANES - 1) / OV_EQLANES;
-  const EqVec* alpha = reinterpret_cast<const EqVec*>(l_eq.alpha);
-  const EqVec* beta = reinterpret_cast<const EqVec*>(l_eq.beta);
-  const EqVec* gamma = reinterpret_cast<const EqVec*>(l_eq.gamma);
+  // Each filter is the band-pass biquad
+  //   y[n] = alpha (x[n] - x[n-2]) + gamma y[n-1] - beta y[n-2]
+  // whose peak gain is 1 at its centre. The filter outputs, weighted by the band gains, are
+  // summed in filter order and added to a quarter of the dry signal: with gains of
+  // 1 / 5.1259036 - 0.2 (a flat curve) that leaves about -12 dB. The extra pass runs the same
+  // bank over the running sum, each filter seeing the sum of those before it.
+  EqLanesJob job;
+  job.bands = l_eq.bandcount;
+  job.extra = l_extra.load(std::memory_order_relaxed) != 0;
+  job.d[0] = l_eq.d[0];
+  job.d[1] = l_eq.d[1];
+  job.sums = l_eq.sums;
+  job.alpha = &l_eq.alpha[0][0];
+  job.beta = &l_eq.beta[0][0];
+  job.gamma = &l_eq.gamma[0][0];
+  job.gain = &l_eq.gain[0][0];
+  job.y = l_eq.y;
+  job.x = l_eq.x;
+  const int lanes = l_lanes.load(std::memory_order_relaxed);
+  void (*run)(const EqLanesJob&) = lanes == 16 ? EqLanesAvx512 : lanes == 8 ? EqLanesAvx2 : EqLanesSse2;
   int16_t* samples = static_cast<int16_t*>(block);
   // A trailing odd sample is no whole frame and is left alone.
   const int frames = (bytes >> 1) / 2;
-  int i = l_eq.i, j = l_eq.j, k = l_eq.k;
-  for (int g = 0; g < frames; g += OV_EQGROUP) {
-    const int m = frames - g < OV_EQGROUP ? frames - g : OV_EQGROUP;
-    const int gi = i, gj = j, gk = k;
-    for (int c = 0; c < 2; c++) {
-      EqChannel& h = l_eq.ch[c];
-      const EqVec* gain = reinterpret_cast<const EqVec*>(l_eq.gain[c]);
-      float sum[OV_EQGROUP];
-      alignas(16) float weighted[OV_EQGROUP][OV_EQPADDED];
-      i = gi, j = gj, k = gk;
-      for (int n = 0; n < m; n++) {
-        // Each filter is the band-pass biquad
-        //   y[n] = alpha (x[n] - x[n-2]) + gamma y[n-1] - beta y[n-2]
-        // whose peak gain is 1 at its centre. The filter outputs, weighted by the band gains,
-        // are added to a quarter of the dry signal: with gains of 1 / 5.1259036 - 0.2 (a flat
-        // curve) that leaves about -12 dB. Slots i, j, k of x and y hold n, n-1 and n-2, so the
-        // history rotates by renaming instead of moving samples. The weighted outputs are
-        // summed in filter order. The extra pass runs the same bank over the running sum, each
-        // filter seeing the sum of those before it.
-        h.x[i] = samples[2 * (g + n) + c];
-        const float d = h.x[i] - h.x[k];
-        EqVec* yi = reinterpret_cast<EqVec*>(h.y[i]);
-        const EqVec* yj = reinterpret_cast<const EqVec*>(h.y[j]);
-        const EqVec* yk = reinterpret_cast<const EqVec*>(h.y[k]);
-        for (int v = 0; v < vecs; v++) {
-          const EqVec y = alpha[v] * d + gamma[v] * yj[v] - beta[v] * yk[v];
-          yi[v] = y;
-          reinterpret_cast<EqVec*>(weighted[n])[v] = y * gain[v];
-        }
-        i++, j++, k++;
-        if (i == 3) i = 0;
-        else if (j == 3) j = 0;
-        else k = 0;
-      }
-      // The frames' sums are independent: adding them side by side keeps each in filter order.
-      for (int n = 0; n < m; n++) sum[n] = 0.0f;
-      for (int f = 0; f < bands; f++)
-        for (int n = 0; n < m; n++) sum[n] += weighted[n][f];
-      if (extra) EqExtraPass(h, c, bands, sum, m);
-      for (int n = 0; n < m; n++) {
-        int16_t& sample = samples[2 * (g + n) + c];
-        sample = ToSample(sum[n] + static_cast<float>(sample >> 2));
-      }
-    }
+  for (int at = 0; at < frames; at += OV_EQLANECHUNK) {
+    job.frames = std::min(OV_EQLANECHUNK, frames - at);
+    PrepareRun(samples + 2 * at, job.frames);
+    job.slot = l_eq.slot;
+    run(job);
+    l_eq.slot = (l_eq.slot + job.frames) % 3;
+    FinishSamples(samples + 2 * at, l_eq.sums, 2 * job.frames);
   }
-  l_eq.i = i;
-  l_eq.j = j;
-  l_eq.k = k;
   return bytes;
 }
 

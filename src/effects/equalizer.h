@@ -18,6 +18,10 @@ int EqDoParamChange();
 // (0 for a NULL block).
 int EqProcess(void* block, int bytes);
 
+// The widest vector lanes the filter may use: 16 (AVX-512), 8 (AVX2), where the processor has
+// them, or 4 (SSE2); the samples are the same either way. Returns the width now in use.
+int EqLimitLanes(int lanes);
+
 // Sets the extra pass on or off without resetting the filter history.
 void EqSetExtra(int extra);
 // 1 while the equalizer is on, as last seen by EqDoParamChange.

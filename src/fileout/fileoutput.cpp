@@ -1,5 +1,11 @@
 #include "fileout/fileoutput.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -114,12 +120,20 @@ int OpenFormat(int format) {
   }
 }
 
-// Step 4 of the close: the temporary FLAC file to its final name, 2048 bytes at a time.
+// The folder for the FLAC temporary file: the user's choice, else /tmp.
+const char* FlacTempFolder() {
+  const char* tmpdir = getenv("TMPDIR");
+  return tmpdir && *tmpdir ? tmpdir : "/tmp";
+}
+
+// Step 4 of the close: the temporary FLAC file to its final name, 2048 bytes at a time. Read
+// through the descriptor it was made with: in a shared folder its name could meanwhile lead
+// elsewhere.
 int CopyFlacToFinal() {
   const std::wstring temp = W(g_tempfilepath), final = W(g_outfilepath);
-  FILE* in = ovfopenansi(g_tempfilepath, "rb");
-  if (!in) {
-    ovLogf(L"ovCloseOutputFile ovfopenansi errno=%d '%ls'", errno, temp.c_str());
+  const int in = FlacTempDescriptor();
+  if (in < 0) {
+    ovLogf(L"ovCloseOutputFile ovfopenansi errno=%d '%ls'", EBADF, temp.c_str());
     return 1;
   }
   // Exclusive: a file that appeared under the final name meanwhile is never overwritten.
@@ -128,31 +142,29 @@ int CopyFlacToFinal() {
     g_outfileerrno = errno;
     ovLogf(L"ovCloseOutputFile fopen errno=%d '%ls'", errno, final.c_str());
     Fail(errno);
-    if (fclose(in) != 0) ovLogf(L"ovCloseOutputFile fclose errno=%d '%ls'", errno, temp.c_str());
     return 1;
   }
   int rc = 0;
   char buf[2048];
-  for (;;) {
-    size_t n = fread(buf, 1, sizeof buf, in);
-    if (n == 0) {
-      if (ferror(in)) {
+  for (off_t at = 0;;) {
+    ssize_t got = pread(in, buf, sizeof buf, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) {
         g_outfileerrno = errno;
         ovLogf(L"ovCloseOutputFile fread errno=%d '%ls'", errno, temp.c_str());
         rc = 2;
       }
       break;
     }
+    const size_t n = static_cast<size_t>(got);
+    at += got;
     if (fwrite(buf, 1, n, out) != n) {
       g_outfileerrno = errno;
       ovLogf(L"ovCloseOutputFile fwrite errno=%d '%ls'", errno, temp.c_str());
       rc = 1;
       break;
     }
-  }
-  if (fclose(in) != 0) {
-    ovLogf(L"ovCloseOutputFile fclose errno=%d '%ls'", errno, temp.c_str());
-    rc = 3;
   }
   // A full disk often shows only when the last buffer is flushed.
   if (fclose(out) != 0) {
@@ -205,8 +217,7 @@ int MakeOutputFileNameFor(const char* displayname) {
     return 0;
   }
   // The temporary folder of the user's choice; the encoder's start makes a unique file there.
-  const char* tmpdir = getenv("TMPDIR");
-  if (!tmpdir || !*tmpdir) tmpdir = "/tmp";
+  const char* tmpdir = FlacTempFolder();
   if (!ovDirExists(tmpdir)) {
     ovLogf(L"MakeOutputFileName temp dir '%ls' does not exist", W(tmpdir).c_str());
     return 1;
@@ -337,11 +348,40 @@ int ovCloseOutputFile() {
   } else {
     rc = CopyFlacToFinal();
   }
-  if (ovunlink(g_tempfilepath) != 0 && errno != ENOENT) {
-    ovLogf(L"ovCloseOutputFile unlink errno=%d '%ls'", errno, W(g_tempfilepath).c_str());
-    return 6;
+  // Removed while still held: no start-up meanwhile takes it for a stale one.
+  const bool gone = ovunlink(g_tempfilepath) == 0 || errno == ENOENT;
+  if (!gone) ovLogf(L"ovCloseOutputFile unlink errno=%d '%ls'", errno, W(g_tempfilepath).c_str());
+  CloseFlacTemp();
+  return gone ? rc : 6;
+}
+
+void RemoveStaleFlacTemporaries() {
+  const std::string folder = FlacTempFolder();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const size_t prefix = strlen(OV_FLACTEMPNAME);
+  while (dirent* e = readdir(dir)) {
+    // "ovtemp<instance>-" and the six characters mkstemp chose.
+    const char* name = e->d_name;
+    if (strncmp(name, OV_FLACTEMPNAME, prefix) != 0) continue;
+    const char* p = name + prefix;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') p++;
+    if (p == digits || *p != '-' || strlen(p + 1) != 6) continue;
+    const std::string path = folder + "/" + name;
+    // Only this user's own regular files; a link is never followed, someone else's file never opened.
+    struct stat st, opened;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Its writer holds a lock on it from its creation to its removal: a file nobody holds was
+    // left by a writer that ended without removing it.
+    if (fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(path.c_str()) == 0)
+      ovLogf(L"RemoveStaleFlacTemporaries removed '%ls'", W(path.c_str()).c_str());
+    close(fd);
   }
-  return rc;
+  closedir(dir);
 }
 
 bool ovOutputFileIsOpen() { return g_tempfilefp != nullptr || l_flacopen; }
@@ -360,6 +400,7 @@ void ovForgetOutputFile() {
   g_outfileoptions.format = 0;
   ReleaseOggWriter();
   ReleaseFlacWriter();
+  CloseFlacTemp();
   if (g_tempfilefp) fclose(g_tempfilefp);
   g_tempfilefp = nullptr;
   l_flacopen = false;

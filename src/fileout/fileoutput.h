@@ -36,6 +36,9 @@ bool ovReportOutputFailure();
 // Drops a file left open by an earlier song: it is closed as it stands and the writers released,
 // so neither a descriptor nor an encoder leaks into the next song.
 void ovForgetOutputFile();
+// Removes this user's FLAC temporary files that no running writer holds (a writer killed before
+// it could remove its own) from the temporary folder.
+void RemoveStaleFlacTemporaries();
 
 // The format and slot options the current output file was named with.
 struct OutputFileOptions {

@@ -3,6 +3,7 @@
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,9 @@ FLAC__StreamEncoder* l_flacencoder = nullptr;
 FLAC__StreamMetadata* l_flacmeta = nullptr;  // must outlive the encoder
 FILE* l_flacfile = nullptr;                  // the temporary file, ours to close
 bool l_flacok = true;
+// A second descriptor of the temporary file, holding its lock, kept until the copy is done: the
+// copy reads what the encoder wrote through it, never by name (the folder is shared).
+int l_flackept = -1;
 
 // One block of the chain at most, widened: no allocation per block.
 constexpr int OV_FLACFRAMES = 4704;
@@ -100,6 +104,13 @@ void ReleaseFlacWriter() {
 
 bool FlacOutputComplete() { return l_flacok; }
 
+int FlacTempDescriptor() { return l_flackept; }
+
+void CloseFlacTemp() {
+  if (l_flackept >= 0) close(l_flackept);
+  l_flackept = -1;
+}
+
 int OpenWriteFlac() {
   if (l_flacencoder) {
     ovLog(L"OpenWriteFlac l_flacencoder already opened");
@@ -131,10 +142,16 @@ int OpenWriteFlac() {
     ReleaseFlacWriter();
     return 1;
   }
-  l_flacfile = fdopen(fd, "w+b");
+  CloseFlacTemp();
+  // The lock tells a start-up that this file is in use (see RemoveStaleFlacTemporaries); one
+  // that came first and removed the name does no harm, the copy reads the descriptor.
+  flock(fd, LOCK_EX | LOCK_NB);
+  l_flackept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  l_flacfile = l_flackept >= 0 ? fdopen(fd, "w+b") : nullptr;
   if (!l_flacfile) {
     ovLogf(L"OpenWriteFlac cannot create '%ls' errno=%d", TempPath().c_str(), errno);
     close(fd);
+    CloseFlacTemp();
     unlink(g_tempfilepath);
     ReleaseFlacWriter();
     return 1;
@@ -146,6 +163,7 @@ int OpenWriteFlac() {
     // Released, so the next song can still be written.
     ReleaseFlacWriter();
     unlink(g_tempfilepath);
+    CloseFlacTemp();
     return 1;
   }
   l_flacok = true;

@@ -13,3 +13,7 @@ int CloseWriteFlac();
 bool FlacOutputComplete();
 // Releases the encoder without finishing it (a file left open by an earlier song).
 void ReleaseFlacWriter();
+// The temporary file's own descriptor, open from its creation until CloseFlacTemp (-1: none).
+// Reading it gives what the encoder wrote even when the name was taken away.
+int FlacTempDescriptor();
+void CloseFlacTemp();

@@ -42,13 +42,13 @@ int ovDirExists(const char* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int ovCreateDir(const char* path) {
+int ovCreateDir(const char* path, unsigned mode) {
   if (!path || !*path) {
     ovLog(L"ovCreateDir null dirname");
     return 1;
   }
-  // 0777 less the user's umask: the folder is never made wider than the user wants.
-  if (mkdir(path, 0777) != 0) {
+  // Less the user's umask: the folder is never made wider than the user wants.
+  if (mkdir(path, static_cast<mode_t>(mode & 0777)) != 0) {
     // Instances started together race to make the same folders: one made by another is fine.
     struct stat st;
     if (errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return 0;

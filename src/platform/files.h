@@ -5,7 +5,8 @@
 
 int ovFileExists(const char* path);
 int ovDirExists(const char* path);
-int ovCreateDir(const char* path);
+// Mode less the umask; a folder that another instance made meanwhile counts as made. 0 ok.
+int ovCreateDir(const char* path, unsigned mode = 0777);
 int ovClearDir(const char* path);
 int ovFileCopy(const char* from, const char* to, int append);
 FILE* ovfopen(const char* path, const char* mode);

@@ -160,9 +160,10 @@ void Drain() {
   uint32_t start = ovmsclock();
   DeviceWatch watch;
   while (!StopRequested()) {
-    if (ovFifoFill(g_pafifoout) == 0 && ovFifoFillB(g_ovfifo) == 0) return;
+    if (!g_pafifoout || (ovFifoFill(g_pafifoout) == 0 && ovFifoFillB(g_ovfifo) == 0)) return;
     if (ovmsclock() - start >= OV_DRAINMS || watch.Dead()) return;
-    ovSleep(1);
+    // The device callback posts each time it takes from the FIFO; timed, so a stop is seen.
+    ovSemaphoreTimedWait(g_pafifoout->sem, 100);
   }
 }
 
@@ -342,6 +343,8 @@ int ovIOStart() {
     ovEndHeldOutput();
     ovResetBuffers();
   }
+  // Only now: the held song's drain above may need its end counted as queued.
+  ovSetSongQueued(false);
   g_gaplessjoin = join;
   l_tailbytes = 0;
   ClearEffects();  // a song that ended without its flush leaves nothing for this one
@@ -548,6 +551,7 @@ void ovIOEnd() {
   const bool holdable = HoldableSong();
   const int tailbytes = EffectsMode() == 0 ? std::max(l_tailbytes, 0) : 0;
   ovOutChain1(nullptr, 0);
+  ovSetSongQueued(true);
   g_state.posms = 0;
   // Ended by itself, as it was played from its start: the stream runs on for the next song.
   if (holdable && !SongSkipped() && !g_songseeked.load() && g_pastreamout && (PausedNow() || ovOutputStreamRunning())) {

@@ -1,8 +1,11 @@
 #include "player/playthread.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/errorlog.h"
 #include "audio/streams.h"
@@ -67,7 +70,17 @@ bool StopRequested() { return (CurrentStop() & STOP_REQUEST) != 0; }
 
 bool IsFixedPlaylist() { return IsCdPlaylist() || IsDropPlaylist() || IsAudioInPlaylist(); }
 
-void ClearDecoder() { g_state.decoder.store(nullptr, std::memory_order_release); }
+// The end of the play thread is signalled, so waiting for it costs no polling.
+std::mutex l_endlock;
+std::condition_variable l_ended;
+
+void ClearDecoder() {
+  {
+    std::lock_guard<std::mutex> hold(l_endlock);
+    g_state.decoder.store(nullptr, std::memory_order_release);
+  }
+  l_ended.notify_all();
+}
 
 // rand() x n / 2147483647.0 reaches n itself when rand() returns its maximum.
 int RandomBelow(int n) {
@@ -460,7 +473,10 @@ void SeekTo(uint64_t ms) {
 }
 
 void WaitPlayThread() {
-  while (g_state.decoder.load(std::memory_order_acquire)) ovSleep(10);
+  std::unique_lock<std::mutex> hold(l_endlock);
+  // Timed as well: the marker may be cleared by a path that does not signal.
+  while (g_state.decoder.load(std::memory_order_acquire))
+    l_ended.wait_for(hold, std::chrono::milliseconds(100));
 }
 
 void* PlayThreadMain(void* decoder) {

@@ -178,20 +178,23 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
     return EndScan(1);
   }
 
-  FILE* tmp = ovfopen(g_tmplistpath, "wb");
+  // The scratch list too is made beside its name and renamed: a kill during a long scan leaves a
+  // temporary the next start removes, never a cut list under the scratch name.
+  ovReplaceFile scratch;
+  FILE* tmp = scratch.open(g_tmplistpath);
   if (!tmp) {
     ovLogf(L"ovPlaylistMake ovfopen failed on '%ls'", W(g_tmplistpath).c_str());
     return EndScan(1);
   }
   PlaylistCounters counters;
   if (ovPlaylistAddItems(tmp, count, items, counters) != 0) {
-    fclose(tmp);
+    scratch.discard();
     ovLogf(L"ovPlaylistMake ovPlaylistAddItems failed on '%ls'", W(items[0]).c_str());
     ovunlink(g_tmplistpath);
     return EndScan(1);
   }
   // Lines wait in the stream's buffer: a full disk shows at the close of the scratch list.
-  if (fclose(tmp) != 0) {
+  if (!scratch.commit()) {
     ovLogf(L"ovPlaylistMake fclose errno=%d '%ls'", errno, W(g_tmplistpath).c_str());
     ovunlink(g_tmplistpath);
     return EndScan(1);

@@ -210,8 +210,12 @@ TEST_F(AifTest, RefusedSongsAreLoggedAndNeverStartTheOutput) {
   Sox("base.wav flac.wav.flac");
   fs::rename(dir_ / "flac.wav.flac", dir_ / "flac.wav");  // another container named .wav
   Sox("-n -r 44100 -c 6 -b 16 six.wav synth 0.1 sine 440");
+  // A LIST chunk whose sub-chunk size reads as negative: the library would walk in a circle.
+  std::string wav = ReadAll(dir_ / "base.wav");
+  const std::string list("LIST\x0c\0\0\0INFOABCD\xf8\xff\xff\xff", 20);
+  WriteAll(dir_ / "listloop.wav", wav.substr(0, 36) + list + wav.substr(36));
   const char* refused[] = {"garbage.wav", "empty.wav", "header.aiff", "float.wav", "adpcm.wav",
-                           "ulaw.wav", "flac.wav"};
+                           "ulaw.wav", "flac.wav", "listloop.wav"};
   for (const char* name : refused) {
     for (int direct = 0; direct < 2; direct++) {
       SCOPED_TRACE(std::string(name) + (direct ? " direct" : " memory"));

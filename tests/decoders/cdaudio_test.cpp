@@ -181,6 +181,42 @@ TEST_F(CdTest, ImageTracksPlaySampleForSampleAfterTheSilentStart) {
   EXPECT_EQ(Log(), "");
 }
 
+// A track file shorter than its table of contents entry (a copied folder cut short) ends where
+// the file ends, in whole frames; repeating it plays it again, but an empty one is not repeated
+// for ever; block numbers that would wrap are refused.
+TEST_F(CdTest, TrackFilesShorterThanTheirEntryEndWithTheFile) {
+  const std::string t1 = Pcm(20, 5);
+  Folder("Cut", TocPlist({0, 400000}, 450000), {t1.substr(0, 10 * kSector + 6), ""});
+  Folder("Wide", TocPlist({-2147483647}, 2147483647), {t1});
+  ASSERT_EQ(CdaInitCDRom(), 0);
+  const int d = IsAudioCd("Cut");
+  ASSERT_GT(d, 0);
+  PlayTrack("Cut/Track01.cda");
+  EXPECT_TRUE(rec_.pcm == Heard(t1.substr(0, 10 * kSector + 4))) << rec_.pcm.size();
+  EXPECT_EQ(rec_.ioends, 1);
+
+  rec_ = Recorded{};
+  g_repeat = 1;
+  rec_.onblock = [this](int) {
+    if (rec_.pcm.size() >= 3 * (10 * kSector + 4)) g_state.stop = STOP_REQUEST;
+    return 0;
+  };
+  PlayTrack("Cut/Track01.cda");
+  const std::string pass = Heard(t1.substr(0, 10 * kSector + 4));
+  EXPECT_TRUE(rec_.pcm == pass + pass + pass) << rec_.pcm.size();
+  g_state.stop = 0;
+  rec_ = Recorded{};
+  PlayTrack("Cut/Track02.cda");  // an empty file: the repeat ends at once
+  EXPECT_TRUE(rec_.pcm.empty());
+  EXPECT_EQ(rec_.ioends, 1);
+  g_repeat = 0;
+
+  rec_ = Recorded{};
+  PlayTrack("Wide/Track01.cda");
+  EXPECT_TRUE(rec_.pcm.empty());
+  EXPECT_TRUE(Logged("CdaDoOpen bad track range 1 'Wide' 'Track01.cda'")) << Log();
+}
+
 TEST_F(CdTest, SeekContinuesAtTheSectorAndRepeatStartsTheTrackAgain) {
   const std::string t1 = Pcm(200, 3), t2 = Pcm(300, 4);
   Image("Disc", {t1, t2});
@@ -218,7 +254,14 @@ TEST_F(CdTest, BadPathsImagesAndDataDiscsEndTheSongQuietly) {
   WriteAll(images() / "Lost.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   WriteAll(images() / "Junk.cue", std::string("\0\1\2 junk", 9));
   WriteAll(images() / "lonely.bin", Pcm(10, 1));
+  // A sheet whose first track is not track 1: the library's parser would read outside its table.
+  Image("Late", {Pcm(10, 1)});
+  std::string late = ReadAll(images() / "Late.cue");
+  late.replace(late.find("TRACK 01"), 8, "TRACK 70");
+  WriteAll(images() / "Late.cue", late);
   ASSERT_EQ(CdaInitCDRom(), 0);
+  EXPECT_EQ(IsAudioCd("Late"), 0);
+  EXPECT_TRUE(Logged("unreadable disc image '" + (images() / "Late.cue").string() + "'")) << Log();
   EXPECT_EQ(IsAudioCd("Lost"), 0);
   EXPECT_EQ(IsAudioCd("Junk"), 0);
   EXPECT_EQ(IsAudioCd("lonely"), 0);

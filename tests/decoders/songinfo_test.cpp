@@ -203,6 +203,28 @@ TEST_F(SongInfoTest, DamagedAndOldTagsListWhatTheyCan) {
   }
 }
 
+// A compressed frame (ID3v2.4, with its data length) is listed; one claiming to inflate to far
+// more than its bytes can is a lie the library would allocate for: its tag is not listed.
+TEST_F(SongInfoTest, CompressedFramesAreListedUnlessTheirClaimIsALie) {
+  Sox("-n -r 44100 -c 2 -b 16 base.wav synth 0.2 sine 440");
+  Run("lame --quiet -b 128 -t base.wav audio.mp3");
+  const std::string audio = ReadAll(dir_ / "audio.mp3");
+  const std::string packed("\x78\x9c\x63\x70\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d\x01\x00\x16\x00\x04\x16", 19);
+  auto compressed = [&](uint32_t claim) {
+    const std::string body = SyncSafe(claim) + packed;
+    return std::string("TIT2") + SyncSafe(uint32_t(body.size())) + std::string("\x00\x09", 2) + body;
+  };
+  WriteAll(dir_ / "packed.mp3", Tag(compressed(11) + Text("TPE1", "Band")) + audio);
+  WriteAll(dir_ / "lie.mp3", Tag(compressed(0x0fffffff) + Text("TPE1", "Band")) + audio);
+  for (int direct = 0; direct < 2; direct++) {
+    std::vector<std::wstring> lines = TagLines("packed.mp3", direct);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"     Title: Compressed"), lines.end()) << Describe(lines);
+    lines = Info("lie.mp3", direct);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), L"    Artist: Band"), lines.end()) << Describe(lines);
+  }
+}
+
 // The size line's separators, the dispatch by extension, unreadable songs.
 TEST_F(SongInfoTest, SizeLineAndDispatch) {
   struct Case {

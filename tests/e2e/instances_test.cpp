@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "support/orvane_run.h"
+#include "support/other_user.h"
 
 namespace orvtest {
 namespace {
@@ -221,62 +222,6 @@ TEST_F(InstancesTest, ForbiddenMultipleInstancesRefuseTheSecond) {
       << r.output;
   EXPECT_FALSE(fs::exists(home_.orvaneDir() / "ovsettings2"));
   quit(*a);
-}
-
-// A second local user, made for the test when missing (which needs root). Its id is a multiple of
-// 256 away from ours: a registry key made from the low 8 bits of the id would be shared.
-class OtherUser {
- public:
-  OtherUser() {
-    if (geteuid() != 0) return;
-    if (const passwd* pw = getpwnam(kName)) {
-      uid_ = pw->pw_uid;
-      gid_ = pw->pw_gid;
-      return;
-    }
-    for (uid_t u = getuid() + 256 * 40; u < getuid() + 256 * 250; u += 256) {
-      if (getpwuid(u) || getgrgid(u)) continue;
-      const std::string cmd = "useradd -M -N -g nogroup -s /usr/sbin/nologin -u " + std::to_string(u) + " " +
-                              kName + " >/dev/null 2>&1";
-      if (system(cmd.c_str()) != 0) return;
-      const passwd* pw = getpwnam(kName);
-      if (!pw) return;
-      made_ = true;
-      uid_ = pw->pw_uid;
-      gid_ = pw->pw_gid;
-      return;
-    }
-  }
-  ~OtherUser() {
-    if (made_ && system((std::string("userdel ") + kName + " >/dev/null 2>&1").c_str()) != 0)
-      fprintf(stderr, "could not remove the test user %s\n", kName);
-  }
-  bool exists() const { return uid_ != static_cast<uid_t>(-1); }
-  uid_t uid() const { return uid_; }
-  // Options that run `argv` as this user.
-  ProcessOptions as(std::vector<std::string> argv, const fs::path& cwd) const {
-    ProcessOptions o;
-    o.argv = std::move(argv);
-    o.env = {{"PATH", "/usr/bin:/bin"}};
-    o.stdinMode = StdinMode::Null;
-    o.cwd = cwd;
-    o.uid = uid_;
-    o.gid = gid_;
-    return o;
-  }
-
- private:
-  static constexpr const char* kName = "orvanetest2";
-  uid_t uid_ = static_cast<uid_t>(-1);
-  gid_t gid_ = static_cast<gid_t>(-1);
-  bool made_ = false;
-};
-
-// Gives a scratch folder to the other user.
-void handOver(const fs::path& dir, uid_t uid) {
-  for (const auto& e : fs::recursive_directory_iterator(dir)) lchown(e.path().c_str(), uid, static_cast<gid_t>(-1));
-  lchown(dir.c_str(), uid, static_cast<gid_t>(-1));
-  chmod(dir.c_str(), 0755);
 }
 
 // Another local user can neither block, read nor take over this user's instances: not the locks,

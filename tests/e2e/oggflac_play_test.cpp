@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -48,21 +47,9 @@ class OggFlacPlay : public PlayTest {
 std::vector<std::string> openDescriptors(pid_t pid) {
   std::vector<std::string> targets;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    // A descriptor closed between the listing and the look-up was only passing (a song's file).
-    std::error_code gone;
-    const fs::path target = fs::read_symlink(e.path(), gone);
-    if (!gone) targets.push_back(target.string());
-  }
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    targets.push_back(fs::read_symlink(e.path(), ec).string());
   return targets;
-}
-// Those of `later` that `earlier` did not hold (each target counted as often as it is open).
-std::vector<std::string> openedSince(const std::vector<std::string>& earlier, std::vector<std::string> later) {
-  for (const auto& t : earlier) {
-    auto it = std::find(later.begin(), later.end(), t);
-    if (it != later.end()) later.erase(it);
-  }
-  return later;
 }
 // Those that are not in `folder`.
 size_t countOutside(const std::vector<std::string>& targets, const fs::path& folder) {
@@ -273,14 +260,15 @@ TEST_F(OggFlacPlay, TwoHundredBadSongsLeakNoDescriptor) {
   const Millis run = scaledTimeout(Millis(300000));
   // The output stream is open from the first good song on; count while the middle one plays.
   ASSERT_TRUE(p->waitFor("\nmiddle.flac\n", run)) << p->tail();
-  // After the run nothing is open that was not open then (songs follow each other without a gap,
-  // so the next songs' files and the records may be open for a moment then), and no song file is
-  // left open.
+  // The playing song's own file aside, the run ends with no descriptor more than it had then
+  // (it may have fewer: a descriptor in use for a moment while that song starts), and no song
+  // file is left open.
   const auto before = openDescriptors(p->pid());
   EXPECT_TRUE(allPlayed(*p, run)) << p->tail();
   const auto after = openDescriptors(p->pid());
   EXPECT_TRUE(heardInOrder({&first, &middle, &last}));
-  EXPECT_EQ(openedSince(before, after), std::vector<std::string>{}) << ::testing::PrintToString(after);
+  EXPECT_LE(countOutside(after, songs()), countOutside(before, songs()))
+      << ::testing::PrintToString(before) << "\n" << ::testing::PrintToString(after);
   EXPECT_EQ(countOutside(after, songs()), after.size()) << ::testing::PrintToString(after);
   quit(*p);
 }

@@ -38,7 +38,10 @@ TEST_F(StartupTest, FreshStartBuildsTheHomeFolder) {
       << "library noise reached the terminal:\n" << p->text();
 
   const fs::path H = home_.orvaneDir();
-  for (const char* dir : {"", "ovsettings", "ovrecords", "ovplaylists", "ovfileout"}) {
+  // The Orvane folder is the user's alone; what is inside follows the umask.
+  EXPECT_EQ(kind(H), "dir");
+  EXPECT_EQ(modeOf(H), 0700);
+  for (const char* dir : {"ovsettings", "ovrecords", "ovplaylists", "ovfileout"}) {
     EXPECT_EQ(kind(H / dir), "dir") << dir;
     EXPECT_EQ(modeOf(H / dir), 0750) << dir;
   }

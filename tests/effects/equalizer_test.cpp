@@ -190,7 +190,9 @@ TEST(Equalizer, FullScaleBoostClampsNeverWraps) {
 
 // The bank computed one filter and one sample after the other in single precision, as the
 // filters are defined: the engine may reorder independent work but must give these very samples.
-Pcm SerialFloatReference(const Pcm& in, int bands, bool extra, const float gains[31][2]) {
+// With `offFrom` <= frame < `offTo` the extra pass is switched off (its history kept).
+Pcm SerialFloatReference(const Pcm& in, int bands, bool extra, const float gains[31][2],
+                         size_t offFrom = 0, size_t offTo = 0) {
   const float(*coeffs)[3] = EqCoefficients(bands);
   struct H { float x[3] = {}, y[3] = {}; };
   H main[31][2], second[31][2];
@@ -206,7 +208,7 @@ Pcm SerialFloatReference(const Pcm& in, int bands, bool extra, const float gains
         h.y[i] = coeffs[f][1] * (h.x[i] - h.x[k]) + coeffs[f][2] * h.y[j] - coeffs[f][0] * h.y[k];
         sum += h.y[i] * gains[f][c];
       }
-      if (extra)
+      if (extra && (fr < offFrom || fr >= offTo))
         for (int f = 0; f < bands; f++) {
           H& h = second[f][c];
           h.x[i] = sum;
@@ -225,29 +227,47 @@ Pcm SerialFloatReference(const Pcm& in, int bands, bool extra, const float gains
   return out;
 }
 
+// Every lane width the processor offers gives the serial bank's samples, over blocks of odd
+// frame counts, single frames and full blocks (every boundary of the vector work falls somewhere
+// inside the signal), and with the extra pass switched off and on again mid-song.
 TEST(Equalizer, SampleExactToTheSerialFilterBankInBlocksOfAnySize) {
+  struct Case {
+    int bands, extra;  // extra 2: on, off for a while, on again
+    Curve curve;       // LOUD at full scale: mostly clamped
+  };
+  std::vector<Case> cases;
   for (int bands : {10, 31})
-    for (bool extra : {false, true}) {
-      SetCurve(SHAPED, bands, extra);
+    for (int extra : {0, 1, 2})
+      for (Curve curve : {SHAPED, LOUD}) cases.push_back({bands, extra, curve});
+  const int widest = EqLimitLanes(16);
+  for (int lanes : {4, 8, 16}) {
+    if (EqLimitLanes(lanes) != lanes) continue;  // not on this processor
+    for (const Case& c : cases) {
+      SetCurve(c.curve, c.bands, c.extra != 0);
       float gains[31][2];
       const EqPreset& l = g_sets.eqleft[0];
       EqComputeGains(l.bands, g_sets.eqright[0].bands, l.preamp, g_sets.eqflags, 44100, gains);
-      Pcm in = TestSignal(3 * 4704 + 7, 12000);
+      Pcm in = TestSignal(3 * 4704 + 7, c.curve == LOUD ? 32767 : 12000);
       Pcm got = in;
       g_state.samplerate = 44100;
-      EqInit(bands, 1, extra ? 1 : 0);
+      EqInit(c.bands, 1, c.extra ? 1 : 0);
       ASSERT_EQ(EqDoParamChange(), 0);
-      // Blocks of odd frame counts, single frames and full blocks, so every grouping boundary
-      // falls somewhere inside the signal.
       const int sizes[] = {1, 3, 4704, 17, 2, 1000, 5, 4704, 33, 4704};
       size_t at = 0;
       for (int n = 0; at < got.size(); n++) {
+        if (c.extra == 2 && n == 4) EqSetExtra(0);  // from frame 4725 ...
+        if (c.extra == 2 && n == 7) EqSetExtra(1);  // ... to 5732
         int frames = std::min<int>(sizes[n % 10], static_cast<int>((got.size() - at) / 2));
         EqProcess(got.data() + at, frames * 4);
         at += 2 * frames;
       }
-      EXPECT_EQ(got, SerialFloatReference(in, bands, extra, gains)) << bands << " " << extra;
+      Pcm want = c.extra == 2 ? SerialFloatReference(in, c.bands, true, gains, 4725, 5732)
+                              : SerialFloatReference(in, c.bands, c.extra != 0, gains);
+      EXPECT_EQ(got, want) << lanes << " lanes, " << c.bands << " bands, extra " << c.extra
+                           << (c.curve == LOUD ? ", loud" : "");
     }
+  }
+  EqLimitLanes(widest);
 }
 
 TEST(Equalizer, StateCarriesAcrossBlocks) {

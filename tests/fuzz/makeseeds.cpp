@@ -3,6 +3,7 @@
 // contents and the factory key bindings. Each starts with the byte its target reads first.
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fuzzcommon.h"
 #include "ui/commandtable.h"
@@ -60,6 +61,29 @@ int main(int argc, char** argv) {
        "<dict><key>Point</key><integer>2</integer><key>Start Block</key><integer>15000</integer></dict>"
        "<dict><key>Point</key><integer>3</integer><key>Start Block</key><integer>30000</integer></dict>"
        "</array></dict></array></dict></plist>\n");
+
+  // Disc images over the target's 40-sector "disc.bin": a cue sheet (first byte 0) and a cdrdao
+  // table of contents (1).
+  Seed(root / "cuesheet", "two", 0,
+       "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+       "  TRACK 02 AUDIO\n    PREGAP 00:00:02\n    INDEX 00 00:00:20\n    INDEX 01 00:00:25\n");
+  Seed(root / "cuesheet", "datafirst", 0,
+       "REM a data track first\nTITLE \"Disc\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+       "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    FLAGS DCP\n    INDEX 01 00:00:10\n");
+  Seed(root / "cuesheet", "cdrdao", 1,
+       "CD_DA\nTRACK AUDIO\nFILE \"disc.bin\" 0 00:00:20\nTRACK AUDIO\nPREGAP 00:00:02\n"
+       "FILE \"disc.bin\" 00:00:20 00:00:20\n");
+  // CD track data: one, two and four tracks, with repeat and a seek.
+  auto cdtrack = [&](const std::string& name, int flags, const std::vector<int32_t>& blocks, int32_t seek, int sectors) {
+    std::string s(1, static_cast<char>(flags));
+    for (int32_t b : blocks) s += Bytes(&b, 4);
+    if (flags & 8) s += Bytes(&seek, 4);
+    for (int i = 0; i < sectors * 2352; i++) s += static_cast<char>(i * 7);
+    Seed(root / "cdtrack", name, -1, s);
+  };
+  cdtrack("one", 0, {0, 3}, 0, 3);
+  cdtrack("two", 1 | 4, {0, 2, 4}, 0, 2);
+  cdtrack("fourseek", 3 | 8, {150, 152, 153, 154, 156}, 20, 2);
 
   SetFactoryKeyBindings();
   fuzz::SetPath(g_keybindingspath, root / "keybindings.tmp");

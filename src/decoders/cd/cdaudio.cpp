@@ -27,6 +27,13 @@ namespace {
 
 constexpr int OV_CDBUFSIZE = OV_CDREADBLOCKS * OV_CDSECTOR;
 constexpr int OV_CDSECTORSPERSECOND = 75;
+// Far beyond any disc (99 minutes are 445,500 sectors), and far enough from INT_MAX that block
+// arithmetic stays in range: a table of contents naming blocks beyond it is refused.
+constexpr int OV_CDMAXBLOCK = 1 << 30;
+constexpr int OV_CDFRAME = 4;  // 16-bit stereo
+
+// Bytes played since the track (re)started: a pass that played nothing is not repeated.
+int64_t l_passbytes;
 
 // The open track file of each drive.
 std::unique_ptr<CdTrackFile> l_forks[OV_CDDRIVES + 1];
@@ -158,8 +165,9 @@ int GetTOCData(const char* xml, size_t length, int drive) {
     int s = 0;
     if (!IntItem(plist_array_get_item(tracks, i), "Start Block", &s)) continue;
     c.ptrack[i + 1].startblock = s;
-    if (i >= 1) c.ptrack[i].endblock = s - 1;
-    if (i + 1 == n) c.ptrack[i + 1].endblock = leadout - 1;
+    // INT_MIN - 1 would wrap; such a track is refused when opened.
+    if (i >= 1) c.ptrack[i].endblock = s > INT32_MIN ? s - 1 : s;
+    if (i + 1 == n) c.ptrack[i + 1].endblock = leadout > INT32_MIN ? leadout - 1 : leadout;
   }
   return 0;
 }
@@ -222,8 +230,11 @@ void ovPlayCda() {
   if (!DecoderMustStop()) {
     for (;;) {
       int64_t t;
-      if (TakeSeek(g_cdaseek, &t))
-        p.lba = static_cast<int>(std::floor(t * OV_CDSECTORSPERSECOND / 1000.0 + p.startblock));
+      if (TakeSeek(g_cdaseek, &t)) {
+        // A target past the track's end ends it.
+        const double lba = std::floor(t * OV_CDSECTORSPERSECOND / 1000.0 + p.startblock);
+        p.lba = lba > p.endblock ? p.endblock + 1 : lba < p.startblock ? p.startblock : static_cast<int>(lba);
+      }
       if (CdaDecodeStream() != 0) break;
       g_state.posms = static_cast<uint64_t>(
           std::floor((p.lba - p.startblock) / static_cast<double>(OV_CDSECTORSPERSECOND) * 1000.0));
@@ -284,9 +295,11 @@ int CdaDoOpen(const char* path) {
   p.startblock = g_cd[d].ptrack[track].startblock;
   p.endblock = g_cd[d].ptrack[track].endblock;
   // Tracks out of order in the table of contents end before they start.
-  if (p.endblock < p.startblock) return refuse(L"CdaDoOpen bad track range %d '%ls' '%ls'");
+  if (p.endblock < p.startblock || p.startblock < 0 || p.endblock > OV_CDMAXBLOCK)
+    return refuse(L"CdaDoOpen bad track range %d '%ls' '%ls'");
   p.lba = p.startblock;
   p.blocks = p.endblock - p.startblock + 1;
+  l_passbytes = 0;
   free(g_cdbuf);
   g_cdbuf = static_cast<char*>(malloc(OV_CDBUFSIZE));
   if (!g_cdbuf) {
@@ -326,8 +339,9 @@ int CdaReadTrack(int drive, int* bytesread) {
   int got = 0;
   const int r = l_forks[drive]->Read(offset, g_cdbuf, blocks * OV_CDSECTOR, &got);
   if (r == OV_CDOK || r == OV_CDEOF) {
-    *bytesread = got;
-    return 0;
+    // A track file cut in a frame plays its whole frames.
+    *bytesread = got - got % OV_CDFRAME;
+    return r;
   }
   return r;
 }
@@ -340,8 +354,9 @@ int CdaDecodeStream() {
   CdPlayState& p = g_cdplay[g_pcdadrive];
   int n = 0;
   const int r = CdaReadTrack(g_pcdadrive, &n);
-  bool end = false;
-  if (r != 0) {
+  // A track file shorter than its table of contents entry ends where the file ends.
+  bool end = r == OV_CDEOF;
+  if (r != 0 && r != OV_CDEOF) {
     if (r == OV_CDREADFAILED && p.track == p.tracklast && p.endblock - p.lba < 200) {
       n = 0;
       end = true;
@@ -351,7 +366,11 @@ int CdaDecodeStream() {
       return 1;
     }
   }
-  if (p.lba == p.startblock) g_cdskip = OV_CDSILENTBYTES;
+  if (p.lba == p.startblock) {
+    g_cdskip = OV_CDSILENTBYTES;
+    l_passbytes = 0;
+  }
+  l_passbytes += n;
   if (g_cdskip > 0) {
     const int z = g_cdskip < n ? g_cdskip : n;
     memset(g_cdbuf, 0, static_cast<size_t>(z));
@@ -366,7 +385,7 @@ int CdaDecodeStream() {
     return 1;
   }
   if (!end) return 0;
-  if (!SongShouldRepeat()) return 1;
+  if (l_passbytes == 0 || !SongShouldRepeat()) return 1;
   p.lba = p.startblock;
   return 0;
 }

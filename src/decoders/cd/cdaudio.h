@@ -60,6 +60,8 @@ void ovPlayCda();
 int CdaOpenFile(const char* path);
 int CdaDoOpen(const char* path);
 int CdaPBOpenFile(int drive);
+// Reads the next sectors into g_cdbuf, whole frames only: 0, OV_CDEOF when the track file ended
+// (with what came before), or an error.
 int CdaReadTrack(int drive, int* bytesread);
 int CdaDecodeStream();
 void CdaClose(int drive);
