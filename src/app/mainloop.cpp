@@ -444,6 +444,7 @@ static void MainRequestQuit() {
 static void MainQuitApp() {
   MprisStop();
   WaitPlayThread();
+  ovEndHeldOutput();
   // The stream stays open from song to song; terminating would drop the last song's tail that
   // the device still holds. Closing it first lets that play out, unless playback was stopped.
   ovClosePAStreamOut(1, 1);

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "base/errorlog.h"
 #include "audio/streams.h"
@@ -138,8 +141,28 @@ int ovPaInitialize() {
   setenv("JACK_NO_START_SERVER", "1", 1);
   PaError err;
   {
-    ovStderrMuted quiet;
-    err = Pa_Initialize();
+    // The library can wait for ever inside a sound system's client (JACK's metadata lock left
+    // by a client that died): the user is told why the start does not go on.
+    std::mutex waitlock;
+    std::condition_variable done;
+    bool initialized = false;
+    std::thread watch([&] {
+      std::unique_lock<std::mutex> hold(waitlock);
+      if (!done.wait_for(hold, std::chrono::seconds(5), [&] { return initialized; }))
+        ovLogf(L"ovPaInitialize the sound system has not answered for 5 s; if it never does, a "
+               L"JACK client that died may have left /dev/shm/jack_db-%u locked: remove that folder",
+               static_cast<unsigned>(getuid()));
+    });
+    {
+      ovStderrMuted quiet;
+      err = Pa_Initialize();
+    }
+    {
+      std::lock_guard<std::mutex> hold(waitlock);
+      initialized = true;
+    }
+    done.notify_all();
+    watch.join();
   }
   if (err != paNoError) {
     ovLogf(L"ovPaInitialize Pa_Initialize failed, %ls", PaText(err).c_str());

@@ -4,6 +4,7 @@
 
 // The output chain lies above the decoders and fills this at start-up.
 DecoderOutput g_decoderoutput = {nullptr, nullptr, nullptr};
+bool g_gaplessjoin = false;
 
 void BeginDecoding() {
   g_state.byteswap = 0;

@@ -12,10 +12,21 @@ struct DecoderOutput {
   int (*iostart)();
   int (*outchain1)(void* buf, int bytes);
   void (*ioend)();
+  // The song's recorded end padding: played like the rest, unless the next song follows without a
+  // gap, which takes it back. Without one it goes to outchain1.
+  int (*outtail)(void* buf, int bytes) = nullptr;
 };
 extern DecoderOutput g_decoderoutput;
 inline int DecoderIOStart() { return g_decoderoutput.iostart(); }
 inline int DecoderOutChain1(void* buf, int bytes) { return g_decoderoutput.outchain1(buf, bytes); }
+inline int DecoderOutTail(void* buf, int bytes) {
+  return g_decoderoutput.outtail ? g_decoderoutput.outtail(buf, bytes) : g_decoderoutput.outchain1(buf, bytes);
+}
+
+// Set by ovIOStart when this song's first sample follows the last song's last sample at the device
+// with nothing between (same rate and channels, the stream kept running): the decoder then drops
+// its recorded encoder delay. Play thread only.
+extern bool g_gaplessjoin;
 
 // Native byte order, interleaved, position 0: what a decoder promises before ovIOStart.
 void BeginDecoding();

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <mutex>
 
+#include "decoders/avlibrary.h"
 #include "engine/memfile.h"
 
 constexpr int OV_AVIOBUFFER = 32768;
@@ -67,10 +68,14 @@ bool SongAvioOpen(SongAvio* io, const char* path, int direct) {
 }
 
 bool SongAvioAttach(SongAvio* io, FILE* fp, int direct) {
-  QuietFfmpeg();
   *io = SongAvio{};
   io->direct = direct;
   io->fp = fp;
+  if (!ovAvLibraryLoaded()) {
+    SongAvioClose(io);
+    return false;
+  }
+  QuietFfmpeg();
   int64_t size = ovGetFileSize(io->fp, direct);
   io->size = size > 0 ? size : 0;
   auto* buf = static_cast<unsigned char*>(av_malloc(OV_AVIOBUFFER));

@@ -112,6 +112,43 @@ static bool ParseXing(mad_bitptr ptr, unsigned bitlen, Mp3Xing* x) {
   return true;
 }
 
+bool Mp3ParseGapless(mad_bitptr ptr, unsigned bitlen, Mp3Gapless* g) {
+  constexpr unsigned long kXing = ('X' << 24) | ('i' << 16) | ('n' << 8) | 'g';
+  constexpr unsigned long kInfo = ('I' << 24) | ('n' << 16) | ('f' << 8) | 'o';
+  *g = Mp3Gapless{};
+  if (bitlen < 64) return false;
+  const unsigned long magic = mad_bit_read(&ptr, 32);
+  if (magic != kXing && magic != kInfo) return false;
+  const uint32_t flags = static_cast<uint32_t>(mad_bit_read(&ptr, 32));
+  bitlen -= 64;
+  g->infoframe = true;
+  auto skip = [&](unsigned bits) {
+    if (bitlen < bits) return false;
+    mad_bit_skip(&ptr, bits);
+    bitlen -= bits;
+    return true;
+  };
+  if (flags & Mp3Xing::FRAMES) {
+    if (bitlen < 32) return true;
+    g->frames = static_cast<uint32_t>(mad_bit_read(&ptr, 32));
+    bitlen -= 32;
+  }
+  if (((flags & Mp3Xing::BYTES) && !skip(32)) || ((flags & Mp3Xing::TOC) && !skip(800)) ||
+      ((flags & Mp3Xing::SCALE) && !skip(32)))
+    return true;
+  // The LAME tag: a 9-byte encoder name, then 12 bytes of levels and flags, then 12 bits of
+  // delay and 12 of padding.
+  if (bitlen < 24 * 8) return true;
+  char name[4];
+  for (char& c : name) c = static_cast<char>(mad_bit_read(&ptr, 8));
+  if (memcmp(name, "LAME", 4) != 0 && memcmp(name, "Lavf", 4) != 0 && memcmp(name, "Lavc", 4) != 0) return true;
+  mad_bit_skip(&ptr, (5 + 12) * 8);
+  g->delay = static_cast<int>(mad_bit_read(&ptr, 12));
+  g->padding = static_cast<int>(mad_bit_read(&ptr, 12));
+  g->lame = true;
+  return true;
+}
+
 // Answers 1 to decode again, 0 to use the frame as decoded. A lost sync over an ID3 tag skips the
 // tag; of bad-CRC frames in a row the first plays as decoded, the following ones as silence.
 static int Mp3ErrorHandler(mad_stream* stream, mad_frame* frame, int* badcrc) {
@@ -137,19 +174,27 @@ int madscanheader(FILE* file, mad_header* header_out, Mp3Xing* xing_out, int dir
   auto mad = std::make_unique<MadDecoder>();
   mad_stream& stream = mad->stream;
   if (xing_out) *xing_out = Mp3Xing{};
-  std::vector<unsigned char> buf(OV_MP3SCANBUF);
+  std::vector<unsigned char> buf(OV_MP3SCANBUF + MAD_BUFFER_GUARD);
   mad_header found{};
   size_t n = 0;
   int counted = 0;
+  bool guarded = false;
   for (;;) {
-    if (n < OV_MP3SCANBUF) {
+    if (n < OV_MP3SCANBUF && !guarded) {
       size_t got = 0;
       if (!ovReadFile(file, buf.data() + n, OV_MP3SCANBUF - n, &got, direct)) {
         if (path) ovLogf(L"madscanheader ovReadFile 1 failed on '%ls'", ovWiden(path).c_str());
         break;
       }
-      if (got == 0) break;
+      if (got == 0) {
+        // libmad decodes the last frame only with MAD_BUFFER_GUARD bytes behind it.
+        memset(buf.data() + n, 0, MAD_BUFFER_GUARD);
+        n += MAD_BUFFER_GUARD;
+        guarded = true;
+      }
       n += got;
+    } else if (guarded) {
+      break;
     }
     mad_stream_buffer(&stream, buf.data(), n);
     counted = 0;
@@ -346,6 +391,46 @@ static void PrimeAfterSeek(MadDecoder* mad, mad_timer_t* pos) {
   }
 }
 
+namespace {
+// Where a song's recorded encoder delay and end padding lie in what libmad decodes: the info frame
+// (silence), then delay + 529 samples before the first sample encoded, and the padding less those
+// 529 at the end. The start is dropped only when the song follows the last one without a gap; the
+// end goes out as padding, which the output takes back when the next song follows so.
+struct GaplessTrim {
+  bool counting = false;
+  bool join = false;
+  uint64_t done = 0;              // audio samples decoded, per channel
+  uint64_t skip = 0;              // the first ones to drop
+  uint64_t end = UINT64_MAX;      // where the padding starts
+
+  void Begin(const Mp3Gapless& g, int framesamples) {
+    if (!g.lame) return;
+    if (join) skip = static_cast<uint64_t>(g.delay) + OV_MP3DECODERDELAY;
+    const uint64_t total = static_cast<uint64_t>(g.frames) * static_cast<uint64_t>(framesamples);
+    if (g.frames && g.padding > OV_MP3DECODERDELAY && total > static_cast<uint64_t>(g.padding))
+      end = total - static_cast<uint64_t>(g.padding - OV_MP3DECODERDELAY);
+  }
+
+  // Hands one decoded frame on; nonzero when the chain refused it.
+  int Output(unsigned char* pcm, int bytes, int framebytes, bool infoframe) {
+    if (infoframe) return join ? 0 : DecoderOutChain1(pcm, bytes);
+    const uint64_t n = static_cast<uint64_t>(bytes / framebytes);
+    if (!counting) return DecoderOutChain1(pcm, bytes);
+    const uint64_t from = done;
+    done += n;
+    const uint64_t drop = skip > from ? std::min(n, skip - from) : 0;
+    const uint64_t plain = end > from ? std::min(n, end - from) : 0;
+    int rc = 0;
+    if (plain > drop)
+      rc = DecoderOutChain1(pcm + drop * framebytes, static_cast<int>((plain - drop) * framebytes));
+    const uint64_t tail = std::max(drop, plain);
+    if (rc == 0 && n > tail)
+      rc = DecoderOutTail(pcm + tail * framebytes, static_cast<int>((n - tail) * framebytes));
+    return rc;
+  }
+};
+}  // namespace
+
 static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& audio, const std::wstring& wpath) {
   auto mad = std::make_unique<MadDecoder>();
   mad_stream& stream = mad->stream;
@@ -360,6 +445,12 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
   int badcrc = 0;
   uint64_t framesout = 0;  // since the song (re)started: a repeat that yields nothing must end
   bool quit = false;
+  // Gapless trimming needs the song decoded from its first frame on, without a seek: audio
+  // samples (per channel, after the info frame) are counted from there.
+  GaplessTrim trim;
+  trim.counting = g_mp3seek.load() < 0;
+  trim.join = g_gaplessjoin && trim.counting;
+  bool firstframe = true;
   while (!quit && !DecoderMustStop()) {
     if (n <= OV_MP3REFILL) {
       size_t got = 0;
@@ -404,6 +495,7 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
           n = 0;
           resync = t;
           seeked = true;
+          trim.counting = false;
           eof = false;
           break;
         }
@@ -413,6 +505,16 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
         if (Mp3ErrorHandler(&stream, &frame, &badcrc)) continue;
       } else {
         badcrc = 0;
+      }
+      bool infoframe = false;
+      if (firstframe) {
+        firstframe = false;
+        Mp3Gapless g;
+        if (trim.counting && frame.header.layer == MAD_LAYER_III &&
+            Mp3ParseGapless(stream.anc_ptr, stream.anc_bitlen, &g)) {
+          infoframe = true;
+          trim.Begin(g, MAD_NSBSAMPLES(&frame.header) * 32);
+        }
       }
       ApplyGains(&frame);
       mad_synth_frame(&synth, &frame);
@@ -429,7 +531,7 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
       }
       g_state.posms = static_cast<uint64_t>(std::max(0L, mad_timer_count(pos, MAD_UNITS_MILLISECONDS)));
       framesout++;
-      if (DecoderOutChain1(g_mp3decbuf, bytes) != 0) {
+      if (trim.Output(g_mp3decbuf, bytes, synth.pcm.channels > 1 ? 4 : 2, infoframe) != 0) {
         quit = true;
         break;
       }

@@ -18,6 +18,21 @@ struct Mp3Xing {
   uint32_t scale = 0;
 };
 
+// What an encoder recorded for gapless playback in the first frame: a "Xing" or "Info" header
+// (the frame carries no audio) and the LAME tag behind it (encoder delay and end padding, in
+// samples per channel).
+struct Mp3Gapless {
+  bool infoframe = false;
+  bool lame = false;
+  uint32_t frames = 0;  // audio frames after the info frame, 0 when not recorded
+  int delay = 0;
+  int padding = 0;
+};
+// Reads it from a frame's ancillary data; false when the frame has no Xing or Info header.
+bool Mp3ParseGapless(mad_bitptr ptr, unsigned bitlen, Mp3Gapless* g);
+// A libmad-style synthesis puts out 528 + 1 samples before the encoder's first.
+constexpr int OV_MP3DECODERDELAY = 529;
+
 constexpr int32_t OV_MP3UNITY = 0x10000000;  // 1.0 with 28 fraction bits
 
 // Pending seek in milliseconds, -1 when free. Mp3Seek overwrites a pending target.

@@ -122,6 +122,15 @@ void ovFifoReset(ovFifo* fifo) {
   if (fifo->buf) memset(fifo->buf, 0, fifo->size);
 }
 
+int ovFifoDropNewest(ovFifo* fifo, int n) {
+  if (!fifo || n <= 0) return 0;
+  FifoLock hold(fifo);
+  int fill = fifo->fill.load(std::memory_order_relaxed);
+  n = std::min(n, fill);
+  fifo->fill.store(fill - n, std::memory_order_relaxed);
+  return n;
+}
+
 ovFifoB* ovFifoCreateB(ovFifoB* fifo, char* buf, int size) {
   if (!fifo || !buf || size <= 0) return nullptr;
   fifo->buf = buf;

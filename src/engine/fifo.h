@@ -35,6 +35,8 @@ int ovFifoRead(ovFifo* fifo, void* dst, int n);
 int ovFifoFree(ovFifo* fifo);
 int ovFifoFill(ovFifo* fifo);
 void ovFifoReset(ovFifo* fifo);
+// Takes back up to n of the bytes written last and not yet read; returns how many.
+int ovFifoDropNewest(ovFifo* fifo, int n);
 
 ovFifoB* ovFifoCreateB(ovFifoB* fifo, char* buf, int size);
 int ovFifoDeleteB(ovFifoB* fifo);

@@ -13,6 +13,7 @@
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "effects/stages.h"
+#include "engine/batch.h"
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"
 #include "fileout/fileoutput.h"
@@ -47,6 +48,19 @@ SongOutput l_song;
 
 char* l_monobuf = nullptr;
 int l_monosize = 0;
+
+// A song that ended by itself leaves its output held: the stream runs on and its last samples
+// stay in the device FIFO, undrained, for the next song to follow without a gap.
+struct HeldOutput {
+  bool held = false;
+  int rate = 0;
+  int channels = 0;
+  int tailbytes = 0;  // the song's end padding, last in the device FIFO
+};
+HeldOutput l_held;
+// Bytes of end padding the current song has handed on; -1 once they no longer map one to one
+// onto the device FIFO's bytes (effects).
+int l_tailbytes = 0;
 
 
 bool StopRequested() { return g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST; }
@@ -153,6 +167,19 @@ void Drain() {
   }
 }
 
+bool PausedNow() { return g_state.paused.load(std::memory_order_relaxed) != 0; }
+
+bool SongSkipped() {
+  return g_skip.load(std::memory_order_relaxed) ||
+         (g_state.stop.load(std::memory_order_relaxed) & (STOP_REQUEST | STOP_SKIPPED));
+}
+
+// Played to the device from a decoder, on a stream that may run on into the next song (the
+// high-quality effect's collection takes a song's time before it plays anything).
+bool HoldableSong() {
+  return l_song.fileout == 0 && !l_song.livein && !HqEffectRunning() && !LoadSetting(RestartStreams(g_sets));
+}
+
 void CloseSongStreams() {
   ovClosePAStreamIn();
   ovClosePAStreamInOut();
@@ -243,23 +270,34 @@ void ApplyOutputMode(int16_t* block, int frames, int mode, int invertright) {
   }
 }
 
-void ovResetBuffers() {
+namespace {
+// Posts left from the last song would only make the next waits spin once each.
+void DropPosts(ovFifo* f) {
+  if (f && f->sem)
+    while (ovSemaphoreTimedWait(f->sem, 0) == 0) {
+    }
+}
+
+// Everything but the device output FIFO, which may still hold the last song's end.
+void ResetBuffersButDevice() {
   ovFifoResetB(g_ovfifo);
-  ovFifoReset(g_pafifoout);
   ovFifoReset(g_pafifoin);
-  // Posts left from the last song would only make the next waits spin once each.
-  for (ovFifo* f : {g_pafifoout, g_pafifoin})
-    if (f && f->sem)
-      while (ovSemaphoreTimedWait(f->sem, 0) == 0) {
-      }
+  DropPosts(g_pafifoin);
   if (l_monobuf) memset(l_monobuf, 0, l_monosize);
   if (g_mp3inpbuf) memset(g_mp3inpbuf, 0, OV_MP3INPBUFSIZE);
   if (g_mp3decbuf) memset(g_mp3decbuf, 0, OV_MP3DECBUFSIZE);
 }
+}  // namespace
+
+void ovResetBuffers() {
+  ovFifoReset(g_pafifoout);
+  DropPosts(g_pafifoout);
+  ResetBuffersButDevice();
+}
 
 // The decoders and the buffers lie below the chain and reach it through these.
 [[maybe_unused]] static const bool l_hooksfilled =
-    (g_decoderoutput = {ovIOStart, ovOutChain1, ovIOEnd}, g_freechainbuffers = ovFreeChainBuffers, true);
+    (g_decoderoutput = {ovIOStart, ovOutChain1, ovIOEnd, ovOutChainTail}, g_freechainbuffers = ovFreeChainBuffers, true);
 
 void ovFreeChainBuffers() {
   free(l_monobuf);
@@ -269,9 +307,46 @@ void ovFreeChainBuffers() {
   g_fxoutbuffer = nullptr;
 }
 
+std::atomic<bool> g_songseeked{false};
+
+// The last song's held output ends: played out unless stopped, then closed as at a song's end.
+void ovEndHeldOutput() {
+  if (!l_held.held) return;
+  l_held = HeldOutput{};
+  if (StopRequested() || (!PausedNow() && !ovOutputStreamRunning())) {
+    // Stopped (or nothing plays it any more): what is still queued belongs to the last song and
+    // must not play at the next start.
+    ovFifoReset(g_pafifoout);
+  } else {
+    Drain();
+  }
+  CloseSongStreams();
+}
+
+bool ovOutputHeld() { return l_held.held; }
+
 int ovIOStart() {
+  const int fileout = LoadSetting(g_sets.fileoutformat);
+  const bool livein = g_state.format == OV_LIVEINPUTFORMAT;
+  // The same stream format, a stream still running (or paused) and a song played as the last
+  // one was: the device FIFO flows on into this song.
+  const bool join = l_held.held && fileout == 0 && !livein && !HqEffectRunning() &&
+                    g_state.samplerate.load() == l_held.rate && g_state.channels.load() == l_held.channels &&
+                    g_pastreamout && g_outstreamrate == l_held.rate && !LoadSetting(RestartStreams(g_sets)) &&
+                    (PausedNow() || ovOutputStreamRunning());
+  if (join) {
+    // The last song's end padding gives way to this song.
+    if (l_held.tailbytes > 0) ovFifoDropNewest(g_pafifoout, l_held.tailbytes);
+    l_held = HeldOutput{};
+    ResetBuffersButDevice();
+  } else {
+    ovEndHeldOutput();
+    ovResetBuffers();
+  }
+  // Only now: the held song's drain above may need its end counted as queued.
   ovSetSongQueued(false);
-  ovResetBuffers();
+  g_gaplessjoin = join;
+  l_tailbytes = 0;
   ClearEffects();  // a song that ended without its flush leaves nothing for this one
   uint32_t eq = LoadSetting(g_sets.eqflags);
   EqInit((eq & 4) ? 31 : 10, 1, (eq & 8) ? 1 : 0);
@@ -279,8 +354,8 @@ int ovIOStart() {
   g_volleft = ovVolumeToGain(LoadSetting(g_sets.volumeleft));
   g_volright = ovVolumeToGain(LoadSetting(g_sets.volumeright));
 
-  l_song.fileout = LoadSetting(g_sets.fileoutformat);
-  l_song.livein = g_state.format == OV_LIVEINPUTFORMAT;
+  l_song.fileout = fileout;
+  l_song.livein = livein;
   l_song.monitor = LoadSetting(g_sets.inputmonitor) != 0;
   l_song.separate = LoadSetting(g_sets.separatestreams) != 0;
 
@@ -323,6 +398,7 @@ int ovOutChain1(void* buf, int bytes) {
     return 0;
   }
   if (bytes <= 0) return 0;
+  l_tailbytes = 0;  // what went out as padding is no longer the song's end
   char* p = static_cast<char*>(buf);
   if (g_state.byteswap.load(std::memory_order_relaxed)) {
     for (int i = 0; i + 1 < bytes; i += 2) std::swap(p[i], p[i + 1]);
@@ -358,6 +434,20 @@ int ovOutChain1(void* buf, int bytes) {
     bytes -= piece;
   }
   return 0;
+}
+
+int ovOutChainTail(void* buf, int bytes) {
+  int counted = l_tailbytes;
+  if (buf && bytes > 0 && counted >= 0) {
+    // Through the effects the padding no longer maps one to one onto what reaches the FIFO.
+    if (HoldableSong() && EffectsMode() == 0)
+      counted += g_state.channels.load(std::memory_order_relaxed) == 1 ? 2 * bytes : bytes;
+    else
+      counted = -1;
+  }
+  const int rc = ovOutChain1(buf, bytes);
+  l_tailbytes = counted;
+  return rc;
 }
 
 int ovOutChain2(const void* buf, int bytes) {
@@ -457,9 +547,18 @@ int WriteDeviceFifo(const void* block, int bytes) {
 }
 
 void ovIOEnd() {
+  // Known before the flush: the effects' own tail would come after the padding.
+  const bool holdable = HoldableSong();
+  const int tailbytes = EffectsMode() == 0 ? std::max(l_tailbytes, 0) : 0;
   ovOutChain1(nullptr, 0);
   ovSetSongQueued(true);
   g_state.posms = 0;
+  // Ended by itself, as it was played from its start: the stream runs on for the next song.
+  if (holdable && !SongSkipped() && !g_songseeked.load() && g_pastreamout && (PausedNow() || ovOutputStreamRunning())) {
+    l_held = HeldOutput{true, g_state.samplerate.load(), g_state.channels.load(), tailbytes};
+    g_songoutputclosed = true;
+    return;
+  }
   if (l_song.fileout == 0 || l_song.livein) {
     if (!StopRequested()) {
       Drain();

@@ -30,8 +30,20 @@ int ovIOStart();
 // 0 accepted, 1 a NULL buffer with a nonzero length. (NULL, 0) flushes the chain.
 int ovOutChain1(void* buf, int bytes);
 int ovOutChain2(const void* buf, int bytes);
-// End of a song's output: flush, clear the position, drain the device FIFO, close the output.
+// A song's recorded end padding: ovOutChain1, counted so that a song following without a gap can
+// take it back from the device FIFO.
+int ovOutChainTail(void* buf, int bytes);
+// End of a song's output: flush, clear the position, drain the device FIFO, close the output. A
+// song played to the device that ended by itself (not stopped, skipped or seeked) is not drained:
+// its output is held, the stream runs on, and the next song's ovIOStart either follows it without
+// a gap (same rate and channels) or drains and closes it first.
 void ovIOEnd();
+// Drains (or, stopped, empties) and closes held output; the end of a run, and before the run
+// stops after a song. Nothing when none is held.
+void ovEndHeldOutput();
+bool ovOutputHeld();
+// Set when a seek was handed to the current song's decoder; cleared at each song's start.
+extern std::atomic<bool> g_songseeked;
 // Set by ovIOEnd: the song of this play thread opened its output and has closed it (read and
 // cleared on the play thread only).
 extern bool g_songoutputclosed;

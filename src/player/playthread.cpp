@@ -9,6 +9,7 @@
 
 #include "base/errorlog.h"
 #include "audio/streams.h"
+#include "decoders/decodercontract.h"
 #include "decoders/formats.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
@@ -69,15 +70,14 @@ bool StopRequested() { return (CurrentStop() & STOP_REQUEST) != 0; }
 
 bool IsFixedPlaylist() { return IsCdPlaylist() || IsDropPlaylist() || IsAudioInPlaylist(); }
 
-// The end of the play thread is signalled, so waiting for it costs no polling.
-std::mutex l_endlock;
-std::condition_variable l_ended;
+// The end of the play thread is signalled, so waiting for it costs no polling. Never destroyed:
+// the detached play thread may still signal while the program exits.
+std::mutex& l_endlock = *new std::mutex;
+std::condition_variable& l_ended = *new std::condition_variable;
 
 void ClearDecoder() {
-  {
-    std::lock_guard<std::mutex> hold(l_endlock);
-    g_state.decoder.store(nullptr, std::memory_order_release);
-  }
+  std::lock_guard<std::mutex> hold(l_endlock);
+  g_state.decoder.store(nullptr, std::memory_order_release);
   l_ended.notify_all();
 }
 
@@ -121,6 +121,7 @@ int StartSong() {
   }
   g_seekpermille = 0;
   g_seekrequest = 0;
+  g_songseeked = false;
   l_shownlength = 0;
   g_state.level = 1.0;
   g_fxchanged = EffectsMode();
@@ -260,6 +261,7 @@ int OnPlayTimer() {
   // A stop seen here skips RunPlay's own wait: the run ends only once the play thread has gone,
   // so the next run never starts a second one beside it.
   WaitPlayThread();
+  ovEndHeldOutput();
   RestoreLoopPoints();
   // A song played is a song marked, also when the run was stopped or the program quits.
   SavePlayedMarks();
@@ -359,6 +361,7 @@ int RunPlay() {
     if (StopRequested()) {
       g_playphase = PHASE_LOAD;
     } else if (g_sets.singleplay && !g_skipbyuser) {
+      ovEndHeldOutput();  // the song is heard to its end before the stop silences the device
       StopOperation();
       g_singlestopped = 1;
       g_playphase = PHASE_LOAD;
@@ -462,7 +465,10 @@ void SeekTo(uint64_t ms) {
   const uint64_t length = g_state.lengthms;
   if (ms > length) ms = length;
   g_seekbusy = 1;
-  if (!SeekForFormat(g_state.format, static_cast<int64_t>(ms), length)) g_seekbusy = 0;
+  if (!SeekForFormat(g_state.format, static_cast<int64_t>(ms), length))
+    g_seekbusy = 0;
+  else
+    g_songseeked = true;
 }
 
 void WaitPlayThread() {
@@ -474,8 +480,11 @@ void WaitPlayThread() {
 
 void* PlayThreadMain(void* decoder) {
   g_songoutputclosed = false;
+  g_gaplessjoin = false;  // only this song's ovIOStart may say it follows the last one
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
   const bool played = g_songoutputclosed;
+  // A song that never opened its output does not join the one before: that one plays out.
+  if (!played) ovEndHeldOutput();
   ClearDecoder();
   if (played && g_playthreadendhook) g_playthreadendhook();
   return nullptr;

@@ -18,6 +18,8 @@
 
 #include "audio/devices.h"
 #include "audio/streams.h"
+#include "decoders/decodercontract.h"
+#include "engine/batch.h"
 #include "engine/chaintest.h"
 #include "player/outputchain.h"
 
@@ -240,6 +242,9 @@ TEST_F(PlaybackTest, PushedSamplesReachTheSinkBitExact) {
   auto song = Pattern(2 * 44100);  // one second of stereo
   ASSERT_EQ(PlaySong(song, 44100), 0);
   EXPECT_NE(g_pastreamout, nullptr);  // kept open for the next song of the same rate
+  EXPECT_TRUE(ovOutputHeld());        // its end still queued for the device
+  ovEndHeldOutput();                  // the run ends: the FIFO drains
+  EXPECT_FALSE(ovOutputHeld());
   ovClosePAStreamOut(1, 1);           // waits until the device has played its last samples
 
   std::vector<int16_t> cap;
@@ -279,6 +284,84 @@ TEST_F(PlaybackTest, EqualRatesShareOneStreamAndANewRateOrRestartReopens) {
   RestartStreams(g_sets) = 1;
   ASSERT_EQ(PlaySong(song, 48000), 0);
   EXPECT_EQ(g_pastreamout, nullptr);
+}
+
+// A song that ends by itself leaves its output held: the next song of the same format follows it
+// in the FIFO, the recorded padding of the first taken back; a song of another rate drains the
+// held output first, padding and all. Paused meanwhile, so that nothing plays before the checks.
+TEST_F(PlaybackTest, HeldOutputFlowsIntoTheNextSongOfTheSameFormat) {
+  ASSERT_TRUE(Server::Get().StartRecording());
+  auto a = Pattern(2 * 9001, 1), pada = Pattern(2 * 700, 2), b = Pattern(2 * 8003, 3), padb = Pattern(2 * 555, 4);
+  auto song = [](std::vector<int16_t>& pcm, std::vector<int16_t>& pad) {
+    ASSERT_EQ(ovOutChain1(pcm.data(), static_cast<int>(pcm.size() * 2)), 0);
+    ASSERT_EQ(ovOutChainTail(pad.data(), static_cast<int>(pad.size() * 2)), 0);
+    ovIOEnd();
+  };
+  g_state.samplerate = 44100;
+  ASSERT_EQ(ovIOStart(), 1);
+  EXPECT_FALSE(g_gaplessjoin);
+  g_state.paused = 1;
+  ovStopPAStreams();
+  song(a, pada);
+  EXPECT_TRUE(ovOutputHeld());
+  EXPECT_EQ(ovFifoFill(g_pafifoout), static_cast<int>((a.size() + pada.size()) * 2));
+  PaStream* stream = g_pastreamout;
+
+  ASSERT_EQ(ovIOStart(), 1);
+  EXPECT_TRUE(g_gaplessjoin);
+  EXPECT_EQ(g_pastreamout, stream);
+  EXPECT_EQ(ovFifoFill(g_pafifoout), static_cast<int>(a.size() * 2));
+  song(b, padb);
+  EXPECT_TRUE(ovOutputHeld());
+
+  g_state.paused = 0;
+  ovStartPAStreams();
+  g_state.samplerate = 48000;
+  ASSERT_EQ(ovIOStart(), 1);
+  EXPECT_FALSE(g_gaplessjoin);
+  EXPECT_FALSE(ovOutputHeld());
+  EXPECT_EQ(g_outstreamrate, 48000);
+  ovIOEnd();
+  ovEndHeldOutput();
+
+  std::vector<int16_t> expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  expected.insert(expected.end(), padb.begin(), padb.end());
+  std::vector<int16_t> cap;
+  long at = -1;
+  auto deadline = Clock::now() + kTimeout;
+  while (Clock::now() < deadline) {
+    cap = ReadSamples(Server::Get().capture());
+    at = FindSignal(cap, expected);
+    if (at >= 0 && cap.size() >= at + expected.size()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(at, 0) << "signal not found in " << cap.size() / 2 << " captured frames";
+  ASSERT_GE(cap.size(), at + expected.size());
+  size_t mismatches = 0, first = 0;
+  for (size_t i = 0; i < expected.size(); i++)
+    if (cap[at + i] != expected[i] && mismatches++ == 0) first = i;
+  EXPECT_EQ(mismatches, 0u) << "first difference at sample " << first;
+}
+
+// Stopped, skipped or seeked, a song's output ends as it always did: nothing is held.
+TEST_F(PlaybackTest, StopSkipOrSeekHoldsNothing) {
+  auto pcm = Pattern(2 * 2000);
+  for (int c = 0; c < 3; c++) {
+    SCOPED_TRACE(c);
+    g_state.samplerate = 44100;
+    ASSERT_EQ(ovIOStart(), 1);
+    ASSERT_EQ(ovOutChain1(pcm.data(), static_cast<int>(pcm.size() * 2)), 0);
+    if (c == 0) SetStopBits(STOP_REQUEST);
+    if (c == 1) g_skip = 1;
+    if (c == 2) g_songseeked = true;
+    ovIOEnd();
+    EXPECT_FALSE(ovOutputHeld());
+    EXPECT_EQ(ovFifoFill(g_pafifoout), 0);
+    g_state.stop = 0;
+    g_skip = 0;
+    g_songseeked = false;
+  }
 }
 
 TEST_F(PlaybackTest, PauseHoldsTheWriterAndStopReleasesIt) {

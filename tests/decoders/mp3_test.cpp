@@ -169,6 +169,117 @@ TEST_F(Mp3Test, DecodesLikeMadplay) {
   }
 }
 
+// The recorded end padding goes to the tail hook; everything else as before.
+std::string* g_tail = nullptr;
+int TailOut(void* buf, int bytes) {
+  g_tail->append(static_cast<const char*>(buf), static_cast<size_t>(bytes));
+  return 0;
+}
+
+// Signal to error ratio in dB of `ours` from frame `at` on against `ref`, over its frames [from, to).
+double Snr(const Samples& ours, size_t at, const Samples& ref, size_t from, size_t to) {
+  double sig = 0, err = 0;
+  for (size_t i = from * 2; i < to * 2; i++) {
+    const double e = double(ours[at * 2 + i]) - ref[i];
+    sig += double(ref[i]) * ref[i];
+    err += e * e;
+  }
+  return 10 * std::log10(sig / std::max(err, 1.0));
+}
+
+// A LAME MP3 of N frames decodes, at the start of a run, as it always did: the silent Info frame,
+// the encoder and decoder delay, the N samples, then the padding, which goes out as the song's
+// tail. Following the last song without a gap it begins with the first sample encoded: exactly
+// N samples reach the chain before the tail.
+TEST_F(Mp3Test, GaplessJoinDropsTheRecordedDelayAndTheTailIsThePadding) {
+  constexpr size_t kN = 57331;
+  const struct {
+    const char* name;
+    int rate;
+    const char* lame;
+    double minsnr;
+  } cases[] = {
+      {"cbr.mp3", 44100, "-b 256", 40},  // an Info frame
+      {"vbr.mp3", 44100, "-V 2", 30},    // a Xing frame
+      {"lsf.mp3", 22050, "-b 96", 22},   // MPEG-2: frames of 576 samples
+  };
+  std::string tail;
+  g_tail = &tail;
+  g_decoderoutput.outtail = TailOut;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string r = std::to_string(c.rate), wav = std::string(c.name) + ".wav";
+    Sox("-r " + r + " -n -r " + r + " -c 2 -b 16 " + wav + " synth 3 sine 300-3000 sine 3000-300 gain -3 trim 0 " +
+        std::to_string(kN) + "s");
+    const Samples original = ToSamples(SoxPcm(wav));
+    ASSERT_EQ(original.size(), kN * 2);
+    Lame(std::string(c.lame) + " " + wav + " " + c.name);
+    const size_t framesamples = c.rate == 44100 ? 1152 : 576;
+    const size_t decoded = Madplay(c.name).size() / 2 + framesamples;  // madplay leaves the Info frame out
+    for (bool join : {false, true}) {
+      SCOPED_TRACE(join ? "joined" : "first of a run");
+      rec_ = Recorded{};
+      tail.clear();
+      g_gaplessjoin = join;
+      Play(c.name, 0);
+      g_gaplessjoin = false;
+      const Samples ours = ToSamples(rec_.pcm);
+      const size_t frames = ours.size() / 2;
+      ASSERT_GE(frames, kN);
+      // The padding: what the encoder added after the signal, less the decoder's delay.
+      const size_t padding = tail.size() / 4;
+      EXPECT_GT(padding, 0u);
+      EXPECT_LT(padding, 4096u);
+      if (join) {
+        EXPECT_EQ(frames, kN);
+      } else {
+        EXPECT_EQ(frames + padding, decoded);
+        for (size_t i = 0; i < 2 * framesamples; i++) ASSERT_LE(std::abs(ours[i]), 4) << "Info frame not silent at " << i;
+      }
+      // The signal ends where the chain's part ends, to the sample.
+      EXPECT_GT(Snr(ours, frames - kN, original, 256, kN - 256), c.minsnr);
+      EXPECT_LT(Snr(ours, frames - kN + 1, original, 256, kN - 256 - 1), 20.0);
+    }
+  }
+  g_decoderoutput.outtail = nullptr;
+  g_tail = nullptr;
+  EXPECT_FALSE(Logged("ovPlayMp3"));
+}
+
+// libmad decodes a frame only with MAD_BUFFER_GUARD bytes behind it: the last frame of a song,
+// and a song of a single frame, play too.
+TEST_F(Mp3Test, TheLastFrameDecodes) {
+  MakeSweep("base.wav", 1);
+  Run("ffmpeg -v quiet -i base.wav -c:a mp2 -b:a 192k -f mp2 song.mp2");
+  Lame("-b 128 -t base.wav song.mp3");
+  const struct {
+    const char* from;
+    const char* name;
+    int kbps;
+  } cases[] = {{"song.mp2", "one.mp2", 192}, {"song.mp3", "one.mp3", 128}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string song = ReadAll(dir_ / c.from);
+    ASSERT_GT(song.size(), 4u);
+    const size_t padbit = (static_cast<unsigned char>(song[2]) >> 1) & 1;
+    const size_t framebytes = 144 * c.kbps * 1000 / 44100 + padbit;
+    ASSERT_EQ(static_cast<unsigned char>(song[framebytes]), 0xff) << "not a frame length";
+    WriteAll(dir_ / c.name, song.substr(0, framebytes));
+    for (int direct = 0; direct < 2; direct++) {
+      SCOPED_TRACE(direct);
+      rec_ = Recorded{};
+      Play(c.name, direct);
+      EXPECT_EQ(rec_.iostarts, 1);
+      EXPECT_EQ(rec_.pcm.size(), 1152u * 4);
+    }
+    // A whole song: as many frames out as madplay decodes (its Info frame aside, none here).
+    rec_ = Recorded{};
+    Play(c.from, 1);
+    EXPECT_EQ(rec_.pcm.size() / 2, Madplay(c.from).size());
+  }
+  EXPECT_FALSE(Logged("madscanheader")) << Log();
+}
+
 // Lengths come from the Xing frame count, else from the bitrate and the file size.
 TEST_F(Mp3Test, LengthFromXingFramesOrFromTheBitrate) {
   MakeSweep("base.wav", 1);

@@ -167,7 +167,10 @@ TEST_F(Playback, ThreeHundredSongsInBatchesOf128) {
   for (int i = 1; i <= 300; i++) {
     char name[16];
     snprintf(name, sizeof name, "t%03d.wav", i);
-    lines.push_back(wav(name, 64, 2, 1000 + i).path.string());
+    // The first song of each batch lasts: the checks of the records saved before it are read
+    // while it plays (the other songs follow each other without a gap, in no time).
+    const bool batchstart = i == 1 || i == 129 || i == 257;
+    lines.push_back(wav(name, batchstart ? 88200 : 64, 2, 1000 + i).path.string());
   }
   const fs::path list = playlist("big.ovf", lines);
 

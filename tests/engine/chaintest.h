@@ -49,6 +49,9 @@ class ChainTest : public ::testing::Test {
     ovSetCallbackChannels(2, 2);
   }
   void TearDown() override {
+    // Output a test left held (its song ended by itself) does not carry into the next test.
+    SetStopBits(STOP_REQUEST);
+    ovEndHeldOutput();
     ovFreeBuffers();
     g_state.stop = 0;
   }

@@ -34,6 +34,18 @@ TEST(Fifo, KeepsOrderAcrossTheWrapAndClampsCounts) {
   EXPECT_EQ(out.substr(0, 10), Bytes(5, 10));
   EXPECT_EQ(ovFifoRead(&f, out.data(), 4), 0);
 
+  // Taking back the newest bytes (across the wrap) leaves the older ones to be read in order.
+  ovFifoWrite(&f, Bytes(20, 8).data(), 8);
+  EXPECT_EQ(ovFifoDropNewest(&f, 3), 3);
+  EXPECT_EQ(ovFifoRead(&f, out.data(), 16), 5);
+  EXPECT_EQ(out.substr(0, 5), Bytes(20, 5));
+  ovFifoWrite(&f, Bytes(30, 2).data(), 2);
+  EXPECT_EQ(ovFifoDropNewest(&f, 9), 2);
+  EXPECT_EQ(ovFifoFill(&f), 0);
+  ovFifoWrite(&f, Bytes(40, 3).data(), 3);
+  EXPECT_EQ(ovFifoRead(&f, out.data(), 16), 3);
+  EXPECT_EQ(out.substr(0, 3), Bytes(40, 3));
+
   ovFifoWrite(&f, "abc", 3);
   ovFifoReset(&f);
   EXPECT_EQ(ovFifoFill(&f), 0);
