@@ -49,11 +49,10 @@ bool KeepOutputStream() {
          g_state.samplerate.load(std::memory_order_relaxed) == g_outstreamrate;
 }
 
-// Playing a song alone takes the device's high latency, and at least a quarter second (the
-// sound server's high latency is a few periods): a larger buffer, far fewer wake-ups, while a
-// pause or a seek is still heard at once. Live input keeps the low one, as what is heard
-// follows what comes in.
-constexpr double OV_PLAYLATENCY = 0.25;
+// Playing a song alone takes the device's high latency: a larger buffer, fewer wake-ups. (A
+// floor of a quarter second cut the sound server's wake-ups by a third but held the first sound
+// of a song back by up to that much.) Live input keeps the low one, as what is heard follows
+// what comes in.
 PaStreamParameters Parameters(const ovDeviceRecord& d, bool output, bool high = false) {
   PaStreamParameters p{};
   p.device = d.index;
@@ -62,7 +61,7 @@ PaStreamParameters Parameters(const ovDeviceRecord& d, bool output, bool high = 
   if (!output)
     p.suggestedLatency = d.info->defaultLowInputLatency;
   else if (high)
-    p.suggestedLatency = std::max(d.info->defaultHighOutputLatency, OV_PLAYLATENCY);
+    p.suggestedLatency = d.info->defaultHighOutputLatency;
   else
     p.suggestedLatency = d.info->defaultLowOutputLatency;
   p.hostApiSpecificStreamInfo = nullptr;
