@@ -49,10 +49,11 @@ bool KeepOutputStream() {
          g_state.samplerate.load(std::memory_order_relaxed) == g_outstreamrate;
 }
 
-// Playing a song alone takes the device's high latency: a larger buffer, fewer wake-ups. (A
-// floor of a quarter second cut the sound server's wake-ups by a third but held the first sound
-// of a song back by up to that much.) Live input keeps the low one, as what is heard follows
-// what comes in.
+// Playing a song alone takes the device's high latency, and at least a quarter second: the sound
+// server's own high latency (a few hundredths) wakes it as often as the low one, and under load
+// such a small buffer runs dry between two callbacks. Live input keeps the low one, as what is
+// heard follows what comes in.
+constexpr double OV_PLAYLATENCY = 0.25;
 PaStreamParameters Parameters(const ovDeviceRecord& d, bool output, bool high = false) {
   PaStreamParameters p{};
   p.device = d.index;
@@ -61,7 +62,7 @@ PaStreamParameters Parameters(const ovDeviceRecord& d, bool output, bool high = 
   if (!output)
     p.suggestedLatency = d.info->defaultLowInputLatency;
   else if (high)
-    p.suggestedLatency = d.info->defaultHighOutputLatency;
+    p.suggestedLatency = std::max(d.info->defaultHighOutputLatency, OV_PLAYLATENCY);
   else
     p.suggestedLatency = d.info->defaultLowOutputLatency;
   p.hostApiSpecificStreamInfo = nullptr;
