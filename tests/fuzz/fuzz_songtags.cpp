@@ -34,17 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       "song.m4a", "song.wma", "song.wav", "song.aiff"};
   constexpr int kCount = sizeof kExts / sizeof kExts[0];
   fuzz::Reset();
-  fuzz::Scratch& s = fuzz::Home();
-  const std::filesystem::path path = s.dir / "songs" / kExts[(data[0] >> 1) % kCount];
-  fuzz::WriteFile(path, data + 1, size - 1);
+  const std::filesystem::path path = fuzz::LoadSong(kExts[(data[0] >> 1) % kCount], data + 1, size - 1);
   const int direct = data[0] & 1;
-  static std::string song;
-  song.assign(reinterpret_cast<const char*>(data + 1), size - 1);
-  song.push_back('\0');
-  g_songptr[0] = reinterpret_cast<unsigned char*>(song.data());
-  g_songptr[1] = g_songptr[0] + (size - 1);
-  fuzz::SetPath(g_batchpaths[0], path);
-  g_batchcount = 1;
   SongTags tags;
   const bool found = ReadSongTags(path.c_str(), GetFormatCode(path.c_str()), &tags, direct);
   fuzz::Check(Showable(tags.title) && Showable(tags.artist) && Showable(tags.album), "a tag field is not showable");

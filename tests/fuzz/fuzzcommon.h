@@ -188,9 +188,9 @@ inline void SinkIOEnd() {
   g_sink.ends++;
 }
 
-// Plays the bytes as a song named `name` in the scratch folder: from song memory (direct 0) or
-// from the file (1), with the decoder its extension chooses, into the sink.
-inline void PlaySong(const std::string& name, const uint8_t* data, size_t size, int direct) {
+// Makes the bytes the one song of the batch, named `name` in the scratch folder: as a file and
+// in song memory. Returns its path.
+inline fs::path LoadSong(const std::string& name, const uint8_t* data, size_t size) {
   Scratch& s = Home();
   fs::path path = s.dir / "songs" / name;
   WriteFile(path, data, size);
@@ -201,6 +201,13 @@ inline void PlaySong(const std::string& name, const uint8_t* data, size_t size, 
   g_songptr[1] = g_songptr[0] + size;
   SetPath(g_batchpaths[0], path);
   g_batchcount = 1;
+  return path;
+}
+
+// Plays the bytes as a song named `name` in the scratch folder: from song memory (direct 0) or
+// from the file (1), with the decoder its extension chooses, into the sink.
+inline void PlaySong(const std::string& name, const uint8_t* data, size_t size, int direct) {
+  const fs::path path = LoadSong(name, data, size);
   SetPath(g_state.path, path);
   g_state.format = GetFormatCode(g_state.path);
   g_state.direct = direct;
