@@ -1,7 +1,9 @@
 #include "audio/streams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "base/errorlog.h"
@@ -79,8 +81,57 @@ const ovDeviceRecord* InputDevice(int host, int device) {
   return d && d->info->maxInputChannels > 0 ? d : nullptr;
 }
 
+// Set while a pause drains the device: the callback plays silence and leaves the FIFO alone, so
+// what the device already holds is heard before the stream stops and nothing is lost.
+std::atomic<bool> l_holdfifo{false};
+
+// A started output stream first waits, silent, until the FIFO holds what the device's buffer
+// takes at once, or as much as the FIFO can hold (or the song's last samples are in): otherwise
+// the first fill of a large device buffer would find the FIFO empty between two blocks and play
+// a gap.
+std::atomic<int> l_prerollbytes{OV_DEVICEFIFOSIZE};
+std::atomic<bool> l_preroll{false};
+std::atomic<bool> l_songqueued{false};
+
+// That first fill comes at once, while the song's first blocks are still being decoded: silence
+// given then would stay ahead of the song for the whole buffer (a quarter second and more).
+// Nothing plays yet, so those calls wait for the song, up to a bound; the writer wakes them.
+constexpr int OV_PREROLLWAITMS = 200;
+sem_t& l_prerollwake = []() -> sem_t& {
+  static sem_t sem;
+  sem_init(&sem, 0, 0);
+  return sem;
+}();
+std::atomic<int64_t> l_prerollby{0};  // CLOCK_MONOTONIC nanoseconds
+
+bool PrerollReady(ovFifo* fifo) {
+  return ovFifoFill(fifo) >= l_prerollbytes.load(std::memory_order_relaxed) ||
+         ovFifoFree(fifo) < OV_BLOCKSIZE || l_songqueued.load(std::memory_order_relaxed);
+}
+
+bool WaitPreroll(ovFifo* fifo) {
+  int64_t by = l_prerollby.load(std::memory_order_relaxed);
+  timespec until{static_cast<time_t>(by / 1'000'000'000), static_cast<long>(by % 1'000'000'000)};
+  while (!PrerollReady(fifo)) {
+    // A stop, a pause or a close gives up the wait.
+    if (!l_preroll.load(std::memory_order_relaxed) || l_holdfifo.load(std::memory_order_relaxed) ||
+        (g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) ||
+        g_state.userstop.load(std::memory_order_relaxed))
+      return false;
+    if (sem_clockwait(&l_prerollwake, CLOCK_MONOTONIC, &until) != 0 && errno == ETIMEDOUT)
+      return PrerollReady(fifo);
+  }
+  return true;
+}
+
+// Before a stream stops or closes: its callback must not sit in that wait.
+void CancelPreroll() {
+  if (l_preroll.exchange(false, std::memory_order_relaxed)) sem_post(&l_prerollwake);
+}
+
 void CloseStream(PaStream*& stream, const wchar_t* failtext) {
   if (!stream) return;
+  CancelPreroll();
   PaError err;
   {
     ovStderrMuted quiet;
@@ -100,19 +151,9 @@ void StartStream(PaStream* stream, const wchar_t* failtext) {
   if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
 }
 
-// A started output stream first waits, silent, until the FIFO holds more than the device's
-// buffer takes at once (or the song's last samples are in): otherwise the first fill of a large
-// device buffer would find the FIFO empty between two blocks and play a gap.
-constexpr int OV_PREROLLBYTES = OV_DEVICEFIFOSIZE - OV_BLOCKSIZE;
-std::atomic<bool> l_preroll{false};
-std::atomic<bool> l_songqueued{false};
-
-// Set while a pause drains the device: the callback plays silence and leaves the FIFO alone, so
-// what the device already holds is heard before the stream stops and nothing is lost.
-std::atomic<bool> l_holdfifo{false};
-
 void StopStream(PaStream* stream, const wchar_t* failtext) {
   if (!stream || Pa_IsStreamActive(stream) != 1) return;
+  CancelPreroll();
   PaError err;
   {
     ovStderrMuted quiet;
@@ -148,11 +189,28 @@ void ovSetCallbackChannels(int outchannels, int inchannels) {
   l_inchannels.store(inchannels, std::memory_order_relaxed);
 }
 
-void ovSetSongQueued(bool queued) { l_songqueued.store(queued, std::memory_order_relaxed); }
+void ovSetSongQueued(bool queued) {
+  l_songqueued.store(queued, std::memory_order_relaxed);
+  if (queued) ovWakeOutputStart();
+}
+
+void ovArmOutputStart(int waitms) {
+  while (sem_trywait(&l_prerollwake) == 0) {
+  }
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  l_prerollby = now.tv_sec * int64_t{1'000'000'000} + now.tv_nsec + waitms * int64_t{1'000'000};
+  l_preroll = true;
+}
+
+void ovWakeOutputStart() {
+  if (l_preroll.load(std::memory_order_relaxed)) sem_post(&l_prerollwake);
+}
 
 uint32_t ovOutputCallbackCount() { return l_callbacks.load(std::memory_order_relaxed); }
 
-// Device thread: never allocates, never logs, never waits beyond the FIFO's copy.
+// Device thread: never allocates, never logs, never waits beyond the FIFO's copy, but for the
+// song's first blocks at a start, before anything plays.
 int ovOutputCallback(const void*, void* output, unsigned long count,
                      const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags, void*) {
   l_callbacks.fetch_add(1, std::memory_order_relaxed);
@@ -169,8 +227,8 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
     memset(out, 0, count * channels * sizeof(int16_t));
     return paContinue;
   }
-  if (l_preroll.load(std::memory_order_relaxed)) {
-    if (ovFifoFill(fifo) < OV_PREROLLBYTES && !l_songqueued.load(std::memory_order_relaxed)) {
+  if (l_preroll.load(std::memory_order_acquire)) {
+    if (!WaitPreroll(fifo)) {
       memset(out, 0, count * channels * sizeof(int16_t));
       return paContinue;
     }
@@ -276,6 +334,10 @@ int ovOpenPAStreamOut(int host, int device) {
     ovLogf(L"ovOpenPAStreamOut Pa_OpenStream failed, %ls", PaText(err).c_str());
     return 1;
   }
+  // The device's buffer and one more call's worth: what its first fill asks for.
+  const PaStreamInfo* info = Pa_GetStreamInfo(g_pastreamout);
+  double frames = (info ? info->outputLatency * rate : 0.0) + OV_FRAMESPERBUFFER;
+  l_prerollbytes = static_cast<int>(std::min(frames * 4.0, static_cast<double>(OV_DEVICEFIFOSIZE)));
   g_state.streamopened = 1;
   g_outstreamrate = rate;
   return 0;
@@ -356,7 +418,12 @@ int ovOpenPAStreamInOut(int host, int indevice, int outdevice) {
 void ovStartPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   l_holdfifo = false;
-  if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) != 1) l_preroll = !LiveInput();
+  if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) != 1) {
+    if (LiveInput())
+      l_preroll = false;
+    else
+      ovArmOutputStart(OV_PREROLLWAITMS);
+  }
   StartStream(g_pastreamout, L"ovStartPAStreams Pa_StartStream failed, %ls");
   StartStream(g_pastreamin, L"ovStartPAStreams Pa_StartStream In failed, %ls");
   StartStream(g_pastreaminout, L"ovStartPAStreams Pa_StartStream InOut failed, %ls");
@@ -366,6 +433,7 @@ void ovStopPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) == 1) {
     l_holdfifo = true;
+    CancelPreroll();
     WaitPlayedOut(g_pastreamout);
   }
   StopStream(g_pastreamout, L"ovStopPAStreams Pa_StopStream Out failed, %ls");
@@ -379,6 +447,7 @@ void ovClosePAStreamOut(int stopfirst, int force) {
   if (!force && KeepOutputStream()) return;
   if (stopfirst && Pa_IsStreamActive(g_pastreamout) == 1) {
     WaitPlayedOut(g_pastreamout);
+    CancelPreroll();
     PaError err;
     {
       ovStderrMuted quiet;

@@ -34,6 +34,11 @@ bool ovOutputStreamRunning();
 // Tells the output callback whether the song's last samples are in the device FIFO, so a
 // stream that waits to fill before it plays does not wait for more.
 void ovSetSongQueued(bool queued);
+// Makes the output callback of a stream about to start wait (at most `waitms`) for the song's
+// first blocks, rather than fill the device's buffer with silence ahead of them.
+void ovArmOutputStart(int waitms);
+// Tells a stream that waits at its start for the song's first blocks that more are in.
+void ovWakeOutputStart();
 // Counts output callbacks, so a waiting writer can tell a silent dead device from a slow one.
 uint32_t ovOutputCallbackCount();
 

@@ -543,6 +543,7 @@ int WriteDeviceFifo(const void* block, int bytes) {
     }
   }
   ovFifoWrite(fifo, block, bytes);
+  ovWakeOutputStart();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The stream callbacks, driven directly: what reaches the device buffer and the input FIFO.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <vector>
 
 #include "audio/streams.h"
@@ -95,6 +96,49 @@ TEST_F(CallbackTest, DuplexFillsTheInputThenPlaysTheOutput) {
   std::vector<int16_t> got(32);
   EXPECT_EQ(ovFifoRead(g_pafifoin, got.data(), 64), 64);
   EXPECT_EQ(got, in);
+}
+
+// A stream about to start: its first call waits for the song rather than give the device a
+// buffer of silence ahead of it. Each case lets the call in, then feeds the FIFO.
+TEST_F(CallbackTest, AStartWaitsForTheSongsFirstBlocksThenPlaysThem) {
+  struct Case {
+    const char* name;
+    int bytes;    // written once the call waits
+    bool ended;   // the song's end is queued after them
+    int waitms;   // the start's bound
+  };
+  const Case cases[] = {
+      {"the FIFO fills", OV_DEVICEFIFOSIZE, false, 60000},
+      {"a song shorter than the FIFO ends", 1000, true, 60000},
+  };
+  auto song = Pattern(OV_DEVICEFIFOSIZE / 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ovFifoReset(g_pafifoout);
+    ovArmOutputStart(c.waitms);
+    uint32_t before = ovOutputCallbackCount();
+    auto call = std::async(std::launch::async, [&] { return Play(2048); });
+    while (ovOutputCallbackCount() == before) std::this_thread::yield();
+    for (int at = 0; at < c.bytes; at += OV_BLOCKSIZE) {
+      ovFifoWrite(g_pafifoout, reinterpret_cast<const char*>(song.data()) + at, std::min(OV_BLOCKSIZE, c.bytes - at));
+      ovWakeOutputStart();
+    }
+    if (c.ended) ovSetSongQueued(true);
+    auto out = call.get();
+    int played = std::min(c.bytes / 2, 2 * 2048);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + played, song.begin()));
+    EXPECT_TRUE(std::all_of(out.begin() + played, out.end(), [](int16_t s) { return s == 0; }));
+    ovSetSongQueued(false);
+  }
+
+  // The wait is bounded: with nothing decoded the start plays silence, then the song once in.
+  ovFifoReset(g_pafifoout);
+  ovArmOutputStart(1);
+  auto out = Play(2048);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 0; }));
+  ovFifoWrite(g_pafifoout, song.data(), OV_DEVICEFIFOSIZE);
+  out = Play(2048);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), song.begin()));
 }
 
 }  // namespace
