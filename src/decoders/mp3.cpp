@@ -289,24 +289,26 @@ void Mp3SetGain() {
   }
 }
 
-// Both gains work on the subband samples, before synthesis: one multiply per sample.
+// Both gains work on the subband samples, before synthesis: one multiply per sample. A channel's
+// rows lie end to end, so each gain is one plain loop over them.
+static void ScaleSubbands(mad_fixed_t* x, int n, mad_fixed_t gain) {
+  for (int i = 0; i < n; i++) x[i] = mad_f_mul(x[i], gain);
+}
+
 static void ApplyGains(mad_frame* frame) {
   const mad_fixed_t att = g_mp3attgain.load(std::memory_order_relaxed);
   const bool user = (g_mp3gainflags.load(std::memory_order_relaxed) & OV_GAINUSER) != 0;
   const mad_fixed_t ug = g_mp3usergain.load(std::memory_order_relaxed);
-  if (att == OV_MP3UNITY && (!user || ug == OV_MP3UNITY)) return;
+  // Unity is exact in both multiplies: skipping it changes nothing.
+  const bool scaleatt = att != OV_MP3UNITY;
+  const bool scaleuser = user && ug != OV_MP3UNITY;
+  if (!scaleatt && !scaleuser) return;
   const int nch = MAD_NCHANNELS(&frame->header);
-  const int ns = MAD_NSBSAMPLES(&frame->header);
+  const int n = MAD_NSBSAMPLES(&frame->header) * 32;
   for (int ch = 0; ch < nch; ch++) {
-    for (int s = 0; s < ns; s++) {
-      mad_fixed_t* row = frame->sbsample[ch][s];
-      for (int sb = 0; sb < 32; sb++) {
-        mad_fixed_t x = row[sb];
-        if (att != OV_MP3UNITY) x = mad_f_mul(x, att);
-        if (user) x = mad_f_mul(x, ug);
-        row[sb] = x;
-      }
-    }
+    mad_fixed_t* x = &frame->sbsample[ch][0][0];
+    if (scaleatt) ScaleSubbands(x, n, att);
+    if (scaleuser) ScaleSubbands(x, n, ug);
   }
 }
 
@@ -343,23 +345,32 @@ static inline int16_t DitherSample(mad_fixed_t sample, DitherState* d, bool coun
 }
 
 // Signed 16-bit little-endian, interleaved for stereo. Returns the byte count.
+// The dither state and the counts stay in locals for the frame: the byte stores through `out`
+// could alias the globals, which would be written back and read again at every sample.
+static void PutSample(unsigned char* p, int16_t v) {
+  p[0] = static_cast<unsigned char>(v & 0xff);
+  p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
+}
+
 static int ConvertFrame(const mad_pcm& pcm, unsigned char* out, bool count, ClipStats* st) {
-  const int nch = pcm.channels > 1 ? 2 : 1;
   const mad_fixed_t* left = pcm.samples[0];
   const mad_fixed_t* right = pcm.samples[1];
+  const unsigned n = pcm.length;
+  ClipStats clip = *st;
+  DitherState dl = l_dither[0];
   unsigned char* p = out;
-  for (unsigned i = 0; i < pcm.length; i++) {
-    int16_t v = DitherSample(left[i], &l_dither[0], count, st);
-    p[0] = static_cast<unsigned char>(v & 0xff);
-    p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
-    p += 2;
-    if (nch == 2) {
-      v = DitherSample(right[i], &l_dither[1], count, st);
-      p[0] = static_cast<unsigned char>(v & 0xff);
-      p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
-      p += 2;
+  if (pcm.channels > 1) {
+    DitherState dr = l_dither[1];
+    for (unsigned i = 0; i < n; i++, p += 4) {
+      PutSample(p, DitherSample(left[i], &dl, count, &clip));
+      PutSample(p + 2, DitherSample(right[i], &dr, count, &clip));
     }
+    l_dither[1] = dr;
+  } else {
+    for (unsigned i = 0; i < n; i++, p += 2) PutSample(p, DitherSample(left[i], &dl, count, &clip));
   }
+  l_dither[0] = dl;
+  *st = clip;
   return static_cast<int>(p - out);
 }
 
