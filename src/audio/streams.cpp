@@ -85,18 +85,17 @@ const ovDeviceRecord* InputDevice(int host, int device) {
 // what the device already holds is heard before the stream stops and nothing is lost.
 std::atomic<bool> l_holdfifo{false};
 
-// A started output stream first waits, silent, until the FIFO holds what the device's buffer
-// takes at once, or as much as the FIFO can hold (or the song's last samples are in): otherwise
-// the first fill of a large device buffer would find the FIFO empty between two blocks and play
-// a gap.
-std::atomic<int> l_prerollbytes{OV_DEVICEFIFOSIZE};
+// A started stream asks at once for its whole buffer (the device's latency and one more call),
+// while the song's first blocks are still being decoded. Silence given then would stay ahead of
+// the song for as long as the buffer plays (a quarter second and more); a call that found the
+// FIFO short would leave a gap. Nothing plays yet, so until that first fill is delivered each
+// call waits for all it takes (or the song's last samples), up to a bound after the start; the
+// writer wakes it. Past the bound a call plays silence until the FIFO can serve it whole.
+constexpr int OV_PREROLLWAITMS = 200;
+std::atomic<int> l_firstfillbytes{OV_DEVICEFIFOSIZE};
+std::atomic<int> l_firstfilldone{0};
 std::atomic<bool> l_preroll{false};
 std::atomic<bool> l_songqueued{false};
-
-// That first fill comes at once, while the song's first blocks are still being decoded: silence
-// given then would stay ahead of the song for the whole buffer (a quarter second and more).
-// Nothing plays yet, so those calls wait for the song, up to a bound; the writer wakes them.
-constexpr int OV_PREROLLWAITMS = 200;
 sem_t& l_prerollwake = []() -> sem_t& {
   static sem_t sem;
   sem_init(&sem, 0, 0);
@@ -104,22 +103,21 @@ sem_t& l_prerollwake = []() -> sem_t& {
 }();
 std::atomic<int64_t> l_prerollby{0};  // CLOCK_MONOTONIC nanoseconds
 
-bool PrerollReady(ovFifo* fifo) {
-  return ovFifoFill(fifo) >= l_prerollbytes.load(std::memory_order_relaxed) ||
-         ovFifoFree(fifo) < OV_BLOCKSIZE || l_songqueued.load(std::memory_order_relaxed);
+bool PrerollReady(ovFifo* fifo, int bytes) {
+  return ovFifoFill(fifo) >= bytes || l_songqueued.load(std::memory_order_relaxed);
 }
 
-bool WaitPreroll(ovFifo* fifo) {
+bool WaitPreroll(ovFifo* fifo, int bytes) {
   int64_t by = l_prerollby.load(std::memory_order_relaxed);
   timespec until{static_cast<time_t>(by / 1'000'000'000), static_cast<long>(by % 1'000'000'000)};
-  while (!PrerollReady(fifo)) {
+  while (!PrerollReady(fifo, bytes)) {
     // A stop, a pause or a close gives up the wait.
     if (!l_preroll.load(std::memory_order_relaxed) || l_holdfifo.load(std::memory_order_relaxed) ||
         (g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) ||
         g_state.userstop.load(std::memory_order_relaxed))
       return false;
     if (sem_clockwait(&l_prerollwake, CLOCK_MONOTONIC, &until) != 0 && errno == ETIMEDOUT)
-      return PrerollReady(fifo);
+      return PrerollReady(fifo, bytes);
   }
   return true;
 }
@@ -131,7 +129,7 @@ void CancelPreroll() {
 
 void CloseStream(PaStream*& stream, const wchar_t* failtext) {
   if (!stream) return;
-  CancelPreroll();
+  if (stream == g_pastreamout) CancelPreroll();
   PaError err;
   {
     ovStderrMuted quiet;
@@ -153,7 +151,7 @@ void StartStream(PaStream* stream, const wchar_t* failtext) {
 
 void StopStream(PaStream* stream, const wchar_t* failtext) {
   if (!stream || Pa_IsStreamActive(stream) != 1) return;
-  CancelPreroll();
+  if (stream == g_pastreamout) CancelPreroll();
   PaError err;
   {
     ovStderrMuted quiet;
@@ -200,6 +198,7 @@ void ovArmOutputStart(int waitms) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   l_prerollby = now.tv_sec * int64_t{1'000'000'000} + now.tv_nsec + waitms * int64_t{1'000'000};
+  l_firstfilldone = 0;
   l_preroll = true;
 }
 
@@ -227,15 +226,19 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
     memset(out, 0, count * channels * sizeof(int16_t));
     return paContinue;
   }
+  unsigned long frames = std::min(count, OV_MAXCALLBACKFRAMES);
+  int bytes = static_cast<int>(frames * 4);
   if (l_preroll.load(std::memory_order_acquire)) {
-    if (!WaitPreroll(fifo)) {
+    if (!WaitPreroll(fifo, bytes)) {
       memset(out, 0, count * channels * sizeof(int16_t));
       return paContinue;
     }
-    l_preroll.store(false, std::memory_order_relaxed);
+    int done = l_firstfilldone.load(std::memory_order_relaxed) + bytes;
+    l_firstfilldone.store(done, std::memory_order_relaxed);
+    // Past the first fill, or with the song's last samples in, there is nothing to wait for.
+    if (done >= l_firstfillbytes.load(std::memory_order_relaxed) || l_songqueued.load(std::memory_order_relaxed))
+      l_preroll.store(false, std::memory_order_relaxed);
   }
-  unsigned long frames = std::min(count, OV_MAXCALLBACKFRAMES);
-  int bytes = static_cast<int>(frames * 4);
   // Frames beyond what one call serves stay silent rather than holding stale samples.
   if (count > frames) memset(out + frames * channels, 0, (count - frames) * channels * sizeof(int16_t));
   int got = ovFifoRead(fifo, g_outscratch, bytes);
@@ -334,10 +337,10 @@ int ovOpenPAStreamOut(int host, int device) {
     ovLogf(L"ovOpenPAStreamOut Pa_OpenStream failed, %ls", PaText(err).c_str());
     return 1;
   }
-  // The device's buffer and one more call's worth: what its first fill asks for.
+  // The device's buffer and one more call: what its first fill asks for.
   const PaStreamInfo* info = Pa_GetStreamInfo(g_pastreamout);
-  double frames = (info ? info->outputLatency * rate : 0.0) + OV_FRAMESPERBUFFER;
-  l_prerollbytes = static_cast<int>(std::min(frames * 4.0, static_cast<double>(OV_DEVICEFIFOSIZE)));
+  const double first = (info ? info->outputLatency * rate : 0.0) + OV_FRAMESPERBUFFER;
+  l_firstfillbytes = static_cast<int>(std::min(first * 4.0, 1e8));
   g_state.streamopened = 1;
   g_outstreamrate = rate;
   return 0;

@@ -98,34 +98,38 @@ TEST_F(CallbackTest, DuplexFillsTheInputThenPlaysTheOutput) {
   EXPECT_EQ(got, in);
 }
 
-// A stream about to start: its first call waits for the song rather than give the device a
-// buffer of silence ahead of it. Each case lets the call in, then feeds the FIFO.
+// A stream about to start: each call of its first fill waits for all it takes rather than give
+// the device silence ahead of the song, or a gap in it. Each case lets the call in, then feeds
+// the FIFO piece by piece.
 TEST_F(CallbackTest, AStartWaitsForTheSongsFirstBlocksThenPlaysThem) {
   struct Case {
     const char* name;
-    int bytes;    // written once the call waits
-    bool ended;   // the song's end is queued after them
-    int waitms;   // the start's bound
+    std::vector<int> pieces;  // bytes written, one after another, once the call waits
+    bool ended;               // the song's end is queued after them
   };
   const Case cases[] = {
-      {"the FIFO fills", OV_DEVICEFIFOSIZE, false, 60000},
-      {"a song shorter than the FIFO ends", 1000, true, 60000},
+      {"a whole block", {OV_BLOCKSIZE}, false},
+      {"less than a call, then the rest", {1000, 3000, OV_BLOCKSIZE}, false},
+      {"a song shorter than a call ends", {1000}, true},
   };
   auto song = Pattern(OV_DEVICEFIFOSIZE / 2);
+  const char* bytes = reinterpret_cast<const char*>(song.data());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ovFifoReset(g_pafifoout);
-    ovArmOutputStart(c.waitms);
+    ovArmOutputStart(60000);
     uint32_t before = ovOutputCallbackCount();
     auto call = std::async(std::launch::async, [&] { return Play(2048); });
     while (ovOutputCallbackCount() == before) std::this_thread::yield();
-    for (int at = 0; at < c.bytes; at += OV_BLOCKSIZE) {
-      ovFifoWrite(g_pafifoout, reinterpret_cast<const char*>(song.data()) + at, std::min(OV_BLOCKSIZE, c.bytes - at));
+    int at = 0;
+    for (int piece : c.pieces) {
+      ovFifoWrite(g_pafifoout, bytes + at, piece);
+      at += piece;
       ovWakeOutputStart();
     }
     if (c.ended) ovSetSongQueued(true);
     auto out = call.get();
-    int played = std::min(c.bytes / 2, 2 * 2048);
+    int played = std::min(at / 2, 2 * 2048);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + played, song.begin()));
     EXPECT_TRUE(std::all_of(out.begin() + played, out.end(), [](int16_t s) { return s == 0; }));
     ovSetSongQueued(false);
@@ -139,6 +143,14 @@ TEST_F(CallbackTest, AStartWaitsForTheSongsFirstBlocksThenPlaysThem) {
   ovFifoWrite(g_pafifoout, song.data(), OV_DEVICEFIFOSIZE);
   out = Play(2048);
   EXPECT_TRUE(std::equal(out.begin(), out.end(), song.begin()));
+  // The song's end ends the waits: the next call plays what is left at once.
+  ovFifoReset(g_pafifoout);
+  ovFifoWrite(g_pafifoout, song.data(), 400);
+  ovSetSongQueued(true);
+  out = Play(2048);
+  ovSetSongQueued(false);
+  ovFifoWrite(g_pafifoout, song.data(), 400);
+  out = Play(2048);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 200, song.begin()));
 }
-
 }  // namespace
