@@ -253,11 +253,14 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
                      std::memory_order_relaxed);
 
   // Posted once the samples are out, so a writer that waits for the FIFO to empty (the end of
-  // a song, then perhaps a stop) cannot silence what this call took.
+  // a song, then perhaps a stop) cannot silence what this call took. Only once a whole block
+  // fits: a writer woken before could not write, and would only wait again.
   struct PostAtEnd {
-    ovSemaphore* sem;
-    ~PostAtEnd() { PostQuietly(sem); }
-  } post{fifo->sem};
+    ovFifo* fifo;
+    ~PostAtEnd() {
+      if (ovFifoFree(fifo) >= OV_BLOCKSIZE) PostQuietly(fifo->sem);
+    }
+  } post{fifo};
   if ((g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) ||
       g_state.userstop.load(std::memory_order_relaxed)) {
     memset(out, 0, frames * channels * sizeof(int16_t));
