@@ -88,9 +88,10 @@ std::atomic<bool> l_holdfifo{false};
 // A started stream asks at once for its whole buffer (the device's latency and one more call),
 // while the song's first blocks are still being decoded. Silence given then would stay ahead of
 // the song for as long as the buffer plays (a quarter second and more); a call that found the
-// FIFO short would leave a gap. Nothing plays yet, so until that first fill is delivered each
-// call waits for all it takes (or the song's last samples), up to a bound after the start; the
-// writer wakes it. Past the bound a call plays silence until the FIFO can serve it whole.
+// FIFO short would leave a gap. Until that first fill is delivered the device holds far more
+// than it has played, so each call may wait for all it takes (or the song's last samples), up
+// to a bound after the start; the writer wakes it. Past the bound a call plays silence until the
+// FIFO can serve it whole.
 constexpr int OV_PREROLLWAITMS = 200;
 std::atomic<int> l_firstfillbytes{OV_DEVICEFIFOSIZE};
 std::atomic<int> l_firstfilldone{0};
@@ -208,8 +209,8 @@ void ovWakeOutputStart() {
 
 uint32_t ovOutputCallbackCount() { return l_callbacks.load(std::memory_order_relaxed); }
 
-// Device thread: never allocates, never logs, never waits beyond the FIFO's copy, but for the
-// song's first blocks at a start, before anything plays.
+// Device thread: never allocates, never logs, never waits beyond the FIFO's copy, but in the
+// first fill of a started stream (see l_preroll).
 int ovOutputCallback(const void*, void* output, unsigned long count,
                      const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags, void*) {
   l_callbacks.fetch_add(1, std::memory_order_relaxed);
