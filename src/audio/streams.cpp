@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -344,7 +345,7 @@ int ovOpenPAStreamOut(int host, int device) {
   // The device's buffer and one more call: what its first fill asks for.
   const PaStreamInfo* info = Pa_GetStreamInfo(g_pastreamout);
   const double first = (info ? info->outputLatency * rate : 0.0) + OV_FRAMESPERBUFFER;
-  l_firstfillbytes = static_cast<int>(std::min(first * 4.0, 1e8));
+  l_firstfillbytes = static_cast<int>(std::min(first * 4.0, static_cast<double>(INT_MAX)));
   g_state.streamopened = 1;
   g_outstreamrate = rate;
   return 0;

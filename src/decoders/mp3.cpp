@@ -344,14 +344,14 @@ static inline int16_t DitherSample(mad_fixed_t sample, DitherState* d, bool coun
   return static_cast<int16_t>(q >> 13);
 }
 
-// Signed 16-bit little-endian, interleaved for stereo. Returns the byte count.
-// The dither state and the counts stay in locals for the frame: the byte stores through `out`
-// could alias the globals, which would be written back and read again at every sample.
 static void PutSample(unsigned char* p, int16_t v) {
   p[0] = static_cast<unsigned char>(v & 0xff);
   p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
 }
 
+// Signed 16-bit little-endian, interleaved for stereo. Returns the byte count.
+// The dither state and the counts stay in locals for the frame: the byte stores through `out`
+// could alias the globals, which would be written back and read again at every sample.
 static int ConvertFrame(const mad_pcm& pcm, unsigned char* out, bool count, ClipStats* st) {
   const mad_fixed_t* left = pcm.samples[0];
   const mad_fixed_t* right = pcm.samples[1];

@@ -1,7 +1,9 @@
 // The stream callbacks, driven directly: what reaches the device buffer and the input FIFO.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "audio/streams.h"
@@ -153,4 +155,5 @@ TEST_F(CallbackTest, AStartWaitsForTheSongsFirstBlocksThenPlaysThem) {
   out = Play(2048);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 200, song.begin()));
 }
+
 }  // namespace
