@@ -79,7 +79,9 @@ TEST_F(InstallTest, InstalledProgramRunsShowsItsGuideAndPlays) {
   EXPECT_TRUE(p->waitFor("## Desktop control")) << p->tail();
   quit(*p);
   EXPECT_EQ(p->text().find("## Architecture"), std::string::npos);
+  // Found, and read as the UTF-8 it is.
   EXPECT_EQ(log().find("README file not found"), std::string::npos) << log();
+  EXPECT_EQ(log().find("guide.md"), std::string::npos) << log();
 }
 
 // The key table, the manual page and the guide list every key the program binds, in its order.
