@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/docdir.h"
 #include "app/mpris.h"
 #include "base/errorlog.h"
 #include "base/homepaths.h"
@@ -75,11 +76,13 @@ int CreateDirOrFail(const char* dir, const wchar_t* what, bool locked) {
   return 0;
 }
 
+// The installed user's guide, the user's own README, the build tree's copy of the guide.
 void FindReadme() {
   char bindir[260] = "";
   if (ovBinDir(bindir) != 0) ovLog(L"OnInit_ no l_bindir");
+  ovCopyText(g_datadir, sizeof g_datadir, InstalledDocDir(bindir).c_str());
   char candidates[3][260];
-  ovJoinPath(candidates[0], g_datadir, "README");
+  ovJoinPath(candidates[0], g_datadir, kGuideName);
   ovJoinPath(candidates[1], g_homedir, "README");
   ovJoinPath(candidates[2], bindir[0] ? bindir : ".", "README");
   for (auto& c : candidates) {
@@ -88,7 +91,7 @@ void FindReadme() {
       return;
     }
   }
-  ovLogf(L"README file not found '%s%c%s'", g_datadir, L'/', "README");
+  ovLogf(L"README file not found '%s%c%s'", g_datadir, L'/', kGuideName);
   ovCopyText(g_readmepath, sizeof g_readmepath, candidates[0]);
 }
 
@@ -267,7 +270,6 @@ int OnInit_() {
   SetLocale();
   g_order[0] = -1;
   srand(ovmsclock());
-  ovCopyText(g_datadir, sizeof g_datadir, "${datarootdir}/orvane");
 
   if (ovgetorvanedir(g_homedir) != 0) return InitFail(L"OnInit_ ovgetorvanedir failed, cannot continue", false);
   // Refuse before creating anything when the longest path of an instance would not fit.

@@ -12,6 +12,7 @@
 #include "audio/streams.h"
 #include "decoders/formats.h"
 #include "decoders/songtags.h"
+#include "effects/stages.h"
 #include "player/outputchain.h"
 #include "engine/playerstate.h"
 #include "player/playthread.h"
@@ -57,6 +58,15 @@ const char* Status() {
 }
 
 std::string CurrentSong() { return g_state.playing && g_state.format < FORMAT_NONE ? g_state.path : ""; }
+
+// Raw AAC streams, WMA and live input never take a seek, nor a song the high-quality effect has
+// already read whole.
+bool CanSeek() { return g_state.playing && FormatCanSeek(g_state.format) && !HqEffectRunning(); }
+
+int CannotSeek(sd_bus_error* error) {
+  return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED,
+                          g_state.playing ? "This song cannot seek" : "Nothing is playing, so it cannot seek");
+}
 
 // Tags where the format has them, else the file name for the title (shown as valid UTF-8: the bus
 // refuses anything else).
@@ -147,21 +157,23 @@ void SeekMs(int64_t ms) {
   if (l_bus) sd_bus_emit_signal(l_bus, kPath, kPlayer, "Seeked", "x", ms * 1000);
 }
 
-int OnSeek(sd_bus_message* m, void*, sd_bus_error*) {
+int OnSeek(sd_bus_message* m, void*, sd_bus_error* error) {
   int64_t offset = 0;
   int r = sd_bus_message_read(m, "x", &offset);
   if (r < 0) return r;
-  if (g_state.playing) SeekMs(static_cast<int64_t>(g_state.posms.load()) + offset / 1000);
+  if (!CanSeek()) return CannotSeek(error);
+  SeekMs(static_cast<int64_t>(g_state.posms.load()) + offset / 1000);
   return Reply(m);
 }
 
-int OnSetPosition(sd_bus_message* m, void*, sd_bus_error*) {
+int OnSetPosition(sd_bus_message* m, void*, sd_bus_error* error) {
   const char* track = nullptr;
   int64_t position = 0;
   int r = sd_bus_message_read(m, "ox", &track, &position);
   if (r < 0) return r;
+  if (!CanSeek()) return CannotSeek(error);
   // A position for another track than the current one is ignored, as the interface says.
-  if (g_state.playing && track && TrackId() == track && position >= 0) SeekMs(position / 1000);
+  if (track && TrackId() == track && position >= 0) SeekMs(position / 1000);
   return Reply(m);
 }
 
@@ -179,7 +191,7 @@ int GetBool(sd_bus*, const char*, const char*, const char* property, sd_bus_mess
   else if (!strcmp(property, "CanGoNext") || !strcmp(property, "CanGoPrevious"))
     value = g_songsnum > 0;
   else if (!strcmp(property, "CanSeek"))
-    value = g_state.playing != 0;
+    value = CanSeek();
   else
     value = false;  // CanRaise, HasTrackList, CanSetFullscreen
   return sd_bus_message_append(reply, "b", static_cast<int>(value));
@@ -295,7 +307,8 @@ const sd_bus_vtable l_playervtable[] = {
     SD_BUS_PROPERTY("Metadata", "a{sv}", GetMetadata, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_WRITABLE_PROPERTY("Volume", "d", GetVolume, SetVolume, 0,
                              SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE | SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("Position", "x", GetPosition, 0, SD_BUS_VTABLE_PROPERTY_EXPLICIT),
+    // Read when asked, and in GetAll (where clients such as playerctl look): never announced.
+    SD_BUS_PROPERTY("Position", "x", GetPosition, 0, 0),
     SD_BUS_PROPERTY("CanGoNext", "b", GetBool, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("CanGoPrevious", "b", GetBool, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("CanPlay", "b", GetBool, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -311,10 +324,8 @@ void MprisStart(int instance) {
   if (l_bus) return;
   sd_bus* bus = nullptr;
   int r = sd_bus_open_user(&bus);
-  if (r < 0) {
-    ovLog(L"MprisStart no session bus, desktop control is off");
-    return;
-  }
+  // No session bus (a console, ssh, a service): nothing to offer, and nothing worth saying.
+  if (r < 0) return;
   const std::string name = instance > 1 ? "org.mpris.MediaPlayer2.orvane.instance" + std::to_string(instance)
                                         : "org.mpris.MediaPlayer2.orvane";
   r = sd_bus_add_object_vtable(bus, &l_rootslot, kPath, kRoot, l_rootvtable, nullptr);

@@ -6,7 +6,7 @@
 #pragma once
 
 // Connects to the session bus and takes the name org.mpris.MediaPlayer2.orvane (instance N > 1:
-// ...orvane.instanceN). Without a bus the player runs as before; one log line says so.
+// ...orvane.instanceN). Without a bus the player runs as before, silently.
 void MprisStart(int instance);
 // The connection's descriptor to wait on, -1 when there is none.
 int MprisFd();

@@ -3,7 +3,7 @@
 
 extern char g_homedir[260];          // H = $HOME/Orvane
 extern char g_readmepath[260];
-extern char g_datadir[260];          // "${datarootdir}/orvane", never expanded
+extern char g_datadir[260];          // the installed documentation folder (the user's guide)
 extern char g_settingsdir[260];      // S: H/ovsettings, or H/ovsettingsN for instance N > 1
 extern char g_recordsdir[260];
 extern char g_keybindingspath[260];  // always in instance 1's settings folder

@@ -96,7 +96,20 @@ int ExpansionForFormat(int code) {
   return l_entries[code].expansion;
 }
 
+int FormatCanSeek(int code) {
+  switch (code) {
+    case FORMAT_WMA:
+    case FORMAT_AAC:  // raw streams: the decoder drops every seek
+    case FORMAT_M2A:
+    case FORMAT_OVA:
+      return 0;
+    default:
+      return code >= 0 && code < OV_PLAYABLECOUNT ? 1 : code == FORMAT_CDA;
+  }
+}
+
 int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
+  if (!FormatCanSeek(code)) return 0;
   switch (code) {
     case FORMAT_MP1:
     case FORMAT_MP2:
@@ -115,10 +128,6 @@ int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
     case FORMAT_WAV:
     case FORMAT_RAW:
       AifSeek(ms);
-      return 1;
-    case FORMAT_AAC:
-    case FORMAT_M2A:
-      AacSeek(ms);
       return 1;
     case FORMAT_M4A:
     case FORMAT_MP4:

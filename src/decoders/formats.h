@@ -29,6 +29,8 @@ extern int (*g_isaudiocdhook)(const char* path);
 DecoderEntry DecoderForFormat(int code);
 // Expected ratio of decoded PCM bytes to file bytes (g_state.expansion).
 int ExpansionForFormat(int code);
+// 1 when a song of `code` can seek (raw AAC streams, WMA and live input cannot).
+int FormatCanSeek(int code);
 // Hands a seek target (already clamped to lengthms) to the family of `code`. Returns 0 when the
 // family has no seek setter, so the caller clears g_seekbusy at once.
 int SeekForFormat(int code, int64_t ms, uint64_t lengthms);

@@ -22,6 +22,7 @@
 #include "engine/batch.h"
 #include "engine/chaintest.h"
 #include "player/outputchain.h"
+#include "support/skips.h"
 
 extern char** environ;
 
@@ -179,6 +180,16 @@ class Server {
                     env, dir_ / "pulseaudio.log");
     auto deadline = Clock::now() + kTimeout;
     while (Clock::now() < deadline) {
+      int status = 0;
+      if (server_ <= 0 || waitpid(server_, &status, WNOHANG) == server_) {
+        server_ = -1;
+        // The folder goes at exit: its log's first line goes with the reason.
+        std::ifstream log(dir_ / "pulseaudio.log");
+        std::string first;
+        std::getline(log, first);
+        why_ = "pulseaudio did not start or ended at once (" + first.substr(0, 200) + ")";
+        return;
+      }
       pid_t q = Spawn({"pactl", "-s", address(), "info"}, Env());
       if (q > 0 && WaitExit(q) == 0) {
         WaitExit(Spawn({"pactl", "-s", address(), "set-default-sink", kSink}, Env()));
@@ -208,7 +219,7 @@ class PlaybackTest : public ChainTest {
  protected:
   void SetUp() override {
     ChainTest::SetUp();
-    if (!Server::Get().ok()) GTEST_SKIP() << Server::Get().why();
+    ORVTEST_NEEDS(Server::Get().ok(), "no private sound server: " + Server::Get().why());
     g_sets.outputhost[0] = g_sets.outputdevice[0] = 0;
     ASSERT_GT(ovScanAudioDevices(), 0);
     SelectOutputDevice();

@@ -90,6 +90,10 @@ TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
   EXPECT_EQ(SeekForFormat(4, 100, 1000), 0);   // WMA cannot seek
   EXPECT_EQ(SeekForFormat(15, 100, 1000), 0);  // nor live input
   EXPECT_EQ(SeekForFormat(7, 100, 1000), 1);
+  EXPECT_EQ(SeekForFormat(9, 100, 1000), 0);  // raw AAC drops every seek
+  // Which songs can seek, by format code 0 to 21 (20 is a CD track, 21 no song).
+  const int seeks[] = {1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0};
+  for (int code = 0; code <= 21; code++) EXPECT_EQ(FormatCanSeek(code), seeks[code]) << code;
   EXPECT_EQ(g_aifseek.load(), -1);  // no song open: nothing stored
 }
 

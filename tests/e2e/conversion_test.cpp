@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/fileout_fixture.h"
+#include "support/skips.h"
 
 namespace orvtest {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(ConversionTest, SongTheEffectRefusesIsWrittenWithoutIt) {
 // A full disk stops the run at the first song, with one message; no incomplete file is left
 // under a final name, so a later run on a disk with room writes every song.
 TEST_F(ConversionTest, FullDiskStopsTheRunAndLeavesNoBrokenFile) {
-  if (!mountSmallOutput("32k")) GTEST_SKIP() << "cannot mount a small file system here";
+  ORVTEST_NEEDS(mountSmallOutput("32k"), "cannot mount a small file system here (needs root)");
   const Song a = wav("a.wav", 4 * 44100, 2, 1), b = wav("b.wav", 4 * 44100, 2, 2);
   struct Case {
     const char* name;

@@ -12,6 +12,7 @@
 
 #include "support/orvane_run.h"
 #include "support/other_user.h"
+#include "support/skips.h"
 
 namespace orvtest {
 namespace {
@@ -229,7 +230,7 @@ TEST_F(InstancesTest, ForbiddenMultipleInstancesRefuseTheSecond) {
 // temporary folder used when there is no runtime folder.
 TEST_F(InstancesTest, AnotherUserCanNeitherBlockReadNorTakeOver) {
   OtherUser other;
-  if (!other.exists()) GTEST_SKIP() << "no second user here, and none can be made (not root)";
+  ORVTEST_NEEDS(other.exists(), "no second user here, and none can be made (not root)");
   TempHome theirs("user2");
   handOver(theirs.path(), other.uid());
   TempDir shared("shared");

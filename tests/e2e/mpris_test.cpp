@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -79,6 +81,37 @@ class MprisTest : public PlayTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return ::testing::AssertionFailure() << "playerctl " << args << " said '" << got << "', not '" << want << "'";
+  }
+  // dbus-send's answer to a call on the player's object.
+  std::string call(const std::string& method) const {
+    const std::string cmd = "DBUS_SESSION_BUS_ADDRESS='" + bus_->address() +
+                            "' dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.orvane "
+                            "/org/mpris/MediaPlayer2 " + method + " 2>&1";
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, f)) out += buf;
+      pclose(f);
+    }
+    return out;
+  }
+  // A property as dbus-send prints it ("variant       boolean true"), or all of them.
+  std::string property(const std::string& name) const {
+    return call(std::string("org.freedesktop.DBus.Properties.") + (name.empty() ? "GetAll" : "Get") +
+                " string:org.mpris.MediaPlayer2.Player" + (name.empty() ? "" : " string:" + name));
+  }
+  // The Player interface's signals on the test's bus, as dbus-monitor prints them.
+  std::unique_ptr<PtyDriver> monitor() const {
+    ProcessOptions o;
+    o.argv = {"dbus-monitor", "--address", bus_->address(),
+              "type='signal',interface='org.mpris.MediaPlayer2.Player'",
+              "type='signal',interface='org.freedesktop.DBus.Properties'"};
+    o.env = {{"PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"}};
+    o.stdinMode = StdinMode::Null;
+    auto m = std::make_unique<PtyDriver>(o);
+    // Its own name taken: from now on it sees every signal.
+    EXPECT_TRUE(m->waitFor("NameAcquired")) << m->text();
+    return m;
   }
   std::unique_ptr<PtyDriver> startOnBus(const std::vector<std::string>& args) {
     if (!server_.running()) {
@@ -172,18 +205,81 @@ TEST_F(MprisTest, TagsAndFileNamesReachTheDesktop) {
   quit(*p);
 }
 
-// No session bus: the player works as before; its log (which the terminal echoes) says so once.
+// The position as playerctl reads it (from GetAll, as panels do) and as its format prints it, and
+// seeks: a song that can seek moves and says where; one that cannot (a raw AAC stream, whose
+// decoder never seeks) says it cannot, changes nothing and announces no move.
+TEST_F(MprisTest, PositionAndSeeking) {
+  bus_ = std::make_unique<SessionBus>(home_.path());
+  ASSERT_TRUE(bus_->start());
+  const Song w = wav("seekable.wav", 44100 * 30, 2, 5);
+  const fs::path aac = songs() / "stream.aac";
+  const std::string enc = "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:duration=30' -ac 2 "
+                          "-c:a aac -b:a 96k '" + aac.string() + "'";
+  ASSERT_EQ(std::system(enc.c_str()), 0) << enc;
+  struct Case {
+    fs::path song;
+    bool seeks;
+  } cases[] = {{w.path, true}, {aac, false}};
+
+  writeDefaults(playSettings());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.song.filename().string());
+    auto p = startOnBus({c.song.string()});
+    ASSERT_TRUE(ready(*p)) << p->tail();
+    ASSERT_TRUE(answers("status", "Playing")) << p->tail();
+    EXPECT_NE(property("").find("\"Position\""), std::string::npos) << property("");
+    EXPECT_NE(property("CanSeek").find(c.seeks ? "boolean true" : "boolean false"), std::string::npos)
+        << property("CanSeek");
+
+    // Paused, the position stands still: both readings give the same microseconds.
+    playerctl("pause");
+    ASSERT_TRUE(p->waitFor("key c : Pause on")) << p->tail();
+    ASSERT_TRUE(answers("status", "Paused"));
+    const std::string seconds = playerctl("position"), micros = playerctl("metadata --format '{{position}}'");
+    char* end = nullptr;
+    const double pos = strtod(seconds.c_str(), &end);
+    EXPECT_TRUE(end != seconds.c_str() && *end == 0) << "playerctl position said '" << seconds << "'";
+    EXPECT_GE(pos, 0.0);
+    EXPECT_LT(pos, 30.0);
+    EXPECT_EQ(micros, std::to_string(std::llround(pos * 1e6))) << seconds;
+
+    auto m = monitor();
+    playerctl("position 20");
+    const std::string answer = call("org.mpris.MediaPlayer2.Player.Seek int64:1000000");
+    playerctl("play");
+    ASSERT_TRUE(p->waitFor("key c : Pause off")) << p->tail();
+    // The status change comes after any move in the signals' order.
+    ASSERT_TRUE(m->waitFor("PlaybackStatus")) << m->text();
+    if (c.seeks) {
+      EXPECT_TRUE(m->contains("member=Seeked")) << m->text();
+      // Played on from there.
+      bool moved = false;
+      const auto until = std::chrono::steady_clock::now() + defaultTimeout();
+      while (!moved && std::chrono::steady_clock::now() < until) {
+        moved = strtod(playerctl("position").c_str(), nullptr) >= 20.0;
+        if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(moved) << playerctl("position") << "\n" << p->tail();
+      EXPECT_EQ(answer.find("Error"), std::string::npos) << answer;
+    } else {
+      EXPECT_FALSE(m->contains("member=Seeked")) << m->text();
+      EXPECT_NE(answer.find("Error org.freedesktop.DBus.Error.NotSupported: This song cannot seek"),
+                std::string::npos)
+          << answer;
+    }
+    quit(*p);
+  }
+}
+
+// No session bus, as on a console or over ssh: the player works as before and says nothing of it.
 TEST_F(MprisTest, WithoutABusThePlayerRunsAsBefore) {
   auto p = startOnBus({});
   ASSERT_TRUE(ready(*p)) << p->tail();
   p->send("m");
   EXPECT_TRUE(p->waitFor("key m : About")) << p->tail();
   quit(*p);
-  const std::string line = "MprisStart no session bus, desktop control is off";
-  const std::string text = p->text();
-  EXPECT_NE(text.find(line), std::string::npos) << text;
-  EXPECT_EQ(text.find(line), text.rfind(line)) << text;
-  EXPECT_TRUE(logHasLine(log(), 1, line)) << log();
+  EXPECT_EQ(p->text().find("session bus"), std::string::npos) << p->text();
+  EXPECT_EQ(log().find("session bus"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "e2e/fileout_fixture.h"
 #include "support/other_user.h"
+#include "support/skips.h"
 
 namespace orvtest {
 namespace {
@@ -54,7 +55,7 @@ class OtherUserFilesTest : public FileOutTest {
 // encoder wrote, and the link's target is left as it was.
 TEST_F(OtherUserFilesTest, HomeFilesAndTheFlacTemporaryAreTheUsersAlone) {
   OtherUser other;
-  if (!other.exists()) GTEST_SKIP() << "no second user here, and none can be made (not root)";
+  ORVTEST_NEEDS(other.exists(), "no second user here, and none can be made (not root)");
   // Our home may be entered, as homes often are: only the program's own modes protect its files.
   chmod(home_.path().c_str(), 0755);
   chmod(home_.home().c_str(), 0755);

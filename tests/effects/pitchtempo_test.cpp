@@ -277,6 +277,7 @@ TEST_F(Effects, StepsClampAndNotify) {
       {"PitchUp", PitchUp, &Settings::pitchsemitones, 48, 48, 2},
       {"PitchDown", PitchDown, &Settings::pitchsemitones, 0, 0, 2},
       {"PitchDown", PitchDown, &Settings::pitchsemitones, 60, 48, 2},
+      {"PitchUp2", PitchUp2, &Settings::pitchfine, 50, 51, 2},
       {"PitchUp2", PitchUp2, &Settings::pitchfine, 100, 100, 2},
       {"PitchDown2", PitchDown2, &Settings::pitchfine, 50, 49, 2},
       {"PitchDown2", PitchDown2, &Settings::pitchfine, 0, 0, 2},
@@ -284,6 +285,8 @@ TEST_F(Effects, StepsClampAndNotify) {
       {"TempoUp", TempoUp, &Settings::tempo, 26, 27, 4},
       {"TempoUp", TempoUp, &Settings::tempo, 100, 100, 4},
       {"SpeedDown", SpeedDown, &Settings::speed, 1, 0, 8},
+      {"SpeedDown", SpeedDown, &Settings::speed, 0, 0, 8},
+      {"SpeedUp", SpeedUp, &Settings::speed, 26, 27, 8},
       {"SpeedUp", SpeedUp, &Settings::speed, 100, 100, 8},
   };
   for (const Case& c : cases) {

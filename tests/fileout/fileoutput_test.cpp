@@ -8,6 +8,7 @@
 #include "player/outputchain.h"
 #include "fileout/fileouttest.h"
 #include "platform/text.h"
+#include "support/skips.h"
 
 namespace fileouttest {
 namespace {
@@ -145,7 +146,7 @@ TEST_F(FileOutputTest, NoOpenFile) {
 // the song was written), the run is asked to stop and the user is told once.
 TEST_F(FileOutputTest, FullDiskRemovesTheIncompleteFile) {
   SmallDisk disk(dir_ / "small", "16k");
-  if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+  ORVTEST_NEEDS(disk.ok(), "cannot mount a small file system here (needs root)");
   const char* exts[] = {"", ".ogg", ".flac", ".wav", ".aif", ".raw"};
   for (int format : {WAV, AIF, RAW, OGG, FLAC}) {
     SCOPED_TRACE(exts[format]);

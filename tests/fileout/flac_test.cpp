@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "fileout/fileouttest.h"
+#include "support/skips.h"
 
 namespace fileouttest {
 namespace {
@@ -30,7 +31,7 @@ class FlacTest : public FileOutTest {
  protected:
   void SetUp() override {
     FileOutTest::SetUp();
-    if (!HaveTool("flac")) GTEST_SKIP() << "flac not installed";
+    ORVTEST_NEEDS(HaveTool("flac"), "flac not installed");
   }
 };
 
@@ -142,7 +143,7 @@ TEST_F(FlacTest, FullDiskWhileEncoding) {
 // The output folder fills up during the copy from the temporary file.
 TEST_F(FlacTest, FullDiskWhileCopying) {
   SmallDisk disk(dir_ / "small", "64k");
-  if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+  ORVTEST_NEEDS(disk.ok(), "cannot mount a small file system here (needs root)");
   SetFolder(FLAC, dir_ / "small");
   SongResult r = Convert(FLAC, "song", std::vector<std::vector<int16_t>>(8, Noise(4704)));
   EXPECT_EQ(r.writefailures, 0);

@@ -3,6 +3,7 @@
 #include "fileout/oggwriter.h"
 
 #include "fileout/fileouttest.h"
+#include "support/skips.h"
 
 namespace fileouttest {
 namespace {
@@ -44,7 +45,7 @@ class OggTest : public FileOutTest {
  protected:
   void SetUp() override {
     FileOutTest::SetUp();
-    if (!HaveTool("oggdec") || !HaveTool("ogginfo")) GTEST_SKIP() << "vorbis-tools not installed";
+    ORVTEST_NEEDS(HaveTool("oggdec") && HaveTool("ogginfo"), "vorbis-tools not installed");
   }
 };
 
