@@ -645,6 +645,15 @@ static const wchar_t* ModeText(int mode) {
   }
 }
 
+// A VBR song's frames each have their own bitrate: its average comes from the frame count and the
+// bytes its Xing header records; otherwise the header's bitrate is the song's.
+static long SongBitrate(const mad_header& h, const Mp3Xing& x) {
+  const uint64_t samples = static_cast<uint64_t>(x.frames) * 32 * MAD_NSBSAMPLES(&h);
+  if ((x.flags & Mp3Xing::FRAMES) && (x.flags & Mp3Xing::BYTES) && samples && h.samplerate)
+    return static_cast<long>((static_cast<uint64_t>(x.bytes) * 8 * h.samplerate + samples / 2) / samples);
+  return static_cast<long>(h.bitrate);
+}
+
 int DumpInfoMp3(SongInfoRec* rec) {
   mad_header header;
   Mp3Xing xing;
@@ -661,7 +670,7 @@ int DumpInfoMp3(SongInfoRec* rec) {
   rec->Line(ovFormat(L"Layer : %d", static_cast<int>(header.layer)));
   const wchar_t* mode = ModeText(header.mode);
   rec->Line(mode ? std::wstring(mode) : ovFormat(L"Mode : unknown %d", static_cast<int>(header.mode)));
-  rec->Line(ovFormat(L"Bitrate : %ld", static_cast<long>(header.bitrate)));
+  rec->Line(ovFormat(L"Bitrate : %ld", SongBitrate(header, xing)));
   rec->Line(ovFormat(L"Samplerate : %d", static_cast<int>(header.samplerate)));
   DumpTagsID3(rec);
   return 0;
