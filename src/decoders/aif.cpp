@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "base/errorlog.h"
@@ -226,11 +226,14 @@ static std::wstring FormatName(int format) {
 }
 
 // The encoding a failed open stopped at, from the library's header log; empty when the header
-// named none the library lacks (a damaged or foreign file).
-static std::wstring UnsupportedEncoding() {
+// named none the library lacks (a damaged or foreign file). The log is the library's last failed
+// open: it is this file's only when it names this file's length.
+static std::wstring UnsupportedEncoding(AifIo* io) {
   std::string log(16384, '\0');
   sf_command(nullptr, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
   log.resize(strlen(log.c_str()));
+  const std::string length = "Length : " + std::to_string(VioLength(io)) + "\n";
+  if (log.rfind(length, 0) != 0 && log.find("\n" + length) == std::string::npos) return L"";
   auto rest = [&](size_t at) { return log.substr(at, log.find('\n', at) - at); };
   // AIFC: "AIFC : Unimplemented format : MAC3"
   const char* aifc = "Unimplemented format : ";
@@ -278,10 +281,11 @@ int AifOpenFile(AifSong* rec) {
     rec->io.fd = memfopenfd(rec->path);
     rec->io.memory = true;
   }
-  const bool tried = rec->io.fd >= 0 && (rec->format == FORMAT_RAW || RiffListsSound(&rec->io));
-  if (tried) rec->aif2 = sf_open_virtual(&l_vio, SFM_READ, &info, &rec->io);
+  if (rec->io.fd >= 0 && (rec->format == FORMAT_RAW || RiffListsSound(&rec->io)))
+    rec->aif2 = sf_open_virtual(&l_vio, SFM_READ, &info, &rec->io);
+
   if (!rec->aif2) {
-    const std::wstring encoding = tried ? UnsupportedEncoding() : L"";
+    const std::wstring encoding = rec->io.fd >= 0 ? UnsupportedEncoding(&rec->io) : L"";
     AifClose(rec);
     if (!encoding.empty())
       ovLogf(L"AifOpenFile encoding %ls is not supported on '%ls'", encoding.c_str(), wpath.c_str());
