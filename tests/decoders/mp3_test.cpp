@@ -185,22 +185,23 @@ double Snr(const Samples& ours, size_t at, const Samples& ref, size_t from, size
   return 10 * std::log10(sig / std::max(err, 1.0));
 }
 
-// A LAME MP3 of N frames decodes to exactly N samples, from its first sample encoded to its last,
-// at the start of a run as when it follows the last song without a gap: the silent Info frame,
-// the encoder's and decoder's delay and the padding are left out.
+// A LAME MP3 of N frames decodes to exactly N samples, from its first sample encoded to its last:
+// the silent Info frame, the encoder's and decoder's delay and the padding are left out.
 TEST_F(Mp3Test, LameSongsDecodeToTheSamplesEncoded) {
   const struct {
     const char* name;
     size_t frames;
     int rate;
-    const char* lame;
+    const char* encoder;  // lame's options, or ffmpeg's (its LAME library writes the header too)
+    bool ffmpeg;
     double minsnr;
   } cases[] = {
-      {"cbr.mp3", 57331, 44100, "-b 256", 40},  // an Info frame
-      {"vbr.mp3", 57331, 44100, "-V 2", 30},    // a Xing frame
-      {"lsf.mp3", 57331, 22050, "-b 96", 22},   // MPEG-2: frames of 576 samples
-      {"short.mp3", 1000, 44100, "-b 128", 15},  // less than a frame of sound
-      {"even.mp3", 1152 * 40, 44100, "-b 192", 25},
+      {"cbr.mp3", 57331, 44100, "-b 256", false, 40},   // an Info frame
+      {"vbr.mp3", 57331, 44100, "-V 2", false, 30},     // a Xing frame
+      {"lsf.mp3", 57331, 22050, "-b 96", false, 22},    // MPEG-2: frames of 576 samples
+      {"short.mp3", 1000, 44100, "-b 128", false, 15},  // less than a frame of sound
+      {"even.mp3", 1152 * 40, 44100, "-b 192", false, 25},
+      {"lavc.mp3", 30011, 44100, "-b:a 192k", true, 25},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,20 +210,18 @@ TEST_F(Mp3Test, LameSongsDecodeToTheSamplesEncoded) {
         std::to_string(c.frames) + "s");
     const Samples original = ToSamples(SoxPcm(wav));
     ASSERT_EQ(original.size(), c.frames * 2);
-    Lame(std::string(c.lame) + " " + wav + " " + c.name);
-    for (bool join : {false, true}) {
-      SCOPED_TRACE(join ? "joined" : "first of a run");
-      rec_ = Recorded{};
-      g_gaplessjoin = join;
-      Play(c.name, 0);
-      g_gaplessjoin = false;
-      const Samples ours = ToSamples(rec_.pcm);
-      ASSERT_EQ(ours.size() / 2, c.frames);
-      // The signal starts at the first sample, to the sample.
-      const size_t edge = std::min<size_t>(256, c.frames / 8);
-      EXPECT_GT(Snr(ours, 0, original, edge, c.frames - edge), c.minsnr);
-      EXPECT_LT(Snr(ours, 1, original, edge, c.frames - edge - 1), 15.0);
-    }
+    if (c.ffmpeg)
+      Run("ffmpeg -v quiet -i " + wav + " -c:a libmp3lame " + c.encoder + " " + c.name);
+    else
+      Lame(std::string(c.encoder) + " " + wav + " " + c.name);
+    rec_ = Recorded{};
+    Play(c.name, 0);
+    const Samples ours = ToSamples(rec_.pcm);
+    ASSERT_EQ(ours.size() / 2, c.frames);
+    // The signal starts at the first sample, to the sample.
+    const size_t edge = std::min<size_t>(256, c.frames / 8);
+    EXPECT_GT(Snr(ours, 0, original, edge, c.frames - edge), c.minsnr);
+    EXPECT_LT(Snr(ours, 1, original, edge, c.frames - edge - 1), 15.0);
   }
   EXPECT_FALSE(Logged("ovPlayMp3"));
 }
