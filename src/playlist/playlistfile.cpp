@@ -82,8 +82,9 @@ struct FolderListing {
 };
 
 void TellLeftOut(const char* path, const wchar_t* reason) {
-  PrintLine(ovFormat(L"Left out of the list: '%ls', %ls", ovWiden(path).c_str(), reason));
+  PrintLine(ovFormat(L"Left out of the list: '%ls', %ls", W(path).c_str(), reason));
 }
+
 // The device of a /dev mounted apart (devtmpfs has no magic of its own); 0 when none.
 dev_t l_devfs;
 
