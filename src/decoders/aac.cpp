@@ -96,7 +96,12 @@ static void WalkAdts(AacStream* s, float* seconds) {
     if (s->bytes_into_buffer < 8) break;
     const unsigned char* b = s->buffer;
     if (!(b[0] == 0xFF && (b[1] & 0xF6) == 0xF0)) break;
-    if (frames == 0) rate = l_adtsrates[(b[2] & 0x3c) >> 2];
+    if (frames == 0) {
+      rate = l_adtsrates[(b[2] & 0x3c) >> 2];
+      // The channel configuration: 1 to 6 channels, 7 for 7.1; 0 leaves it to the stream's data.
+      const int config = ((b[2] & 1) << 2) | (b[3] >> 6);
+      s->streamchannels = static_cast<unsigned char>(config == 7 ? 8 : config);
+    }
     const int len = ((b[3] & 3) << 11) | (b[4] << 3) | (b[5] >> 5);
     // A length shorter than the header would never move on.
     if (len < 7 || len > s->bytes_into_buffer) break;
@@ -276,9 +281,10 @@ int DumpInfoAac(SongInfoRec* rec) {
   AacCloseFile(&s);
   rec->lengthms = s.lengthms;
   rec->samplerate = static_cast<int>(s.samplerate);
-  rec->channels = s.channels;
+  // The stream's own count: FAAD2 answers 2 for a mono stream, which it may up-mix.
+  rec->channels = s.streamchannels ? s.streamchannels : s.channels;
   DurationLine(rec, s.lengthms);
-  rec->Line(ovFormat(L"Channels : %d", static_cast<int>(s.channels)));
+  rec->Line(ovFormat(L"Channels : %d", rec->channels));
   rec->Line(ovFormat(L"Bitrate : %d", s.bitrate * 1000));
   rec->Line(ovFormat(L"Samplerate : %lu", s.samplerate));
   return 0;

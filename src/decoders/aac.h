@@ -29,7 +29,8 @@ struct AacStream {
   const wchar_t* who = L"AacOpenFile";  // names the routine in open messages
   uint64_t lengthms = 0;
   unsigned long samplerate = 0;
-  unsigned char channels = 0;
+  unsigned char channels = 0;       // what the decoder puts out (mono may come out as stereo)
+  unsigned char streamchannels = 0;  // what the first ADTS header says, 0 when it says nothing
   int bitrate = 0;  // kbit/s
 };
 

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "base/errorlog.h"
 #include "decoders/decodercontract.h"
+#include "decoders/flac.h"
 #include "decoders/formats.h"
 #include "decoders/songinfo.h"
 #include "engine/batch.h"
@@ -27,6 +29,13 @@ constexpr int OV_LISTWINDOW = 3;
 static AifSong l_play;
 static std::atomic<bool> l_playopen{false};
 static short l_pcm[OV_BLOCKBYTES / 2];
+// Samples of wide encodings as the library gives them, before the dither.
+static double l_wide[OV_BLOCKBYTES / 2];
+static bool l_dithered;
+// Samples beyond full scale in this song.
+static int64_t l_clipped;
+// Kept for the life of the program: the dither runs on across songs.
+static FlacDither l_dither[2];
 // Frames handed on since the song (re)started: a song that yields none must not repeat forever.
 static int64_t l_framesout;
 
@@ -153,26 +162,93 @@ static void PrintLibraryLog(const AifSong* rec) {
   }
 }
 
-// Bytes a frame takes in the file, 0 for an encoding other than integer PCM.
-static int FileFrameBytes(const SF_INFO& info) {
+// Bytes a sample takes in the file, for the size of a read: a compressed encoding counts as its
+// 16-bit samples.
+static int FileSampleBytes(const SF_INFO& info) {
   switch (info.format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return info.channels;
-    case SF_FORMAT_PCM_16: return 2 * info.channels;
-    case SF_FORMAT_PCM_24: return 3 * info.channels;
-    case SF_FORMAT_PCM_32: return 4 * info.channels;
-    default: return 0;
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_DPCM_8: return 1;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 2;
   }
 }
 
+// Encodings of at most 16 bits are read as they are; every other one (24 and 32 bits, float, and
+// any the library adds) goes through the 24-bit dither of FLAC songs.
+static bool NeedsDither(const SF_INFO& info) {
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DPCM_8:
+    case SF_FORMAT_DPCM_16: return false;
+    default: return true;
+  }
+}
+
+// RF64 is the WAV of files beyond 4 GB.
 static bool AcceptedContainer(const SF_INFO& info) {
   switch (info.format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
     case SF_FORMAT_AIFF:
     case SF_FORMAT_RAW: return true;
     default: return false;
   }
+}
+
+static std::wstring FormatName(int format) {
+  SF_FORMAT_INFO fi{};
+  fi.format = format;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) == 0 && fi.name) return ovWiden(fi.name);
+  return ovFormat(L"0x%x", format);
+}
+
+// The encoding a failed open stopped at, from the library's header log; empty when the header
+// named none the library lacks (a damaged or foreign file). The log is the library's last failed
+// open: it is this file's only when it names this file's length.
+static std::wstring UnsupportedEncoding(AifIo* io) {
+  std::string log(16384, '\0');
+  sf_command(nullptr, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  log.resize(strlen(log.c_str()));
+  const std::string length = "Length : " + std::to_string(VioLength(io)) + "\n";
+  if (log.rfind(length, 0) != 0 && log.find("\n" + length) == std::string::npos) return L"";
+  auto rest = [&](size_t at) { return log.substr(at, log.find('\n', at) - at); };
+  // AIFC: "AIFC : Unimplemented format : MAC3"
+  const char* aifc = "Unimplemented format : ";
+  if (size_t at = log.find(aifc); at != std::string::npos) return ovWiden(rest(at + strlen(aifc)));
+  // WAV: "Format        : 0x20 => WAVE_FORMAT_YAMAHA_ADPCM", then no reader for it.
+  if (log.find("No 'fmt ' chunk dumper") == std::string::npos) return L"";
+  const size_t tag = log.find("Format        : ");
+  if (tag == std::string::npos) return L"";
+  std::string text = rest(tag + 16);
+  const size_t arrow = text.find(" => ");
+  if (arrow != std::string::npos && text.compare(arrow + 4, std::string::npos, "Unknown format") != 0)
+    text = text.substr(arrow + 4);
+  else if (arrow != std::string::npos)
+    text.resize(arrow);
+  return ovWiden(text);
 }
 
 void AifClose(AifSong* rec) {
@@ -207,13 +283,24 @@ int AifOpenFile(AifSong* rec) {
   }
   if (rec->io.fd >= 0 && (rec->format == FORMAT_RAW || RiffListsSound(&rec->io)))
     rec->aif2 = sf_open_virtual(&l_vio, SFM_READ, &info, &rec->io);
-  // Integer PCM in the containers this reader is for; libsndfile would also convert float,
-  // ADPCM and other containers, but those songs belong to other readers or none.
-  if (rec->aif2 && (!AcceptedContainer(info) || FileFrameBytes(info) == 0 || info.samplerate <= 0 ||
-                    info.channels <= 0)) {
-    AifClose(rec);
-  }
+
   if (!rec->aif2) {
+    const std::wstring encoding = rec->io.fd >= 0 ? UnsupportedEncoding(&rec->io) : L"";
+    AifClose(rec);
+    if (!encoding.empty())
+      ovLogf(L"AifOpenFile encoding %ls is not supported on '%ls'", encoding.c_str(), wpath.c_str());
+    else
+      ovLogf(L"AifOpenFile sf_open failed on '%ls'", wpath.c_str());
+    return 1;
+  }
+  // Other containers the library reads (FLAC, Ogg, CAF...) belong to other readers or none.
+  if (!AcceptedContainer(info)) {
+    const std::wstring container = FormatName(info.format & SF_FORMAT_TYPEMASK);
+    AifClose(rec);
+    ovLogf(L"AifOpenFile container %ls is not supported on '%ls'", container.c_str(), wpath.c_str());
+    return 1;
+  }
+  if (info.samplerate <= 0 || info.channels <= 0) {
     AifClose(rec);
     ovLogf(L"AifOpenFile sf_open failed on '%ls'", wpath.c_str());
     return 1;
@@ -232,13 +319,37 @@ int64_t AifSeek(int64_t ms) {
   return OfferSeek(g_aifseek, ms);
 }
 
+// A sample of full scale 1.0 to 24 bits and on through the dither; what lies beyond full scale
+// (float sources may go there) is clipped and counted.
+static int16_t DitherTo16(double x, FlacDither* d) {
+  const double s = x * 8388608.0;
+  int32_t v;
+  if (s >= 8388607.5) {
+    v = 8388607;
+    l_clipped++;
+  } else if (s < -8388608.5) {
+    v = -8388608;
+    l_clipped++;
+  } else {
+    v = s == s ? static_cast<int32_t>(std::lrint(s)) : 0;  // NaN: silence
+  }
+  return static_cast<int16_t>(FlacDitherSample(v, 24, 16, d));
+}
+
+static sf_count_t ReadDithered(sf_count_t n, int channels) {
+  const sf_count_t frames = sf_readf_double(l_play.aif2, l_wide, n);
+  const sf_count_t count = frames > 0 ? frames * channels : 0;
+  for (sf_count_t i = 0; i < count; i++) l_pcm[i] = DitherTo16(l_wide[i], &l_dither[channels == 1 ? 0 : i & 1]);
+  return frames;
+}
+
 int AifDecodeStream() {
   const SF_INFO& info = l_play.aif3;
-  int w = FileFrameBytes(info);
+  int w = FileSampleBytes(info) * info.channels;
   int out = 2 * info.channels;  // bytes of a 16-bit output frame
   sf_count_t n = (info.channels == 1 ? 9408 : 18816) / w;
   if (n > OV_BLOCKBYTES / out) n = OV_BLOCKBYTES / out;
-  sf_count_t frames = sf_readf_short(l_play.aif2, l_pcm, n);
+  sf_count_t frames = l_dithered ? ReadDithered(n, info.channels) : sf_readf_short(l_play.aif2, l_pcm, n);
   if (frames > 0) {
     l_framesout += frames;
     int bytes = static_cast<int>(frames) * out;
@@ -281,6 +392,8 @@ void ovPlayAif() {
   g_state.posms = 0;
   g_aifseek = -1;
   l_framesout = 0;
+  l_dithered = NeedsDither(s.aif3);
+  l_clipped = 0;
   l_playopen = true;
   if (DecoderIOStart() < 0) {
     l_playopen = false;
@@ -306,6 +419,7 @@ void ovPlayAif() {
   l_playopen = false;
   g_aifseek = -1;
   AifClose(&s);
+  if (l_clipped > 0) ovLogf(L"ovPlayAif %lld samples clipped on '%ls'", static_cast<long long>(l_clipped), wpath.c_str());
   EndOfSong(g_aifseek);
 }
 

@@ -24,8 +24,7 @@ inline int DecoderOutTail(void* buf, int bytes) {
 }
 
 // Set by ovIOStart when this song's first sample follows the last song's last sample at the device
-// with nothing between (same rate and channels, the stream kept running): the decoder then drops
-// its recorded encoder delay. Play thread only.
+// with nothing between (same rate and channels, the stream kept running). Play thread only.
 extern bool g_gaplessjoin;
 
 // Native byte order, interleaved, position 0: what a decoder promises before ovIOStart.

@@ -22,6 +22,33 @@ const char* const g_exttable[OV_EXTCOUNT] = {
     ".m4a", ".mp4", ".fla", ".flac", ".ova", ".ovf", ".ovs", ".ovr", ".m3u", ".cda",
 };
 
+// Other names of formats in the table: they play, and are listed, as the format they name.
+namespace {
+struct ExtAlias {
+  const char* ext;
+  int code;
+};
+const ExtAlias l_aliases[] = {{".oga", FORMAT_OGG}, {".aifc", FORMAT_AIFF}};
+}  // namespace
+
+static int AliasCode(const char* path) {
+  for (const ExtAlias& a : l_aliases)
+    if (EndsWithExt(path, a.ext)) return a.code;
+  return FORMAT_NONE;
+}
+
+// Sound files of formats this player has no reader for.
+static const char* const l_othersound[] = {
+    ".opus", ".webm", ".weba", ".caf", ".w64", ".rf64", ".au", ".snd", ".ape", ".wv", ".mpc", ".mka",
+    ".m4b", ".ac3", ".dts", ".tta", ".spx", ".amr", ".mid", ".midi", ".dsf", ".dff", ".voc", ".shn", ".ra",
+};
+
+int IsOtherSoundExt(const char* path) {
+  for (const char* ext : l_othersound)
+    if (EndsWithExt(path, ext)) return 1;
+  return 0;
+}
+
 int (*g_isaudiocdhook)(const char* path) = nullptr;
 
 static int OnAudioCd(const char* path) { return g_isaudiocdhook ? g_isaudiocdhook(path) : 0; }
@@ -29,12 +56,13 @@ static int OnAudioCd(const char* path) { return g_isaudiocdhook ? g_isaudiocdhoo
 int IsPlayableExt(const char* path) {
   for (int i = 0; i < OV_PLAYABLECOUNT; i++)
     if (EndsWithExt(path, g_exttable[i])) return 1;
-  return 0;
+  return AliasCode(path) != FORMAT_NONE;
 }
 
 int GetFormatCode(const char* path) {
   for (int i = 0; i < OV_EXTCOUNT; i++)
     if (EndsWithExt(path, g_exttable[i])) return i;
+  if (const int alias = AliasCode(path); alias != FORMAT_NONE) return alias;
   if (OnAudioCd(path)) return FORMAT_CDA;
   return FORMAT_NONE;
 }

@@ -21,6 +21,9 @@ int IsPlayableExt(const char* path);
 int GetFormatCode(const char* path);
 int SongIsPresent(const char* path);
 int FileIsPlayable(const char* path);
+// 1 for a sound file of a format no reader here plays (.opus, .caf...): worth naming when a
+// folder's listing leaves it out.
+int IsOtherSoundExt(const char* path);
 
 // Until the CD layer registers its test, no path lies on an Audio CD.
 extern int (*g_isaudiocdhook)(const char* path);

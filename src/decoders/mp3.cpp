@@ -404,19 +404,18 @@ static void PrimeAfterSeek(MadDecoder* mad, mad_timer_t* pos) {
 
 namespace {
 // Where a song's recorded encoder delay and end padding lie in what libmad decodes: the info frame
-// (silence), then delay + 529 samples before the first sample encoded, and the padding less those
-// 529 at the end. The start is dropped only when the song follows the last one without a gap; the
-// end goes out as padding, which the output takes back when the next song follows so.
+// (metadata, decoded as silence), then delay + 529 samples before the first sample encoded, and
+// the padding less those 529 at the end. All three are left out, so the song has the length that
+// was encoded and follows the last one without a gap.
 struct GaplessTrim {
   bool counting = false;
-  bool join = false;
   uint64_t done = 0;              // audio samples decoded, per channel
   uint64_t skip = 0;              // the first ones to drop
   uint64_t end = UINT64_MAX;      // where the padding starts
 
   void Begin(const Mp3Gapless& g, int framesamples) {
     if (!g.lame) return;
-    if (join) skip = static_cast<uint64_t>(g.delay) + OV_MP3DECODERDELAY;
+    skip = static_cast<uint64_t>(g.delay) + OV_MP3DECODERDELAY;
     const uint64_t total = static_cast<uint64_t>(g.frames) * static_cast<uint64_t>(framesamples);
     if (g.frames && g.padding > OV_MP3DECODERDELAY && total > static_cast<uint64_t>(g.padding))
       end = total - static_cast<uint64_t>(g.padding - OV_MP3DECODERDELAY);
@@ -424,20 +423,15 @@ struct GaplessTrim {
 
   // Hands one decoded frame on; nonzero when the chain refused it.
   int Output(unsigned char* pcm, int bytes, int framebytes, bool infoframe) {
-    if (infoframe) return join ? 0 : DecoderOutChain1(pcm, bytes);
-    const uint64_t n = static_cast<uint64_t>(bytes / framebytes);
+    if (infoframe) return 0;
     if (!counting) return DecoderOutChain1(pcm, bytes);
+    const uint64_t n = static_cast<uint64_t>(bytes / framebytes);
     const uint64_t from = done;
     done += n;
     const uint64_t drop = skip > from ? std::min(n, skip - from) : 0;
     const uint64_t plain = end > from ? std::min(n, end - from) : 0;
-    int rc = 0;
-    if (plain > drop)
-      rc = DecoderOutChain1(pcm + drop * framebytes, static_cast<int>((plain - drop) * framebytes));
-    const uint64_t tail = std::max(drop, plain);
-    if (rc == 0 && n > tail)
-      rc = DecoderOutTail(pcm + tail * framebytes, static_cast<int>((n - tail) * framebytes));
-    return rc;
+    if (plain <= drop) return 0;
+    return DecoderOutChain1(pcm + drop * framebytes, static_cast<int>((plain - drop) * framebytes));
   }
 };
 }  // namespace
@@ -456,11 +450,10 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
   int badcrc = 0;
   uint64_t framesout = 0;  // since the song (re)started: a repeat that yields nothing must end
   bool quit = false;
-  // Gapless trimming needs the song decoded from its first frame on, without a seek: audio
-  // samples (per channel, after the info frame) are counted from there.
+  // Trimming needs the song decoded from its first frame on, without a seek: audio samples (per
+  // channel, after the info frame) are counted from there.
   GaplessTrim trim;
   trim.counting = g_mp3seek.load() < 0;
-  trim.join = g_gaplessjoin && trim.counting;
   bool firstframe = true;
   while (!quit && !DecoderMustStop()) {
     if (n <= OV_MP3REFILL) {
@@ -652,6 +645,15 @@ static const wchar_t* ModeText(int mode) {
   }
 }
 
+// A VBR song's frames each have their own bitrate: its average comes from the frame count and the
+// bytes its Xing header records; otherwise the header's bitrate is the song's.
+static long SongBitrate(const mad_header& h, const Mp3Xing& x) {
+  const uint64_t samples = static_cast<uint64_t>(x.frames) * 32 * MAD_NSBSAMPLES(&h);
+  if ((x.flags & Mp3Xing::FRAMES) && (x.flags & Mp3Xing::BYTES) && samples && h.samplerate)
+    return static_cast<long>((static_cast<uint64_t>(x.bytes) * 8 * h.samplerate + samples / 2) / samples);
+  return static_cast<long>(h.bitrate);
+}
+
 int DumpInfoMp3(SongInfoRec* rec) {
   mad_header header;
   Mp3Xing xing;
@@ -668,7 +670,7 @@ int DumpInfoMp3(SongInfoRec* rec) {
   rec->Line(ovFormat(L"Layer : %d", static_cast<int>(header.layer)));
   const wchar_t* mode = ModeText(header.mode);
   rec->Line(mode ? std::wstring(mode) : ovFormat(L"Mode : unknown %d", static_cast<int>(header.mode)));
-  rec->Line(ovFormat(L"Bitrate : %ld", static_cast<long>(header.bitrate)));
+  rec->Line(ovFormat(L"Bitrate : %ld", SongBitrate(header, xing)));
   rec->Line(ovFormat(L"Samplerate : %d", static_cast<int>(header.samplerate)));
   DumpTagsID3(rec);
   return 0;

@@ -54,12 +54,6 @@ static int DumpInfoSndfile(const SongInfoRec& rec, int (*dump)(AifSong*)) {
   return dump(&song);
 }
 
-static bool HasExt(const char* path, std::initializer_list<const char*> exts) {
-  for (const char* e : exts)
-    if (EndsWithExt(path, e)) return true;
-  return false;
-}
-
 uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
   if (!path || !IsPlayableExt(path)) return 0;
   SongInfoRec rec;
@@ -84,23 +78,33 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
   rec.SetFileSize(size);
   SizeLine(rec, size);
 
-  // Formats whose reader is not in this build yet print their failure line.
-  if (HasExt(path, {".mp3", ".mp2", ".mp1"})) {
-    if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
-  } else if (HasExt(path, {".ogg"})) {
-    if (DumpInfoOgg(&rec) != 0) rec.Line(L"DumpInfoOgg failed");
-  } else if (HasExt(path, {".flac", ".fla"})) {
-    if (DumpTagsFlac(&rec) != 0) rec.Line(L"DumpInfoFlac failed");
-  } else if (HasExt(path, {".wma"})) {
-    if (DumpInfoWma(&rec) != 0) rec.Line(L"DumpInfoWma failed");
-  } else if (HasExt(path, {".aac", ".m2a"})) {
-    if (DumpInfoAac(&rec) != 0) rec.Line(L"DumpInfoAac failed");
-  } else if (HasExt(path, {".mp4", ".m4a"})) {
-    if (DumpInfoMp4(&rec) != 0) rec.Line(L"DumpInfoMp4 failed");
-  } else if (HasExt(path, {".aif", ".aiff"})) {
-    if (DumpInfoSndfile(rec, DumpInfoAif) != 0) rec.Line(L"DumpInfoAif failed");
-  } else if (HasExt(path, {".wav"})) {
-    if (DumpInfoSndfile(rec, DumpInfoWav) != 0) rec.Line(L"DumpInfoWav failed");
+  switch (GetFormatCode(path)) {
+    case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3:
+      if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
+      break;
+    case FORMAT_OGG:
+      if (DumpInfoOgg(&rec) != 0) rec.Line(L"DumpInfoOgg failed");
+      break;
+    case FORMAT_FLA: case FORMAT_FLAC:
+      if (DumpTagsFlac(&rec) != 0) rec.Line(L"DumpInfoFlac failed");
+      break;
+    case FORMAT_WMA:
+      if (DumpInfoWma(&rec) != 0) rec.Line(L"DumpInfoWma failed");
+      break;
+    case FORMAT_AAC: case FORMAT_M2A:
+      if (DumpInfoAac(&rec) != 0) rec.Line(L"DumpInfoAac failed");
+      break;
+    case FORMAT_M4A: case FORMAT_MP4:
+      if (DumpInfoMp4(&rec) != 0) rec.Line(L"DumpInfoMp4 failed");
+      break;
+    case FORMAT_AIF: case FORMAT_AIFF:
+      if (DumpInfoSndfile(rec, DumpInfoAif) != 0) rec.Line(L"DumpInfoAif failed");
+      break;
+    case FORMAT_WAV:
+      if (DumpInfoSndfile(rec, DumpInfoWav) != 0) rec.Line(L"DumpInfoWav failed");
+      break;
+    default:
+      break;
   }
   // ".raw" and ".ova": the size is all there is.
 

@@ -57,11 +57,34 @@ struct WalkEntry {
 // as a song named twice is.
 std::set<std::pair<dev_t, ino_t>> l_seen;
 
+// True while the item being resolved was named (an argument, a list's line), false for what a
+// folder's listing holds: a file named and left out is always told, one in a folder only when
+// it is a sound file.
+bool l_named = true;
+
 struct NamedItem {
   std::set<std::pair<dev_t, ino_t>> outer;
-  NamedItem() { outer.swap(l_seen); }
-  ~NamedItem() { l_seen.swap(outer); }
+  bool named;
+  NamedItem() : named(l_named) {
+    outer.swap(l_seen);
+    l_named = true;
+  }
+  ~NamedItem() {
+    l_seen.swap(outer);
+    l_named = named;
+  }
 };
+
+struct FolderListing {
+  bool named = l_named;
+  FolderListing() { l_named = false; }
+  ~FolderListing() { l_named = named; }
+};
+
+void TellLeftOut(const char* path, const wchar_t* reason) {
+  PrintLine(ovFormat(L"Left out of the list: '%ls', %ls", W(path).c_str(), reason));
+}
+
 // The device of a /dev mounted apart (devtmpfs has no magic of its own); 0 when none.
 dev_t l_devfs;
 
@@ -305,7 +328,10 @@ int ovPlaylistResolveItem(FILE* file, const char* path, PlaylistCounters& counte
 
   struct stat st;
   if (lstat(path, &st) != 0) {
-    if (errno == ENOENT) return 1;
+    if (errno == ENOENT) {
+      if (l_named) TellLeftOut(path, L"no such file");
+      return 1;
+    }
     ovLogf(L"ovPlaylistResolveItem lstat failed on '%ls' errno=%d", W(path).c_str(), errno);
     return 1;
   }
@@ -326,7 +352,10 @@ int ovPlaylistResolveItem(FILE* file, const char* path, PlaylistCounters& counte
     }
     return 0;
   }
-  if (!S_ISREG(st.st_mode)) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    if (l_named) TellLeftOut(path, L"not a regular file");
+    return -1;
+  }
   return ResolveRegularFile(file, path, counters);
 }
 
@@ -358,6 +387,8 @@ int ResolveRegularFile(FILE* file, const char* path, PlaylistCounters& counters)
       ovLogf(L"ovPlaylistResolveItem fsfprintf errno=%d", errno);
       return 1;
     }
+  } else if (l_named || IsOtherSoundExt(path)) {
+    TellLeftOut(path, L"not a format the player plays");
   }
   return 0;
 }
@@ -375,6 +406,7 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
     ovLogf(L"ovPlaylistResolveFolder link loop on '%ls'", W(folder).c_str());
     return 0;
   }
+  FolderListing listing;
   if (!l_seen.emplace(st.st_dev, st.st_ino).second) return 0;
   if (IsSystemFolder(folder, st)) {
     ovLogf(L"ovPlaylistResolveFolder system folder passed over '%ls'", W(folder).c_str());
@@ -437,7 +469,11 @@ int ovPlaylistAddFromPlaylist(FILE* file, const char* listpath, int& listsongs) 
   for (const wchar_t* p = text.c_str(); (p = NextListLine(p, wline, 260));) {
     if (ScanStopped()) return 1;
     ovWcsToMbs(line, sizeof line, wline);
-    if (IsComment(line) || !FileIsPlayable(line)) continue;
+    if (IsComment(line)) continue;
+    if (!FileIsPlayable(line)) {
+      TellLeftOut(line, L"not a format the player plays");
+      continue;
+    }
     listsongs++;
     if (!WriteLine(file, line)) {
       ovLogf(L"ovPlaylistAddFromPlaylist fsfprintf errno=%d", errno);

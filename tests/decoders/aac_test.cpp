@@ -100,11 +100,15 @@ TEST_F(AacTest, LengthsFromAdtsAdifAndNoHeader) {
     EXPECT_TRUE(Has(plain, "Duration : " + ovNarrow(ovFormatMs(100000)))) << Join(plain);
     EXPECT_TRUE(Has(plain, "Bitrate : 0")) << Join(plain);
   }
-  // A real stream: the channel count and rate FAAD2 decodes it to.
+  // Real streams: the channel count the stream has (FAAD2 answers 2 for mono) and its rate.
   Tone("m.aac", "-c:a aac -b:a 64k -f adts", 32000, 1, 1.0);
+  Tone("s.aac", "-c:a aac -b:a 96k -f adts", 48000, 2, 1.0);
   auto m = Info("m.aac", 1);
-  EXPECT_TRUE(Has(m, "Channels : 2")) << Join(m);
+  EXPECT_TRUE(Has(m, "Channels : 1")) << Join(m);
   EXPECT_TRUE(Has(m, "Samplerate : 32000")) << Join(m);
+  auto st = Info("s.aac", 0);
+  EXPECT_TRUE(Has(st, "Channels : 2")) << Join(st);
+  EXPECT_TRUE(Has(st, "Samplerate : 48000")) << Join(st);
 }
 
 // Garbage ends at the first decode error with its message; an empty file does not open. Neither

@@ -1,6 +1,9 @@
 #include "decoders/aif.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "decodertest.h"
 #include "decoders/formats.h"
@@ -22,25 +25,46 @@ class AifTest : public DecoderTest {
 };
 }  // namespace
 
-// Each encoding reaches the chain as the same 16-bit samples sox decodes, in blocks of the size
-// the reader promises, from memory and from the file alike.
+// The samples as interleaved 16-bit little-endian, read straight from libsndfile.
+std::string SndfileShorts(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return "";
+  std::vector<short> s(static_cast<size_t>(info.frames * info.channels));
+  s.resize(static_cast<size_t>(sf_readf_short(f, s.data(), info.frames) * info.channels));
+  sf_close(f);
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
+
+int16_t S16(const std::string& pcm, size_t i) {
+  return static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
+}
+
+// Each encoding reaches the chain, in blocks of the size the reader promises, from memory and from
+// the file alike: encodings of up to 16 bits as the same samples sox decodes, wider ones dithered
+// from the same samples.
 TEST_F(AifTest, EncodingsDecodeToTheSameSamplesInTheirBlockSizes) {
   struct Case {
     const char* name;
     const char* make;  // sox arguments making the file from base.wav
     int block;         // bytes of a full block
     int channels;
+    bool dithered;
   };
   const Case cases[] = {
-      {"s16.wav", "base.wav s16.wav", 18816, 2},
-      {"mono.wav", "base.wav -c 1 mono.wav", 9408, 1},
-      {"u8.wav", "base.wav -b 8 u8.wav", 18816, 2},
-      {"mono8.wav", "base.wav -b 8 -c 1 mono8.wav", 18816, 1},
-      {"s24.wav", "base.wav -b 24 s24.wav", 12544, 2},  // extensible format tag
-      {"s32.wav", "base.wav -b 32 s32.wav", 9408, 2},
-      {"be.aiff", "base.wav be.aiff", 18816, 2},
-      {"c.aif", "base.wav -t aifc -e signed -b 16 c.aif", 18816, 2},
-      {"song.raw", "base.wav -t raw -e signed -b 16 -B song.raw", 18816, 2},
+      {"s16.wav", "base.wav s16.wav", 18816, 2, false},
+      {"mono.wav", "base.wav -c 1 mono.wav", 9408, 1, false},
+      {"u8.wav", "base.wav -b 8 u8.wav", 18816, 2, false},
+      {"mono8.wav", "base.wav -b 8 -c 1 mono8.wav", 18816, 1, false},
+      {"s24.wav", "base.wav -b 24 s24.wav", 12544, 2, true},  // extensible format tag
+      {"s32.wav", "base.wav -b 32 s32.wav", 9408, 2, true},
+      {"float.wav", "base.wav -e floating-point -b 32 float.wav", 9408, 2, true},
+      {"double.wav", "base.wav -e floating-point -b 64 double.wav", 4704, 2, true},
+      {"ulaw.wav", "base.wav -e u-law ulaw.wav", 18816, 2, false},
+      {"be.aiff", "base.wav be.aiff", 18816, 2, false},
+      {"c.aif", "base.wav -t aifc -e signed -b 16 c.aif", 18816, 2, false},
+      {"c.aifc", "base.wav -t aifc -e floating-point c.aifc", 9408, 2, true},
+      {"song.raw", "base.wav -t raw -e signed -b 16 -B song.raw", 18816, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +80,15 @@ TEST_F(AifTest, EncodingsDecodeToTheSameSamplesInTheirBlockSizes) {
       ASSERT_FALSE(rec_.blocks.empty());
       EXPECT_EQ(rec_.blocks[0], c.block);
       for (size_t i = 0; i + 1 < rec_.blocks.size(); i++) ASSERT_EQ(rec_.blocks[i], c.block) << i;
-      EXPECT_TRUE(rec_.pcm == want) << rec_.pcm.size() << " vs " << want.size();
+      if (c.dithered) {
+        // The 16-bit sweep in a wider word: the dither moves it by a few steps at most.
+        ASSERT_EQ(rec_.pcm.size(), want.size());
+        int worst = 0;
+        for (size_t i = 0; i < want.size() / 2; i++) worst = std::max(worst, std::abs(S16(rec_.pcm, i) - S16(want, i)));
+        EXPECT_LE(worst, 4);
+      } else {
+        EXPECT_TRUE(rec_.pcm == want) << rec_.pcm.size() << " vs " << want.size();
+      }
       EXPECT_EQ(g_state.samplerate.load(), 44100);
       EXPECT_EQ(g_state.channels.load(), c.channels);
       EXPECT_EQ(g_state.lengthms.load(), 1000u);
@@ -64,6 +96,96 @@ TEST_F(AifTest, EncodingsDecodeToTheSameSamplesInTheirBlockSizes) {
       EXPECT_EQ(g_state.ininterleaved.load(), 1);
     }
   }
+  // Compressed encodings: the library's own samples, whole.
+  Sox("base.wav -e ima-adpcm ima.wav");
+  Sox("base.wav -c 1 -e gsm-full-rate gsm.wav");
+  for (const char* name : {"ima.wav", "gsm.wav"}) {
+    SCOPED_TRACE(name);
+    rec_ = Recorded{};
+    Play(name, 0);
+    const std::string want = SndfileShorts(dir_ / name);
+    ASSERT_GT(want.size(), 40000u);
+    EXPECT_TRUE(rec_.pcm == want) << rec_.pcm.size() << " vs " << want.size();
+  }
+  EXPECT_FALSE(Logged("AifOpenFile")) << Log();
+}
+
+// 24-bit and float samples go through the dither FLAC's 24-bit songs get: unbiased where
+// truncating would floor every sample, full scale kept without wrapping, and float samples beyond
+// full scale clipped and counted.
+TEST_F(AifTest, WideSamplesAreDitheredAsFlacIsAndFloatClipsAreCounted) {
+  const int n = 30000;
+  std::vector<int> s24(2 * n);
+  for (int i = 0; i < n; i++) {
+    const int v = (i % 3 == 0) ? 8388607 : (i % 3 == 1) ? -8388608 : static_cast<int>((i * 7919L) % 8000000) - 4000000;
+    s24[2 * i] = v;
+    s24[2 * i + 1] = static_cast<int>((i * 104729L) % 16000000) - 8000000;
+  }
+  const struct {
+    const char* name;
+    int format;
+  } cases[] = {{"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+               {"s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+               {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = c.format;
+    SNDFILE* f = sf_open((dir_ / c.name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+      std::vector<double> x(s24.size());
+      for (size_t i = 0; i < s24.size(); i++) x[i] = s24[i] / 8388608.0;
+      ASSERT_EQ(sf_writef_double(f, x.data(), n), n);
+    } else {
+      std::vector<int> words(s24.size());
+      for (size_t i = 0; i < s24.size(); i++) words[i] = static_cast<int>(static_cast<unsigned>(s24[i]) << 8);
+      ASSERT_EQ(sf_writef_int(f, words.data(), n), n);
+    }
+    sf_close(f);
+    rec_ = Recorded{};
+    Play(c.name, 1);
+    ASSERT_EQ(rec_.pcm.size(), static_cast<size_t>(n) * 4);
+    int worst = 0;
+    double bias = 0;
+    for (int i = 0; i < n; i++) {
+      const int l = S16(rec_.pcm, 2 * i);
+      if (i % 3 == 0) {
+        ASSERT_GE(l, 32764) << i;
+      } else if (i % 3 == 1) {
+        ASSERT_LE(l, -32765) << i;
+      } else {
+        worst = std::max(worst, std::abs(l - s24[2 * i] / 256));
+      }
+      bias += S16(rec_.pcm, 2 * i + 1) - s24[2 * i + 1] / 256.0;
+    }
+    EXPECT_LE(worst, 4);
+    EXPECT_LT(std::abs(bias / n), 0.05) << "in 16-bit steps";
+  }
+  EXPECT_FALSE(Logged("clipped")) << Log();
+
+  // Audacity's float exports may go beyond full scale.
+  std::vector<float> loud(2 * 1000, 0.25f);
+  for (int i = 0; i < 10; i++) loud[2 * i] = 1.5f;
+  loud[1] = -3.0f;
+  loud[3] = std::nanf("");
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open((dir_ / "loud.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  sf_writef_float(f, loud.data(), 1000);
+  sf_close(f);
+  rec_ = Recorded{};
+  Play("loud.wav", 0);
+  ASSERT_EQ(rec_.pcm.size(), 4000u);
+  EXPECT_GE(S16(rec_.pcm, 0), 32764);
+  EXPECT_LE(S16(rec_.pcm, 1), -32765);
+  EXPECT_LE(std::abs(S16(rec_.pcm, 3)), 4);  // not a number: silence
+  EXPECT_TRUE(Logged("ovPlayAif 11 samples clipped on '" + (dir_ / "loud.wav").string() + "'")) << Log();
 }
 
 TEST_F(AifTest, SixtySecondsOfStereoIsSixtyThousandMs) {
@@ -204,9 +326,6 @@ TEST_F(AifTest, RefusedSongsAreLoggedAndNeverStartTheOutput) {
   WriteAll(dir_ / "garbage.wav", "RIFF" + garbage);
   WriteAll(dir_ / "empty.wav", "");
   WriteAll(dir_ / "header.aiff", ReadAll(dir_ / "base.wav").substr(0, 30));
-  Sox("base.wav -e floating-point -b 32 float.wav");
-  Sox("base.wav -e ms-adpcm adpcm.wav");
-  Sox("base.wav -e u-law ulaw.wav");
   Sox("base.wav flac.wav.flac");
   fs::rename(dir_ / "flac.wav.flac", dir_ / "flac.wav");  // another container named .wav
   Sox("-n -r 44100 -c 6 -b 16 six.wav synth 0.1 sine 440");
@@ -214,16 +333,34 @@ TEST_F(AifTest, RefusedSongsAreLoggedAndNeverStartTheOutput) {
   std::string wav = ReadAll(dir_ / "base.wav");
   const std::string list("LIST\x0c\0\0\0INFOABCD\xf8\xff\xff\xff", 20);
   WriteAll(dir_ / "listloop.wav", wav.substr(0, 36) + list + wav.substr(36));
-  const char* refused[] = {"garbage.wav", "empty.wav", "header.aiff", "float.wav", "adpcm.wav",
-                           "ulaw.wav", "flac.wav", "listloop.wav"};
-  for (const char* name : refused) {
+  // Encodings the library has no reader for.
+  Sox("base.wav -t aifc -e floating-point fl32.aifc");
+  std::string mac = ReadAll(dir_ / "fl32.aifc");
+  ASSERT_NE(mac.find("fl32"), std::string::npos);
+  mac.replace(mac.find("fl32"), 4, "MAC3");
+  WriteAll(dir_ / "mac3.aif", mac);
+  std::string yamaha = wav;
+  ASSERT_EQ(yamaha.substr(20, 2), std::string("\x01\x00", 2));
+  yamaha[20] = 0x20;  // WAVE_FORMAT_YAMAHA_ADPCM
+  WriteAll(dir_ / "yamaha.wav", yamaha);
+  const struct {
+    const char* name;
+    const char* why;
+  } refused[] = {{"garbage.wav", "sf_open failed"},
+                 {"empty.wav", "sf_open failed"},
+                 {"header.aiff", "sf_open failed"},
+                 {"flac.wav", "container FLAC (Free Lossless Audio Codec) is not supported"},
+                 {"listloop.wav", "sf_open failed"},
+                 {"mac3.aif", "encoding MAC3 is not supported"},
+                 {"yamaha.wav", "encoding WAVE_FORMAT_YAMAHA_ADPCM is not supported"}};
+  for (const auto& r : refused) {
     for (int direct = 0; direct < 2; direct++) {
-      SCOPED_TRACE(std::string(name) + (direct ? " direct" : " memory"));
+      SCOPED_TRACE(std::string(r.name) + (direct ? " direct" : " memory"));
       rec_ = Recorded{};
-      Play(name, direct);
+      Play(r.name, direct);
       EXPECT_EQ(rec_.iostarts, 0);
-      std::string path = (dir_ / name).string();
-      EXPECT_TRUE(Logged("AifOpenFile sf_open failed on '" + path + "'"));
+      std::string path = (dir_ / r.name).string();
+      EXPECT_TRUE(Logged("AifOpenFile " + std::string(r.why) + " on '" + path + "'")) << Log();
       EXPECT_TRUE(Logged("ovPlayAif AifOpenFile failed on '" + path + "'"));
     }
   }

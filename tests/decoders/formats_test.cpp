@@ -29,6 +29,8 @@ TEST_F(FormatsTest, TheWholeExtensionEndsThePathWithoutRegardToCase) {
       {"/m/a.m3u", 19, 0},     {"/m/a.ovf", 16, 0},    {"/m/a.ovs", 17, 0},  {"/m/a.ovr", 18, 0},
       {"/m/in.ova", 15, 1},    {"/m/t.cda", 20, 0},    {"/m/a.mp3.txt", 21, 0}, {"/m/\xC3\xA9.WAV", 7, 1},
       {"/m/mp3", 21, 0},       {"", 21, 0},
+      // Other names of formats in the table.
+      {"/m/bell.OGA", 3, 1},   {"/m/c.aifc", 6, 1},    {"/m/a.opus", 21, 0}, {"/m/a.oga.txt", 21, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

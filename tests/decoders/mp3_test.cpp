@@ -29,13 +29,13 @@ double Rms(const Samples& s, size_t from, size_t count) {
   return std::sqrt(sum / double(count));
 }
 
-// Where `part` lies in `whole`: the offset (in samples, whole stereo frames) with the smallest mean
-// absolute difference over a window of `part`, searched in [lo, hi].
+// Where `part` lies in `whole`: the offset (in samples, whole frames of `step` samples) with the
+// smallest mean absolute difference over a window of `part`, searched in [lo, hi].
 size_t BestOffset(const Samples& whole, const Samples& part, size_t partfrom, size_t window,
-                  size_t lo, size_t hi, double* meandiff) {
+                  size_t lo, size_t hi, double* meandiff, size_t step = 2) {
   size_t best = lo;
   double bestdiff = 1e300;
-  for (size_t off = lo; off <= hi && off + window <= whole.size(); off += 2) {
+  for (size_t off = lo; off <= hi && off + window <= whole.size(); off += step) {
     double d = 0;
     for (size_t i = 0; i < window; i++) d += std::abs(whole[off + i] - part[partfrom + i]);
     if (d < bestdiff) {
@@ -89,19 +89,22 @@ class Mp3Test : public DecoderTest {
   }
 };
 
-// Compares a decode with madplay's: same length once lined up, differences within the dither.
-void ExpectLikeMadplay(const Samples& ours, const Samples& ref) {
+// Compares a decode with madplay's, which keeps the encoder's delay and padding: ours is a
+// stretch of it (from `lead` samples on), differences within the dither.
+void ExpectLikeMadplay(const Samples& ours, const Samples& ref, int channels, size_t* lead = nullptr) {
   ASSERT_GT(ref.size(), 20000u);
+  ASSERT_GT(ours.size(), 20000u);
   double diff = 0;
-  // Our stream may start with the silent Xing/Info frame that madplay skips.
-  size_t off = BestOffset(ours, ref, 4000, 8000, 4000 > 2 * 1152 * 2 ? 4000 - 2 * 1152 * 2 : 0, 4000 + 2 * 1152 * 2, &diff);
+  const size_t step = static_cast<size_t>(channels);
+  size_t off = BestOffset(ref, ours, 4000, 8000, 4000, 4000 + 2400 * step, &diff, step);
   ASSERT_LE(diff, 1.5) << "no alignment found";
   size_t lag = off - 4000;
-  ASSERT_EQ(ours.size(), ref.size() + lag);
+  if (lead) *lead = lag / step;
+  ASSERT_LE(ours.size() + lag, ref.size());
   int maxdiff = 0;
   double sxy = 0, sxx = 0, syy = 0;
-  for (size_t i = 0; i < ref.size(); i++) {
-    int a = ours[i + lag], b = ref[i];
+  for (size_t i = 0; i < ours.size(); i++) {
+    int a = ours[i], b = ref[i + lag];
     maxdiff = std::max(maxdiff, std::abs(a - b));
     sxy += double(a) * b;
     sxx += double(a) * a;
@@ -110,22 +113,22 @@ void ExpectLikeMadplay(const Samples& ours, const Samples& ref) {
   // madplay -d rounds; the difference is our shaped dither alone: unbiased, about 1 LSB RMS, and
   // bounded by the error feedback (three terms of at most 1.5 LSB) plus the rounding.
   double sum = 0, sumsq = 0;
-  for (size_t i = 0; i < ref.size(); i++) {
-    double d = ours[i + lag] - ref[i];
+  for (size_t i = 0; i < ours.size(); i++) {
+    double d = ours[i] - ref[i + lag];
     sum += d;
     sumsq += d * d;
   }
   EXPECT_LE(maxdiff, 6);
-  EXPECT_LT(std::abs(sum / double(ref.size())), 0.01);
-  EXPECT_NEAR(std::sqrt(sumsq / double(ref.size())), 1.0, 0.05);
+  EXPECT_LT(std::abs(sum / double(ours.size())), 0.01);
+  EXPECT_NEAR(std::sqrt(sumsq / double(ours.size())), 1.0, 0.05);
   EXPECT_GT(sxy / std::sqrt(sxx * syy), 0.99999);
-  for (size_t i = 0; i < lag; i++) ASSERT_LE(std::abs(ours[i]), 4) << "leading frame not silent at " << i;
 }
 
 }  // namespace
 
 // Layer III (CBR, VBR with a Xing header, mono, MPEG-2 low rates) and layer II decode to what
-// madplay decodes, from song memory and from the file.
+// madplay decodes, from song memory and from the file; songs with a LAME header at the length
+// that was encoded.
 TEST_F(Mp3Test, DecodesLikeMadplay) {
   MakeSweep("base.wav", 3);
   Sox("base.wav -r 22050 low.wav");
@@ -134,13 +137,14 @@ TEST_F(Mp3Test, DecodesLikeMadplay) {
     const char* make;
     int rate;
     int channels;
+    size_t frames;  // what came out of the encoder, 0: as madplay decodes it
   };
   const Case cases[] = {
-      {"cbr.mp3", "lame --quiet -b 128 base.wav cbr.mp3", 44100, 2},
-      {"vbr.mp3", "lame --quiet -V 4 base.wav vbr.mp3", 44100, 2},
-      {"mono.mp3", "lame --quiet -m m -b 64 base.wav mono.mp3", 44100, 1},
-      {"low.mp3", "lame --quiet -b 64 low.wav low.mp3", 22050, 2},
-      {"song.mp2", "ffmpeg -v quiet -i base.wav -c:a mp2 -b:a 192k -f mp2 song.mp2", 44100, 2},
+      {"cbr.mp3", "lame --quiet -b 128 base.wav cbr.mp3", 44100, 2, 132300},
+      {"vbr.mp3", "lame --quiet -V 4 base.wav vbr.mp3", 44100, 2, 132300},
+      {"mono.mp3", "lame --quiet -m m -b 64 base.wav mono.mp3", 44100, 1, 132300},
+      {"low.mp3", "lame --quiet -b 64 low.wav low.mp3", 22050, 2, 66150},
+      {"song.mp2", "ffmpeg -v quiet -i base.wav -c:a mp2 -b:a 192k -f mp2 song.mp2", 44100, 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +163,8 @@ TEST_F(Mp3Test, DecodesLikeMadplay) {
       EXPECT_EQ(g_state.ininterleaved.load(), 1);
       ASSERT_FALSE(rec_.blocks.empty());
       for (int b : rec_.blocks) ASSERT_LE(b, 4608);
-      ExpectLikeMadplay(ToSamples(rec_.pcm), ref);
+      ExpectLikeMadplay(ToSamples(rec_.pcm), ref, c.channels);
+      EXPECT_EQ(rec_.pcm.size() / 2 / c.channels, c.frames ? c.frames : ref.size() / c.channels);
       if (direct) {
         EXPECT_EQ(first.size(), rec_.pcm.size());
       }
@@ -167,13 +172,6 @@ TEST_F(Mp3Test, DecodesLikeMadplay) {
     }
     EXPECT_FALSE(Logged("ovPlayMp3"));
   }
-}
-
-// The recorded end padding goes to the tail hook; everything else as before.
-std::string* g_tail = nullptr;
-int TailOut(void* buf, int bytes) {
-  g_tail->append(static_cast<const char*>(buf), static_cast<size_t>(bytes));
-  return 0;
 }
 
 // Signal to error ratio in dB of `ours` from frame `at` on against `ref`, over its frames [from, to).
@@ -187,62 +185,44 @@ double Snr(const Samples& ours, size_t at, const Samples& ref, size_t from, size
   return 10 * std::log10(sig / std::max(err, 1.0));
 }
 
-// A LAME MP3 of N frames decodes, at the start of a run, as it always did: the silent Info frame,
-// the encoder and decoder delay, the N samples, then the padding, which goes out as the song's
-// tail. Following the last song without a gap it begins with the first sample encoded: exactly
-// N samples reach the chain before the tail.
-TEST_F(Mp3Test, GaplessJoinDropsTheRecordedDelayAndTheTailIsThePadding) {
-  constexpr size_t kN = 57331;
+// A LAME MP3 of N frames decodes to exactly N samples, from its first sample encoded to its last:
+// the silent Info frame, the encoder's and decoder's delay and the padding are left out.
+TEST_F(Mp3Test, LameSongsDecodeToTheSamplesEncoded) {
   const struct {
     const char* name;
+    size_t frames;
     int rate;
-    const char* lame;
+    const char* encoder;  // lame's options, or ffmpeg's (its LAME library writes the header too)
+    bool ffmpeg;
     double minsnr;
   } cases[] = {
-      {"cbr.mp3", 44100, "-b 256", 40},  // an Info frame
-      {"vbr.mp3", 44100, "-V 2", 30},    // a Xing frame
-      {"lsf.mp3", 22050, "-b 96", 22},   // MPEG-2: frames of 576 samples
+      {"cbr.mp3", 57331, 44100, "-b 256", false, 40},   // an Info frame
+      {"vbr.mp3", 57331, 44100, "-V 2", false, 30},     // a Xing frame
+      {"lsf.mp3", 57331, 22050, "-b 96", false, 22},    // MPEG-2: frames of 576 samples
+      {"short.mp3", 1000, 44100, "-b 128", false, 15},  // less than a frame of sound
+      {"even.mp3", 1152 * 40, 44100, "-b 192", false, 25},
+      {"lavc.mp3", 30011, 44100, "-b:a 192k", true, 25},
   };
-  std::string tail;
-  g_tail = &tail;
-  g_decoderoutput.outtail = TailOut;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string r = std::to_string(c.rate), wav = std::string(c.name) + ".wav";
     Sox("-r " + r + " -n -r " + r + " -c 2 -b 16 " + wav + " synth 3 sine 300-3000 sine 3000-300 gain -3 trim 0 " +
-        std::to_string(kN) + "s");
+        std::to_string(c.frames) + "s");
     const Samples original = ToSamples(SoxPcm(wav));
-    ASSERT_EQ(original.size(), kN * 2);
-    Lame(std::string(c.lame) + " " + wav + " " + c.name);
-    const size_t framesamples = c.rate == 44100 ? 1152 : 576;
-    const size_t decoded = Madplay(c.name).size() / 2 + framesamples;  // madplay leaves the Info frame out
-    for (bool join : {false, true}) {
-      SCOPED_TRACE(join ? "joined" : "first of a run");
-      rec_ = Recorded{};
-      tail.clear();
-      g_gaplessjoin = join;
-      Play(c.name, 0);
-      g_gaplessjoin = false;
-      const Samples ours = ToSamples(rec_.pcm);
-      const size_t frames = ours.size() / 2;
-      ASSERT_GE(frames, kN);
-      // The padding: what the encoder added after the signal, less the decoder's delay.
-      const size_t padding = tail.size() / 4;
-      EXPECT_GT(padding, 0u);
-      EXPECT_LT(padding, 4096u);
-      if (join) {
-        EXPECT_EQ(frames, kN);
-      } else {
-        EXPECT_EQ(frames + padding, decoded);
-        for (size_t i = 0; i < 2 * framesamples; i++) ASSERT_LE(std::abs(ours[i]), 4) << "Info frame not silent at " << i;
-      }
-      // The signal ends where the chain's part ends, to the sample.
-      EXPECT_GT(Snr(ours, frames - kN, original, 256, kN - 256), c.minsnr);
-      EXPECT_LT(Snr(ours, frames - kN + 1, original, 256, kN - 256 - 1), 20.0);
-    }
+    ASSERT_EQ(original.size(), c.frames * 2);
+    if (c.ffmpeg)
+      Run("ffmpeg -v quiet -i " + wav + " -c:a libmp3lame " + c.encoder + " " + c.name);
+    else
+      Lame(std::string(c.encoder) + " " + wav + " " + c.name);
+    rec_ = Recorded{};
+    Play(c.name, 0);
+    const Samples ours = ToSamples(rec_.pcm);
+    ASSERT_EQ(ours.size() / 2, c.frames);
+    // The signal starts at the first sample, to the sample.
+    const size_t edge = std::min<size_t>(256, c.frames / 8);
+    EXPECT_GT(Snr(ours, 0, original, edge, c.frames - edge), c.minsnr);
+    EXPECT_LT(Snr(ours, 1, original, edge, c.frames - edge - 1), 15.0);
   }
-  g_decoderoutput.outtail = nullptr;
-  g_tail = nullptr;
   EXPECT_FALSE(Logged("ovPlayMp3"));
 }
 
@@ -340,7 +320,7 @@ TEST_F(Mp3Test, Id3TagsBeforeAndInsideTheStreamAreSkipped) {
     SCOPED_TRACE(name);
     rec_ = Recorded{};
     Play(name, 0);
-    ExpectLikeMadplay(ToSamples(rec_.pcm), Madplay(name));
+    ExpectLikeMadplay(ToSamples(rec_.pcm), Madplay(name), 2);
     // The frames right behind an inner tag lose their bit reservoir: libmad drops up to two.
     EXPECT_LE(rec_.pcm.size(), plainbytes);
     EXPECT_GE(rec_.pcm.size(), plainbytes - (name[0] == 't' ? 0 : 2 * 4608));

@@ -113,7 +113,8 @@ TEST_F(SongInfoTest, Mp3LinesWithTheirId3Frames) {
   }
 }
 
-// A VBR file shows its Xing lines; mono and layer II name their mode and layer.
+// A VBR file shows its Xing lines and the average bitrate they give (its frames each have their
+// own); mono and layer II name their mode and layer.
 TEST_F(SongInfoTest, XingLinesLayerAndMode) {
   Sox("-n -r 44100 -c 2 -b 16 base.wav synth 2 sine 440");
   Run("lame --quiet -V 4 base.wav vbr.mp3");
@@ -125,6 +126,10 @@ TEST_F(SongInfoTest, XingLinesLayerAndMode) {
   EXPECT_EQ(vbr[3].rfind(L"Frames : ", 0), 0u);
   EXPECT_EQ(vbr[4], ovFormat(L"Bytes : %lu", static_cast<unsigned long>(fs::file_size(dir_ / "vbr.mp3"))));
   EXPECT_EQ(vbr[5], L"Layer : 3");
+  const uint64_t frames = std::stoul(vbr[3].substr(9)), bytes = fs::file_size(dir_ / "vbr.mp3");
+  const uint64_t average = (bytes * 8 * 44100 + frames * 1152 / 2) / (frames * 1152);
+  EXPECT_NE(std::find(vbr.begin(), vbr.end(), ovFormat(L"Bitrate : %ld", static_cast<long>(average))), vbr.end())
+      << Describe(vbr);
   std::vector<std::wstring> mono = Info("mono.mp3", 1);
   EXPECT_NE(std::find(mono.begin(), mono.end(), L"Mode : single channel"), mono.end()) << Describe(mono);
   std::vector<std::wstring> mp2 = Info("song.mp2", 1);

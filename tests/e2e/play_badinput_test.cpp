@@ -47,15 +47,16 @@ TEST_P(BadSongs, AreSkippedWithTheirMessages) {
   }
   const fs::path six = songs() / "six.wav";
   ASSERT_TRUE(pcm::writeWav(six, pcm::testSignal(3000, 6, 93), 6, 44100));
-  const fs::path flt = songs() / "float.wav";
-  sox({"-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32", flt.string(), "synth",
-       "0.1", "sine", "440"});
-  const fs::path adpcm = songs() / "adpcm.wav";
-  sox({"-n", "-r", "44100", "-c", "2", "-e", "ima-adpcm", adpcm.string(), "synth", "0.1", "sine",
-       "440"});
+  // An encoding libsndfile has no reader for: Yamaha ADPCM.
+  const fs::path yamaha = songs() / "yamaha.wav";
+  {
+    std::string bytes = readFile(first.path);
+    bytes[20] = 0x20;
+    writeFile(yamaha, bytes);
+  }
   const Song last = wav("last.wav", 9000, 2, 94);
 
-  const std::vector<fs::path> refused = {empty, garbage, garbageAif, six, flt, adpcm};
+  const std::vector<fs::path> refused = {empty, garbage, garbageAif, six, yamaha};
   std::vector<std::string> lines = {first.path.string()};
   for (const auto& r : refused) lines.push_back(r.string());
   lines.push_back(cut.path.string());
@@ -74,6 +75,11 @@ TEST_P(BadSongs, AreSkippedWithTheirMessages) {
                                                          six.string() + "'$",
                                                      std::regex::multiline)))
           << text;
+    } else if (r == yamaha) {
+      EXPECT_TRUE(logHasLine(text, 1, "AifOpenFile encoding WAVE_FORMAT_YAMAHA_ADPCM is not supported on '" +
+                                          r.string() + "'"))
+          << text;
+      EXPECT_TRUE(logHasLine(text, 1, "ovPlayAif AifOpenFile failed on '" + r.string() + "'")) << text;
     } else {
       EXPECT_TRUE(logHasLine(text, 1, "AifOpenFile sf_open failed on '" + r.string() + "'")) << text;
       EXPECT_TRUE(logHasLine(text, 1, "ovPlayAif AifOpenFile failed on '" + r.string() + "'")) << text;

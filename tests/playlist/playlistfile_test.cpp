@@ -8,9 +8,11 @@
 
 #include <algorithm>
 
+#include "engine/display.h"
 #include "player/playthread.h"
 #include "listfixture.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 
 using namespace listtest;
 
@@ -280,6 +282,34 @@ TEST_F(MakeList, AudioInPlaylistIsMadeWholeAndRepairedWhenEmpty) {
     EXPECT_EQ(std::distance(fs::directory_iterator(S_), {}), 2) << "no temporary file is left";
   }
   g_audioinsongpath[0] = 0;
+}
+
+// Each file left out is named on a line with the reason: whatever it is when a list names it, and
+// in a folder when it is a sound file of a format no reader here plays.
+TEST_F(MakeList, FilesLeftOutAreNamedWithTheReason) {
+  const std::string a = Song("m/a.wav");
+  Song("m/clip.opus");
+  ASSERT_EQ(mkfifo(P("m/pipe").c_str(), 0600), 0);
+  WriteFile(dir_ / "m/x.m3u", "a.wav\nclip.opus\ngone.wav\npipe\n");
+  WriteFile(dir_ / "p/mine.ovf", "\xEF\xBB\xBF# header\n\n" + a + "\nnot-a-song.txt\n");
+  Song("f/cover.jpg");
+  Song("f/t.caf");
+  const std::string b = Song("f/b.flac");
+  static std::vector<std::string>* lines;
+  std::vector<std::string> got;
+  lines = &got;
+  const ViewHooks saved = g_viewhooks;
+  g_viewhooks.printline = [](const std::wstring& t) { lines->push_back(ovNarrow(t)); };
+  ASSERT_EQ(Make({P("m/x.m3u"), P("p/mine.ovf"), P("f")}), 0);
+  g_viewhooks = saved;
+  EXPECT_EQ(Sorted(Drop()), Sorted({a, a, b}));
+  auto line = [](const std::string& path, const char* why) {
+    return "Left out of the list: '" + path + "', " + why;
+  };
+  EXPECT_EQ(Sorted(got), Sorted({line(P("m/clip.opus"), "not a format the player plays"),
+                                 line(P("m/gone.wav"), "no such file"), line(P("m/pipe"), "not a regular file"),
+                                 line("not-a-song.txt", "not a format the player plays"),
+                                 line(P("f/t.caf"), "not a format the player plays")}));
 }
 
 }  // namespace
