@@ -331,7 +331,8 @@ int PlayStep() {
       if (!IsFixedPlaylist()) SaveRecords();
       g_reusebatch = 0;
     }
-    if (StopRequested() || !g_sets.looploaded || g_forcedsong) g_playphase = PHASE_PREPARE;
+    // 1 only marks a playlist just changed to: no song is forced.
+    if (StopRequested() || !g_sets.looploaded || g_forcedsong >= 2) g_playphase = PHASE_PREPARE;
   }
   if (result) g_playphase = PHASE_PREPARE;
   return result;

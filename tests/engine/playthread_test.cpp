@@ -130,6 +130,27 @@ TEST_F(PlayRun, LoopListStartsAgainWithClearedMarks) {
   EXPECT_EQ(g_state.playing, 0);
 }
 
+// LoopLoaded replays the loaded batch, also in the first run after a playlist change (which
+// leaves the forced-song word at 1, "none").
+TEST_F(PlayRun, LoopLoadedReplaysTheFirstBatch) {
+  for (int forced : {0, 1}) {
+    SCOPED_TRACE(forced);
+    l_played.clear();
+    g_batchcount = 0;
+    g_playphase = 0;
+    for (int& o : g_order) o = -1;
+    fs::remove(dir_ / "records/run.ovr");  // the last case's marks
+    OpenSongs(5, [](Settings& s) { s.buffermode = 0; s.songmem = 1; s.looploaded = 1; s.looplist = 0; });
+    g_forcedsong = forced;
+    ASSERT_TRUE(Tick([] { return Played().size() >= 12; }));
+    StopOperation();
+    ASSERT_TRUE(RunToEnd());
+    std::vector<int> got = Played();
+    got.resize(12);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1}));
+  }
+}
+
 TEST_F(PlayRun, RandomNeverRepeatsBeforeAllHavePlayed) {
   srand(7);
   OpenSongs(200, [](Settings& s) { s.buffermode = 0; s.random = 1; s.looplist = 0; });
