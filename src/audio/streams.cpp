@@ -9,6 +9,7 @@
 
 #include "base/errorlog.h"
 #include "audio/devices.h"
+#include "engine/batch.h"
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
@@ -86,6 +87,12 @@ const ovDeviceRecord* InputDevice(int host, int device) {
 // what the device already holds is heard before the stream stops and nothing is lost.
 std::atomic<bool> l_holdfifo{false};
 
+// Where the sound is cut (stop, skip, pause, an abort about to drop the device's queue), the
+// first callback fades what it plays out over a few milliseconds instead of jumping to silence.
+constexpr unsigned long OV_CUTRAMPFRAMES = 256;  // 5.8 ms at 44.1 kHz
+std::atomic<bool> l_cutrequest{false};
+std::atomic<bool> l_cutdone{false};
+
 // A started stream asks at once for its whole buffer (the device's latency and one more call),
 // while the song's first blocks are still being decoded. Silence given then would stay ahead of
 // the song for as long as the buffer plays (a quarter second and more); a call that found the
@@ -160,6 +167,34 @@ void StopStream(PaStream* stream, const wchar_t* failtext) {
     err = Pa_StopStream(stream);
   }
   if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
+}
+
+// Drops what the device still queues, at once (the stop plays it out first).
+void AbortStream(PaStream* stream, const wchar_t* failtext) {
+  if (!stream || Pa_IsStreamActive(stream) != 1) return;
+  if (stream == g_pastreamout) CancelPreroll();
+  PaError err;
+  {
+    ovStderrMuted quiet;
+    err = Pa_AbortStream(stream);
+  }
+  if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
+}
+
+bool CutNow() {
+  return l_cutrequest.load(std::memory_order_relaxed) ||
+         (g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) ||
+         g_state.userstop.load(std::memory_order_relaxed) || g_skip.load(std::memory_order_relaxed);
+}
+
+// Fades the first frames of a cut out to silence, and silences the rest.
+void FadeOut(int16_t* out, unsigned long frames, int channels) {
+  unsigned long ramp = std::min(frames, OV_CUTRAMPFRAMES);
+  for (unsigned long f = 0; f < ramp; f++) {
+    const int gain = static_cast<int>((ramp - f) * 32768 / (ramp + 1));
+    for (int c = 0; c < channels; c++) out[f * channels + c] = static_cast<int16_t>((out[f * channels + c] * gain) >> 15);
+  }
+  if (frames > ramp) memset(out + ramp * channels, 0, (frames - ramp) * channels * sizeof(int16_t));
 }
 
 // Stopping a stream drops what the device still buffers (about one period through the sound
@@ -243,8 +278,11 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
   }
   // Frames beyond what one call serves stay silent rather than holding stale samples.
   if (count > frames) memset(out + frames * channels, 0, (count - frames) * channels * sizeof(int16_t));
+  const bool cut = CutNow();
+  if (!cut) l_cutdone.store(false, std::memory_order_relaxed);
   int got = ovFifoRead(fifo, g_outscratch, bytes);
   if (got == 0) {
+    if (cut) l_cutdone.store(true, std::memory_order_relaxed);
     memset(out, 0, frames * channels * sizeof(int16_t));
     return paContinue;
   }
@@ -263,11 +301,20 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
       if (ovFifoFree(fifo) >= OV_BLOCKSIZE) PostQuietly(fifo->sem);
     }
   } post{fifo};
-  if ((g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) ||
-      g_state.userstop.load(std::memory_order_relaxed)) {
+  // Cut: this call fades out, the following ones are silent.
+  if (cut && l_cutdone.exchange(true, std::memory_order_relaxed)) {
     memset(out, 0, frames * channels * sizeof(int16_t));
     return paContinue;
   }
+  struct FadeAtEnd {
+    bool cut;
+    int16_t* out;
+    unsigned long frames;
+    int channels;
+    ~FadeAtEnd() {
+      if (cut) FadeOut(out, frames, channels);
+    }
+  } fade{cut, out, frames, channels};
   const int16_t* in = reinterpret_cast<const int16_t*>(g_outscratch);
   int vl = g_volleft.load(std::memory_order_relaxed);
   int vr = g_volright.load(std::memory_order_relaxed);
@@ -447,6 +494,24 @@ void ovStopPAStreams() {
   StopStream(g_pastreamout, L"ovStopPAStreams Pa_StopStream Out failed, %ls");
   StopStream(g_pastreamin, L"ovStopPAStreams Pa_StopStream In failed, %ls");
   StopStream(g_pastreaminout, L"ovStopPAStreams Pa_StopStream InOut failed, %ls");
+}
+
+void ovAbortPAStreams() {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  PaStream* out = g_pastreamout && Pa_IsStreamActive(g_pastreamout) == 1     ? g_pastreamout
+                  : g_pastreaminout && Pa_IsStreamActive(g_pastreaminout) == 1 ? g_pastreaminout
+                                                                                : nullptr;
+  if (out) {
+    // The fade first, where the device's latency is short enough for it to be heard; bounded, as
+    // a device that stopped calling back never gives it.
+    l_cutrequest = true;
+    CancelPreroll();
+    for (uint32_t start = ovmsclock(); !l_cutdone.load() && ovmsclock() - start < 60;) ovSleep(2);
+  }
+  AbortStream(g_pastreamout, L"ovAbortPAStreams Pa_AbortStream Out failed, %ls");
+  AbortStream(g_pastreamin, L"ovAbortPAStreams Pa_AbortStream In failed, %ls");
+  AbortStream(g_pastreaminout, L"ovAbortPAStreams Pa_AbortStream InOut failed, %ls");
+  l_cutrequest = false;
 }
 
 void ovClosePAStreamOut(int stopfirst, int force) {

@@ -23,6 +23,9 @@ int ovOpenPAStreamIn();
 int ovOpenPAStreamInOut(int host, int indevice, int outdevice);
 void ovStartPAStreams();
 void ovStopPAStreams();
+// Drops what the open streams still queue and stops them at once (Stop, Next, Prev): the output
+// fades out over a few milliseconds first. The streams stay open; ovStartPAStreams starts them.
+void ovAbortPAStreams();
 void ovClosePAStreamOut(int stopfirst, int force);
 void ovClosePAStreamIn();
 void ovClosePAStreamInOut();

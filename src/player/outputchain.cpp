@@ -65,6 +65,13 @@ int l_tailbytes = 0;
 
 bool StopRequested() { return g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST; }
 
+// Posts left from the last song would only make the next waits spin once each.
+void DropPosts(ovFifo* f) {
+  if (f && f->sem)
+    while (ovSemaphoreTimedWait(f->sem, 0) == 0) {
+    }
+}
+
 // Products are truncated toward zero; the ends of the range saturate instead of wrapping, so an
 // inverted full-scale sample never flips to the opposite full scale.
 int16_t Sample16(float v) {
@@ -186,6 +193,14 @@ void CloseSongStreams() {
   ovClosePAStreamOut(1, 0);
 }
 
+// Stopped or skipped: what is still queued, in the FIFOs and in the device, is not heard.
+void DropQueuedOutput() {
+  ovFifoReset(g_pafifoout);
+  DropPosts(g_pafifoout);
+  ovFifoResetB(g_ovfifo);
+  ovAbortPAStreams();
+}
+
 int OpenSongStreams() {
   int outhost = g_outhost, outdevice = g_outdevice;
   int inhost = g_inhost, indevice = g_indevice;
@@ -271,12 +286,6 @@ void ApplyOutputMode(int16_t* block, int frames, int mode, int invertright) {
 }
 
 namespace {
-// Posts left from the last song would only make the next waits spin once each.
-void DropPosts(ovFifo* f) {
-  if (f && f->sem)
-    while (ovSemaphoreTimedWait(f->sem, 0) == 0) {
-    }
-}
 
 // Everything but the device output FIFO, which may still hold the last song's end.
 void ResetBuffersButDevice() {
@@ -313,14 +322,25 @@ std::atomic<bool> g_songseeked{false};
 void ovEndHeldOutput() {
   if (!l_held.held) return;
   l_held = HeldOutput{};
-  if (StopRequested() || (!PausedNow() && !ovOutputStreamRunning())) {
-    // Stopped (or nothing plays it any more): what is still queued belongs to the last song and
-    // must not play at the next start.
+  if (StopRequested()) {
+    DropQueuedOutput();
+  } else if (!PausedNow() && !ovOutputStreamRunning()) {
+    // Nothing plays it any more: what is still queued belongs to the last song and must not
+    // play at the next start.
     ovFifoReset(g_pafifoout);
   } else {
     Drain();
   }
   CloseSongStreams();
+}
+
+void ovFinishOutput() {
+  ovEndHeldOutput();
+  if (StopRequested()) DropQueuedOutput();
+  // Closing (not stopped) waits until the device has played the last sample.
+  ovClosePAStreamIn();
+  ovClosePAStreamInOut();
+  ovClosePAStreamOut(1, 1);
 }
 
 bool ovOutputHeld() { return l_held.held; }
@@ -532,10 +552,11 @@ int WriteDeviceFifo(const void* block, int bytes) {
   while (ovFifoFree(fifo) < bytes) {
     // Live input drops a block rather than fall behind the input clock.
     if (l_song.livein) return 0;
-    if (StopRequested()) return 1;
+    // A skipped song's rest is not heard: waiting for room would only delay the next song.
+    if (SongSkipped()) return 1;
     // Timed, so a stop or a vanished device is noticed even when no callback posts.
     ovSemaphoreTimedWait(fifo->sem, 100);
-    if (StopRequested()) return 1;
+    if (SongSkipped()) return 1;
     if (watch.Dead()) {
       ovLog(L"WriteDeviceFifo the audio device stopped playing, playback stopped");
       SetStopBits(STOP_REQUEST);
@@ -561,14 +582,17 @@ void ovIOEnd() {
     return;
   }
   if (l_song.fileout == 0 || l_song.livein) {
-    if (!StopRequested()) {
+    if (!SongSkipped()) {
       Drain();
     } else {
-      // Stopped: what is still queued belongs to this song and must not play at the next start.
-      ovFifoReset(g_pafifoout);
-      ovFifoResetB(g_ovfifo);
+      // Stopped or skipped: what is still queued belongs to this song and is not heard; a stop
+      // closes the stream, a skip leaves it for the next song to start again.
+      DropQueuedOutput();
     }
-    CloseSongStreams();
+    if (StopRequested())
+      ovFinishOutput();
+    else
+      CloseSongStreams();
   }
   if (l_song.fileout != 0 && ovOutputFileIsOpen()) {
     ovCloseWriteFormat(l_song.fileout);

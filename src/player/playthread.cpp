@@ -261,7 +261,7 @@ int OnPlayTimer() {
   // A stop seen here skips RunPlay's own wait: the run ends only once the play thread has gone,
   // so the next run never starts a second one beside it.
   WaitPlayThread();
-  ovEndHeldOutput();
+  ovFinishOutput();
   RestoreLoopPoints();
   // A song played is a song marked, also when the run was stopped or the program quits.
   SavePlayedMarks();
@@ -362,7 +362,7 @@ int RunPlay() {
     if (StopRequested()) {
       g_playphase = PHASE_LOAD;
     } else if (g_sets.singleplay && !g_skipbyuser) {
-      ovEndHeldOutput();  // the song is heard to its end before the stop silences the device
+      ovFinishOutput();  // the song is heard to its end before the stop silences the device
       StopOperation();
       g_singlestopped = 1;
       g_playphase = PHASE_LOAD;
@@ -431,7 +431,8 @@ int LaunchPlayThread(const char* path) {
   if (code >= FORMAT_NONE) return -1;
   ovCopyText(g_state.path, sizeof g_state.path, path);
   g_state.format = code;
-  g_state.direct = g_sets.buffermode != BUFFER_MEMORY;
+  const bool fromfile = g_pos >= 0 && g_pos < g_batchcount && g_batchdirect[g_pos] && strcmp(g_batchpaths[g_pos], path) == 0;
+  g_state.direct = g_sets.buffermode != BUFFER_MEMORY || fromfile;
   if (code >= FORMAT_OVF && code <= FORMAT_M3U) {
     g_state.decoder.store(nullptr, std::memory_order_release);
     g_state.expansion = 0;
