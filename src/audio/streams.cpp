@@ -208,6 +208,30 @@ void WaitPlayedOut(PaStream* stream) {
     ovSleep(std::clamp(static_cast<int>(left * 1000.0) + 1, 1, 100));
 }
 
+// Set on the play thread when no output stream can be opened at all, with what was tried; read
+// on the main thread once the play thread has ended.
+std::atomic<bool> l_nooutput{false};
+std::wstring l_nooutputtried;
+
+void NoOutput(std::wstring tried) {
+  l_nooutputtried = std::move(tried);
+  l_nooutput = true;
+}
+
+// Every host and how many output devices it offers, for a message that says what was tried.
+std::wstring HostsTried() {
+  std::wstring text;
+  for (const ovHostRecord& h : g_hosts) {
+    if (!h.info) continue;
+    int outputs = 0;
+    for (const ovDeviceRecord& d : h.devices)
+      if (d.info && d.info->maxOutputChannels > 0) outputs++;
+    if (!text.empty()) text += L", ";
+    text += ovWiden(h.info->name) + (outputs ? L" (" + std::to_wstring(outputs) + L" output devices)" : L" (no output device)");
+  }
+  return text.empty() ? L"no audio host" : text;
+}
+
 PaError OpenStream(PaStream** stream, const PaStreamParameters* in, const PaStreamParameters* out,
                    int rate, PaStreamCallback* callback) {
   ovStderrMuted quiet;
@@ -375,6 +399,7 @@ int ovOpenPAStreamOut(int host, int device) {
   const ovDeviceRecord* d = OutputDevice(host, device);
   if (!d) {
     ovLogf(L"ovOpenPAStreamOut bad device index host=%d device=%d", host, device);
+    NoOutput(HostsTried());
     return 1;
   }
   PaStreamParameters out = Parameters(*d, true, !LiveInput());
@@ -387,6 +412,17 @@ int ovOpenPAStreamOut(int host, int device) {
   PaError err = OpenStream(&g_pastreamout, nullptr, &out, rate, ovOutputCallback);
   if (err != paNoError) {
     ovLogf(L"ovOpenPAStreamOut Pa_OpenStream failed, %ls", PaText(err).c_str());
+    // Not this song's rate alone: the device takes no stream at all (its server is gone).
+    PaError common;
+    {
+      ovStderrMuted quiet;
+      common = Pa_IsFormatSupported(nullptr, &out, 44100);
+    }
+    if (common != paFormatIsSupported) {
+      const PaHostApiInfo* hi = Pa_GetHostApiInfo(d->info->hostApi);
+      NoOutput(L"'" + ovWiden(d->info->name) + L"' of " + (hi ? ovWiden(hi->name) : std::wstring(L"?")) +
+               L": " + PaText(err));
+    }
     return 1;
   }
   // The device's buffer and one more call: what its first fill asks for.
@@ -548,6 +584,14 @@ void ovForgetPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   g_pastreamout = g_pastreamin = g_pastreaminout = nullptr;
 }
+
+bool ovNoOutput(std::wstring* tried) {
+  if (!l_nooutput.load()) return false;
+  if (tried) *tried = l_nooutputtried;
+  return true;
+}
+
+void ovClearNoOutput() { l_nooutput = false; }
 
 bool ovOutputStreamRunning() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 constexpr int OV_LIVEINPUTFORMAT = 15;  // format code of live audio input
 constexpr int OV_FRAMESPERBUFFER = 2048;
@@ -31,6 +32,11 @@ void ovClosePAStreamIn();
 void ovClosePAStreamInOut();
 // Forgets every handle without closing (the library was terminated and closed them).
 void ovForgetPAStreams();
+
+// True once an output stream could not be opened at all (no device, or the device takes no stream
+// at any rate), with what was tried; cleared by ovClearNoOutput.
+bool ovNoOutput(std::wstring* tried);
+void ovClearNoOutput();
 
 // True when an open output or duplex stream is running.
 bool ovOutputStreamRunning();

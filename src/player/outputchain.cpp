@@ -379,7 +379,11 @@ int ovIOStart() {
   l_song.monitor = LoadSetting(g_sets.inputmonitor) != 0;
   l_song.separate = LoadSetting(g_sets.separatestreams) != 0;
 
-  if (OpenSongStreams() != 0) return -1;
+  if (OpenSongStreams() != 0) {
+    // No output at all: every other song would fail the same way, so the run stops here.
+    if (ovNoOutput(nullptr)) SetStopBits(STOP_REQUEST);
+    return -1;
+  }
   if (l_song.fileout != 0) {
     if (ovOutputFileIsOpen()) {
       ovLog(L"ovIOStart warning output file was already open");

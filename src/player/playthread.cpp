@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "base/errorlog.h"
+#include "base/messagebox.h"
+#include "audio/devices.h"
 #include "audio/streams.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
@@ -244,6 +246,13 @@ int OnPlayTimer() {
     g_quitafterstop = 0;
     ovLogResetAtPlayStart();
     SetStatus(L"");
+    // The last run found no sound output: look for the devices again (a server may have started).
+    if (ovNoOutput(nullptr)) {
+      ovClearNoOutput();
+      ovScanAudioDevices();
+      SelectOutputDevice();
+      SelectInputDevice();
+    }
   }
   if (g_playphase == PHASE_PREPARE && !g_reusebatch) {
     if (g_singlestopped) g_singlestopped = 0;
@@ -266,6 +275,10 @@ int OnPlayTimer() {
   // A song played is a song marked, also when the run was stopped or the program quits.
   SavePlayedMarks();
   ovReportOutputFailure();  // a conversion that stopped on a write failure says why
+  std::wstring tried;
+  if (ovNoOutput(&tried))
+    ovMessageBoxf(L"No sound device or sound server answers (tried %ls). Playback stopped; Play tries again.",
+                  tried.c_str());
   if (g_quitafterstop) {
     QuitApp();
     g_state.playing = 0;
