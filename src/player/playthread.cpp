@@ -44,6 +44,7 @@ constexpr int OV_REFRESHMAX = 2147483647;
 
 double l_prevlevel = 123.0;
 uint64_t l_shownlength = 0;
+bool l_hqshown = false;  // "loading sbsms..." is on screen for this song
 
 // Loop points are switched off for songs that cannot seek exactly and restored when they end.
 struct SuspendedLoop {
@@ -145,6 +146,10 @@ int StartSong() {
   }
   g_currentsong = song;
   if (g_sets.titlemode) RefreshTitle();
+  // The collection of a song for the high-quality effect takes seconds with nothing to hear: it
+  // is said at once, not at the next display refresh (which a short song's collection outruns).
+  l_hqshown = g_hqentry && g_state.decoder.load() == g_hqentry;
+  if (l_hqshown) SetStatus(L"loading sbsms...");
   g_refreshcount = OV_REFRESHMAX;
   if (g_sets.windows[3].open && !(g_sets.listboxmode & (4 | 8))) UpdateListWindowList(0);
   // The position, loop and time fields are not printed in the terminal.
@@ -175,7 +180,8 @@ void RefreshDisplay() {
     } else {
       const int hq = g_state.hqstate;
       if (hq == 1) {
-        SetStatus(L"loading sbsms...");
+        if (!l_hqshown) SetStatus(L"loading sbsms...");
+        l_hqshown = true;
         g_state.hqstate = 3;
       } else if (hq == 2) {
         g_state.hqstate = 0;
