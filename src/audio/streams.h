@@ -27,6 +27,13 @@ void ovStopPAStreams();
 // Drops what the open streams still queue and stops them at once (Stop, Next, Prev): the output
 // fades out over a few milliseconds first. The streams stay open; ovStartPAStreams starts them.
 void ovAbortPAStreams();
+// Forgets what a pause kept to play again (the FIFO was emptied under it).
+void ovDropReplay();
+// Bytes a pause kept to play again, ahead of the output FIFO.
+int ovReplayBytes();
+// How far the device has played, as a position in the bytes through the output FIFO
+// (ovFifo::taken); with no stream running, all that was handed on and not dropped.
+uint64_t ovOutputHeardPosition();
 void ovClosePAStreamOut(int stopfirst, int force);
 void ovClosePAStreamIn();
 void ovClosePAStreamInOut();

@@ -167,7 +167,7 @@ void Drain() {
   uint32_t start = ovmsclock();
   DeviceWatch watch;
   while (!StopRequested()) {
-    if (!g_pafifoout || (ovFifoFill(g_pafifoout) == 0 && ovFifoFillB(g_ovfifo) == 0)) return;
+    if (!g_pafifoout || (ovFifoFill(g_pafifoout) == 0 && ovFifoFillB(g_ovfifo) == 0 && ovReplayBytes() == 0)) return;
     if (ovmsclock() - start >= OV_DRAINMS || watch.Dead()) return;
     // The device callback posts each time it takes from the FIFO; timed, so a stop is seen.
     ovSemaphoreTimedWait(g_pafifoout->sem, 100);
@@ -300,6 +300,7 @@ void ResetBuffersButDevice() {
 
 void ovResetBuffers() {
   ovFifoReset(g_pafifoout);
+  ovDropReplay();
   DropPosts(g_pafifoout);
   ResetBuffersButDevice();
 }
@@ -317,6 +318,7 @@ void ovFreeChainBuffers() {
 }
 
 std::atomic<bool> g_songseeked{false};
+std::atomic<uint64_t> g_songendposition{0};
 
 // The last song's held output ends: played out unless stopped, then closed as at a song's end.
 void ovEndHeldOutput() {
@@ -579,6 +581,10 @@ void ovIOEnd() {
   ovOutChain1(nullptr, 0);
   ovSetSongQueued(true);
   g_state.posms = 0;
+  const bool device = l_song.fileout == 0 && !l_song.livein;
+  g_songendposition = !device ? 0
+                      : SongSkipped() ? UINT64_MAX
+                                      : (g_pafifoout ? g_pafifoout->written.load() : 0) - static_cast<uint64_t>(tailbytes);
   // Ended by itself, as it was played from its start: the stream runs on for the next song.
   if (holdable && !SongSkipped() && !g_songseeked.load() && g_pastreamout && (PausedNow() || ovOutputStreamRunning())) {
     l_held = HeldOutput{true, g_state.samplerate.load(), g_state.channels.load(), tailbytes};

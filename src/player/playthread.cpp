@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/errorlog.h"
 #include "base/messagebox.h"
@@ -71,6 +72,37 @@ void RestoreLoopPoints() {
 int CurrentStop() { return g_state.stop.load(std::memory_order_relaxed); }
 bool StopRequested() { return (CurrentStop() & STOP_REQUEST) != 0; }
 
+// Played marks given this run at a song's start, kept only once the song's end has been heard:
+// the device plays the queued end of a song well after its decoder has gone on, and a stop
+// drops it. The song playing (its mark new), then songs that ended but may not have been heard.
+struct UnheardEnd {
+  int song;
+  uint64_t end;  // position in the output bytes (ovOutputHeardPosition)
+};
+int l_playingsong = -1;
+std::vector<UnheardEnd> l_unheard;
+bool l_stopseen = false;
+uint64_t l_stopheard = 0;
+
+void Unmark(int song) {
+  if (!g_played || song < 0 || song >= g_songsnum || g_played[song] == 0) return;
+  g_played[song] = 0;
+  g_playedcount--;
+}
+
+// The end of a run: a stopped run takes back the marks of songs whose end was not heard.
+void TakeBackUnheardMarks() {
+  if (l_stopseen || StopRequested()) {
+    const uint64_t heard = l_stopseen ? l_stopheard : ovOutputHeardPosition();
+    Unmark(l_playingsong);
+    for (const UnheardEnd& u : l_unheard)
+      if (u.end > heard) Unmark(u.song);
+  }
+  l_playingsong = -1;
+  l_unheard.clear();
+  l_stopseen = false;
+}
+
 bool IsFixedPlaylist() { return IsCdPlaylist() || IsDropPlaylist() || IsAudioInPlaylist(); }
 
 // The end of the play thread is signalled, so waiting for it costs no polling. Never destroyed:
@@ -118,9 +150,15 @@ int StartSong() {
   }
   if (g_batchcount <= 0 || g_pos < 0 || g_pos >= g_batchcount) return 1;
   const int song = g_order[g_pos];
+  l_playingsong = -1;
   if (g_played && song >= 0 && song < g_songsnum && g_played[song] == 0) {
     g_played[song] = 1;
     g_playedcount++;
+    l_playingsong = song;
+  }
+  if (!l_unheard.empty()) {
+    const uint64_t heard = ovOutputHeardPosition();
+    std::erase_if(l_unheard, [&](const UnheardEnd& u) { return u.end <= heard; });
   }
   g_seekpermille = 0;
   g_seekrequest = 0;
@@ -233,6 +271,10 @@ void StopOperation() {
     return;
   }
   g_state.userstop = 1;
+  if (g_state.playing && !l_stopseen) {
+    l_stopseen = true;
+    l_stopheard = ovOutputHeardPosition();  // before anything queued is dropped
+  }
   if (g_state.playing && !(CurrentStop() & STOP_QUITTING)) SetStatus(L"Stopping...");
   PauseOff();
   SetStopBits(STOP_REQUEST);
@@ -250,6 +292,9 @@ int OnPlayTimer() {
     RefreshControls(CONTROLS_PLAYING);
     g_state.playing = 1;
     g_quitafterstop = 0;
+    l_playingsong = -1;
+    l_unheard.clear();
+    l_stopseen = false;
     ovLogResetAtPlayStart();
     SetStatus(L"");
     // The last run found no sound output: look for the devices again (a server may have started).
@@ -278,6 +323,7 @@ int OnPlayTimer() {
   WaitPlayThread();
   ovFinishOutput();
   RestoreLoopPoints();
+  TakeBackUnheardMarks();
   // A song played is a song marked, also when the run was stopped or the program quits.
   SavePlayedMarks();
   ovReportOutputFailure();  // a conversion that stopped on a write failure says why
@@ -378,6 +424,11 @@ int RunPlay() {
     SetStopBits(g_skip ? STOP_SKIPPED : STOP_ENDED);
     WaitPlayThread();
     RestoreLoopPoints();
+    // Skipped by the user, it keeps its mark; ended, it keeps it once its end has been heard.
+    if (l_playingsong >= 0 && (g_skip || g_songendposition.load() != UINT64_MAX)) {
+      if (!g_skip && g_songendposition.load() > 0) l_unheard.push_back({l_playingsong, g_songendposition.load()});
+      l_playingsong = -1;
+    }
     if (StopRequested()) {
       g_playphase = PHASE_LOAD;
     } else if (g_sets.singleplay && !g_skipbyuser) {
@@ -502,6 +553,7 @@ void WaitPlayThread() {
 void* PlayThreadMain(void* decoder) {
   g_songoutputclosed = false;
   g_gaplessjoin = false;  // only this song's ovIOStart may say it follows the last one
+  g_songendposition = 0;  // a song that never opens its output keeps its mark, as before
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
   const bool played = g_songoutputclosed;
   // A song that never opened its output does not join the one before: that one plays out.

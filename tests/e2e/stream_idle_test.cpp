@@ -1,8 +1,11 @@
-// When nothing plays, the program holds no stream in the sound server, so the server and the
-// device may go idle; and the end of the list is told once its last sample has been played.
+// What the program says and records follows the sound, not the decoder ahead of it: when nothing
+// plays it holds no stream in the sound server (which and the device may go idle), the end of the
+// list is told once its last sample has been played, and a Stop marks played only the songs whose
+// end was heard.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "play_fixture.h"
@@ -51,6 +54,45 @@ TEST_F(StreamIdle, StopAndTheEndOfTheListCloseTheStream) {
   EXPECT_EQ(sinkInputs(), "") << "the message came while the stream still played";
   EXPECT_TRUE(heardInOrder({&b}));
   quit(*q);
+}
+
+// Four songs of 0.6 s, stopped while the second sounds: the decoder has gone on to the third or
+// fourth (the device holds most of a second), but only the songs heard to their end are marked.
+TEST_F(StreamIdle, AStopMarksOnlySongsHeardToTheirEnd) {
+  writeDefaults(playSettings());
+  std::vector<Song> songs;
+  for (int i = 0; i < 4; i++) songs.push_back(wav("s" + std::to_string(i) + ".wav", 26460, 2, 250 + i));
+  std::vector<std::string> lines;
+  for (const Song& s : songs) lines.push_back(s.path.string());
+  auto p = startPlaying({playlist("four.ovf", lines).string()});
+  ASSERT_TRUE(ready(*p));
+  ASSERT_TRUE(server_.waitRecording(
+      [&](const pcm::Samples& cap) {
+        const auto at = pcm::findSignal(cap, songs[1].expected, 2);
+        return at && cap.size() > *at + 2 * 4410;
+      },
+      "the second song to be heard"));
+  p->send("v");
+  ASSERT_TRUE(p->waitFor("Stopped"));
+  ASSERT_TRUE(noSinkInput());
+  quit(*p);
+
+  const pcm::Samples cap = server_.recorded();
+  size_t cut = cap.size();
+  while (cut > 0 && cap[cut - 1] == 0) cut--;
+  const std::string marks = readFile(recordsOf("four"));
+  ASSERT_EQ(marks.size(), 8u);
+  const double ms = 2 * 44.1;  // samples per millisecond
+  for (size_t i = 0; i < songs.size(); i++) {
+    SCOPED_TRACE(i);
+    const auto at = pcm::findSignal(cap, songs[i].expected, 2);
+    const size_t end = at ? *at + songs[i].expected.size() : 0;
+    // A song whose end and the cut lie too close to tell apart is not judged.
+    if (at && std::abs(static_cast<double>(end) - static_cast<double>(cut)) < 50 * ms) continue;
+    const bool whole = at && end <= cut && pcm::compareAt(cap, *at, songs[i].expected).exact();
+    EXPECT_EQ(marks[2 * i] != 0, whole) << (whole ? "heard whole but not marked" : "marked but not heard to its end");
+  }
+  EXPECT_EQ(marks[0], 1) << "the first song was heard whole";
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ TEST_F(PlayRun, StopEndsTheRunAtTheNextTickAndPauseHolds) {
   EXPECT_EQ(g_state.playing, 0);
 }
 
-// Two of three songs played, then Stop (as Quit and Ctrl-C do while playing): the marks are saved.
+// One song skipped, the next stopped while it plays (as Quit and Ctrl-C do): the marks are saved,
+// the skipped song's kept, the stopped song's taken back (its end was never heard).
 TEST_F(PlayRun, StoppedRunSavesThePlayedMarks) {
   OpenSongs(3, [](Settings& s) { s.buffermode = 0; });
   l_hold = true;
@@ -212,7 +213,8 @@ TEST_F(PlayRun, StoppedRunSavesThePlayedMarks) {
   ASSERT_TRUE(Tick([] { return Played().size() == 2 && l_running; }));
   StopOperation();
   ASSERT_TRUE(RunToEnd());
-  EXPECT_EQ(ReadFile(dir_ / "records/run.ovr"), std::string("\x01\0\x01\0\0\0", 6));
+  EXPECT_EQ(ReadFile(dir_ / "records/run.ovr"), std::string("\x01\0\0\0\0\0", 6));
+  EXPECT_EQ(g_playedcount, 1);
 }
 
 // Logging switched off by the total limit comes back when the next run starts.
