@@ -270,10 +270,10 @@ uint64_t HeardAt(double now) {
   do {
     seq = l_callseq.load(std::memory_order_acquire);
     count = l_callcount.load(std::memory_order_relaxed);
+    // Acquire loads: none may move after the second look at the sequence.
     for (int k = 0; k < OV_CALLRECORDS; k++)
-      calls[k] = {l_calls[k].from.load(std::memory_order_relaxed), l_calls[k].to.load(std::memory_order_relaxed),
-                  l_calls[k].dac.load(std::memory_order_relaxed)};
-    std::atomic_thread_fence(std::memory_order_acquire);
+      calls[k] = {l_calls[k].from.load(std::memory_order_acquire), l_calls[k].to.load(std::memory_order_acquire),
+                  l_calls[k].dac.load(std::memory_order_acquire)};
   } while ((seq & 1) || seq != l_callseq.load(std::memory_order_relaxed));
   if (count == 0) return 0;
   const int rate = l_outrate.load(std::memory_order_relaxed);
