@@ -83,8 +83,7 @@ const ovDeviceRecord* InputDevice(int host, int device) {
   return d && d->info->maxInputChannels > 0 ? d : nullptr;
 }
 
-// Set while a pause drains the device: the callback plays silence and leaves the FIFO alone, so
-// what the device already holds is heard before the stream stops and nothing is lost.
+// Set while paused: the callback plays silence and leaves the FIFO alone until the stream stops.
 std::atomic<bool> l_holdfifo{false};
 
 // Where the sound is cut (stop, skip, pause, an abort about to drop the device's queue), the
@@ -167,7 +166,6 @@ sem_t& l_prerollwake = []() -> sem_t& {
 }();
 std::atomic<int64_t> l_prerollby{0};  // CLOCK_MONOTONIC nanoseconds
 
-int ReplayLeft();
 bool PrerollReady(ovFifo* fifo, int bytes) {
   return ovFifoFill(fifo) + ReplayLeft() >= bytes || l_songqueued.load(std::memory_order_relaxed);
 }
@@ -262,8 +260,8 @@ void FadeIn(int16_t* out, unsigned long frames, int channels) {
   }
 }
 
-// The position up to which the device has played what it was handed, at stream time `now`:
-// from the last call's start and the time its first frame was to be heard.
+// The position up to which the device has played what it was handed, at stream time `now`: in
+// the newest call whose first frame was due by then.
 uint64_t HeardAt(double now) {
   CallRecord calls[OV_CALLRECORDS];
   uint32_t count, seq;

@@ -195,10 +195,10 @@ void CloseSongStreams() {
 
 // Stopped or skipped: what is still queued, in the FIFOs and in the device, is not heard.
 void DropQueuedOutput() {
+  ovAbortPAStreams();  // first: its fade takes the FIFO's next samples
   ovFifoReset(g_pafifoout);
   DropPosts(g_pafifoout);
   ovFifoResetB(g_ovfifo);
-  ovAbortPAStreams();
 }
 
 int OpenSongStreams() {

@@ -278,6 +278,8 @@ void StopOperation() {
   if (g_state.playing && !(CurrentStop() & STOP_QUITTING)) SetStatus(L"Stopping...");
   PauseOff();
   SetStopBits(STOP_REQUEST);
+  // Silent now, not when the play thread next looks: what the device queues is dropped.
+  if (g_state.playing) ovAbortPAStreams();
   g_reusebatch = 0;
   g_forcedsong = 0;
 }
