@@ -9,6 +9,7 @@
 
 #include "base/errorlog.h"
 #include "audio/devices.h"
+#include "engine/batch.h"
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
@@ -82,9 +83,69 @@ const ovDeviceRecord* InputDevice(int host, int device) {
   return d && d->info->maxInputChannels > 0 ? d : nullptr;
 }
 
-// Set while a pause drains the device: the callback plays silence and leaves the FIFO alone, so
-// what the device already holds is heard before the stream stops and nothing is lost.
+// Set while paused: the callback plays silence and leaves the FIFO alone until the stream stops.
 std::atomic<bool> l_holdfifo{false};
+
+// Where the sound is cut (stop, skip, pause, an abort about to drop the device's queue), the
+// first callback fades what it plays out over a few milliseconds instead of jumping to silence.
+constexpr unsigned long OV_CUTRAMPFRAMES = 256;  // 5.8 ms at 44.1 kHz
+std::atomic<bool> l_cutrequest{false};
+std::atomic<bool> l_cutdone{false};
+// Set by a pause: the first call after the resume fades in.
+std::atomic<bool> l_fadein{false};
+
+// What the device has been handed and when it is heard, so that a pause can drop the device's
+// queue at once and play it again at the resume, and the end of a song can be known as heard.
+// Positions count the bytes that went through the output FIFO (ovFifo::taken). The callback
+// keeps the last bytes it handed on, and the position and time of its last calls (more than the
+// device's queue holds; silence given between them is no song's), under a sequence lock (odd
+// while it writes).
+constexpr int OV_HISTORYSIZE = 1 << 18;  // 1.5 s at 44.1 kHz stereo: the device's queue and more
+constexpr int OV_CALLRECORDS = 64;
+char l_history[OV_HISTORYSIZE];
+struct CallRecord {
+  uint64_t from = 0, to = 0;
+  double dac = 0.0;  // when `from` is heard; 0 = already heard
+};
+// Atomic words, so the reader's copy under the sequence lock is no data race.
+struct SharedCallRecord {
+  std::atomic<uint64_t> from{0}, to{0};
+  std::atomic<double> dac{0.0};
+};
+SharedCallRecord l_calls[OV_CALLRECORDS];
+std::atomic<uint32_t> l_callcount{0};
+std::atomic<uint32_t> l_callseq{0};
+// Bytes handed on but dropped unheard by a pause, played before the FIFO at the resume.
+char l_replay[OV_HISTORYSIZE];
+std::atomic<int> l_replaylen{0}, l_replaypos{0};
+
+int ReplayLeft() {
+  return std::max(l_replaylen.load(std::memory_order_relaxed) - l_replaypos.load(std::memory_order_relaxed), 0);
+}
+
+// The position of the next byte the callback hands on.
+uint64_t NextPosition(ovFifo* fifo) {
+  return fifo ? fifo->taken.load(std::memory_order_relaxed) - static_cast<uint64_t>(ReplayLeft()) : 0;
+}
+
+void WriteCallRecord(const CallRecord& r, bool restart) {
+  l_callseq.fetch_add(1, std::memory_order_acq_rel);
+  const uint32_t n = restart ? 0 : l_callcount.load(std::memory_order_relaxed);
+  SharedCallRecord& w = l_calls[n % OV_CALLRECORDS];
+  w.from.store(r.from, std::memory_order_relaxed);
+  w.to.store(r.to, std::memory_order_relaxed);
+  w.dac.store(r.dac, std::memory_order_relaxed);
+  l_callcount.store(n + 1, std::memory_order_relaxed);
+  l_callseq.fetch_add(1, std::memory_order_release);
+}
+
+void NoteCall(uint64_t from, int bytes, double dac) {
+  WriteCallRecord({from, from + static_cast<uint64_t>(bytes), dac}, false);
+  int at = static_cast<int>(from % OV_HISTORYSIZE);
+  int first = std::min(bytes, OV_HISTORYSIZE - at);
+  memcpy(l_history + at, g_outscratch, first);
+  if (bytes > first) memcpy(l_history, g_outscratch + first, bytes - first);
+}
 
 // A started stream asks at once for its whole buffer (the device's latency and one more call),
 // while the song's first blocks are still being decoded. Silence given then would stay ahead of
@@ -106,7 +167,7 @@ sem_t& l_prerollwake = []() -> sem_t& {
 std::atomic<int64_t> l_prerollby{0};  // CLOCK_MONOTONIC nanoseconds
 
 bool PrerollReady(ovFifo* fifo, int bytes) {
-  return ovFifoFill(fifo) >= bytes || l_songqueued.load(std::memory_order_relaxed);
+  return ovFifoFill(fifo) + ReplayLeft() >= bytes || l_songqueued.load(std::memory_order_relaxed);
 }
 
 bool WaitPreroll(ovFifo* fifo, int bytes) {
@@ -162,6 +223,103 @@ void StopStream(PaStream* stream, const wchar_t* failtext) {
   if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
 }
 
+// Drops what the device still queues, at once (the stop plays it out first).
+void AbortStream(PaStream* stream, const wchar_t* failtext) {
+  if (!stream || Pa_IsStreamActive(stream) != 1) return;
+  if (stream == g_pastreamout) CancelPreroll();
+  PaError err;
+  {
+    ovStderrMuted quiet;
+    err = Pa_AbortStream(stream);
+  }
+  if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
+}
+
+bool CutNow() {
+  return l_cutrequest.load(std::memory_order_relaxed) ||
+         (g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) ||
+         g_state.userstop.load(std::memory_order_relaxed) || g_skip.load(std::memory_order_relaxed);
+}
+
+// Fades the first frames of a cut out to silence, and silences the rest.
+void FadeOut(int16_t* out, unsigned long frames, int channels) {
+  unsigned long ramp = std::min(frames, OV_CUTRAMPFRAMES);
+  for (unsigned long f = 0; f < ramp; f++) {
+    const int gain = static_cast<int>((ramp - f) * 32768 / (ramp + 1));
+    for (int c = 0; c < channels; c++) out[f * channels + c] = static_cast<int16_t>((out[f * channels + c] * gain) >> 15);
+  }
+  if (frames > ramp) memset(out + ramp * channels, 0, (frames - ramp) * channels * sizeof(int16_t));
+}
+
+// The first frames after a resume rise from silence.
+void FadeIn(int16_t* out, unsigned long frames, int channels) {
+  unsigned long ramp = std::min(frames, OV_CUTRAMPFRAMES);
+  for (unsigned long f = 0; f < ramp; f++) {
+    const int gain = static_cast<int>((f + 1) * 32768 / (ramp + 1));
+    for (int c = 0; c < channels; c++) out[f * channels + c] = static_cast<int16_t>((out[f * channels + c] * gain) >> 15);
+  }
+}
+
+// The position up to which the device has played what it was handed, at stream time `now`: in
+// the newest call whose first frame was due by then.
+uint64_t HeardAt(double now) {
+  CallRecord calls[OV_CALLRECORDS];
+  uint32_t count, seq;
+  do {
+    seq = l_callseq.load(std::memory_order_acquire);
+    count = l_callcount.load(std::memory_order_relaxed);
+    // Acquire loads: none may move after the second look at the sequence.
+    for (int k = 0; k < OV_CALLRECORDS; k++)
+      calls[k] = {l_calls[k].from.load(std::memory_order_acquire), l_calls[k].to.load(std::memory_order_acquire),
+                  l_calls[k].dac.load(std::memory_order_acquire)};
+  } while ((seq & 1) || seq != l_callseq.load(std::memory_order_relaxed));
+  if (count == 0) return 0;
+  const int rate = l_outrate.load(std::memory_order_relaxed);
+  const uint32_t kept = std::min<uint32_t>(count, OV_CALLRECORDS);
+  // The newest call that has begun to sound; all before it has been heard.
+  for (uint32_t k = 0; k < kept; k++) {
+    const CallRecord& r = calls[(count - 1 - k) % OV_CALLRECORDS];
+    if (r.dac <= 0 || rate <= 0) return r.to;  // heard already, or the host gives no times
+    if (r.dac > now) continue;
+    const double bytes = (now - r.dac) * rate * 4.0;
+    if (bytes >= static_cast<double>(r.to - r.from)) return r.to;
+    return r.from + (static_cast<uint64_t>(bytes) & ~uint64_t{3});
+  }
+  return calls[(count - kept) % OV_CALLRECORDS].from;
+}
+
+// After the device's queue was dropped: what was heard is all that was handed on.
+void RestartPositionAt(uint64_t heard) { WriteCallRecord({heard, heard, 0.0}, true); }
+
+// The running output stream (or duplex stream), or nullptr.
+PaStream* ActiveOutput() {
+  if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) == 1) return g_pastreamout;
+  if (g_pastreaminout && Pa_IsStreamActive(g_pastreaminout) == 1) return g_pastreaminout;
+  return nullptr;
+}
+
+// A pause: the device's queue is dropped at once, and what it held unheard is kept to be played
+// first at the resume, so nothing is lost and the sound stops without waiting for it.
+void AbortKeepingUnheard(PaStream* stream, const wchar_t* failtext) {
+  const double now = Pa_GetStreamTime(stream);
+  AbortStream(stream, failtext);
+  const uint64_t next = NextPosition(g_pafifoout);
+  uint64_t heard = std::min(HeardAt(now), next);
+  const int old = ReplayLeft(), oldpos = l_replaypos.load();
+  const uint64_t room = static_cast<uint64_t>(OV_HISTORYSIZE - old);
+  if (next - heard > room) heard = next - room;
+  const int keep = static_cast<int>(next - heard);
+  memmove(l_replay + keep, l_replay + oldpos, old);
+  const int at = static_cast<int>(heard % OV_HISTORYSIZE);
+  const int first = std::min(keep, OV_HISTORYSIZE - at);
+  memcpy(l_replay, l_history + at, first);
+  if (keep > first) memcpy(l_replay + first, l_history, keep - first);
+  l_replaypos = 0;
+  l_replaylen = keep + old;
+  l_fadein = keep + old > 0;
+  RestartPositionAt(heard);
+}
+
 // Stopping a stream drops what the device still buffers (about one period through the sound
 // server), so a song's end waits until its last samples have been heard. A stop skips this.
 void WaitPlayedOut(PaStream* stream) {
@@ -171,6 +329,30 @@ void WaitPlayedOut(PaStream* stream) {
   // Sleeps what is left rather than polling; the stream's clock may run late, so it asks again.
   for (double left; (left = until - Pa_GetStreamTime(stream)) > 0 && ovmsclock() - start < 1000;)
     ovSleep(std::clamp(static_cast<int>(left * 1000.0) + 1, 1, 100));
+}
+
+// Set on the play thread when no output stream can be opened at all, with what was tried; read
+// on the main thread once the play thread has ended.
+std::atomic<bool> l_nooutput{false};
+std::wstring l_nooutputtried;
+
+void NoOutput(std::wstring tried) {
+  l_nooutputtried = std::move(tried);
+  l_nooutput = true;
+}
+
+// Every host and how many output devices it offers, for a message that says what was tried.
+std::wstring HostsTried() {
+  std::wstring text;
+  for (const ovHostRecord& h : g_hosts) {
+    if (!h.info) continue;
+    int outputs = 0;
+    for (const ovDeviceRecord& d : h.devices)
+      if (d.info && d.info->maxOutputChannels > 0) outputs++;
+    if (!text.empty()) text += L", ";
+    text += ovWiden(h.info->name) + (outputs ? L" (" + std::to_wstring(outputs) + L" output devices)" : L" (no output device)");
+  }
+  return text.empty() ? L"no audio host" : text;
 }
 
 PaError OpenStream(PaStream** stream, const PaStreamParameters* in, const PaStreamParameters* out,
@@ -243,8 +425,21 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
   }
   // Frames beyond what one call serves stay silent rather than holding stale samples.
   if (count > frames) memset(out + frames * channels, 0, (count - frames) * channels * sizeof(int16_t));
-  int got = ovFifoRead(fifo, g_outscratch, bytes);
+  const bool cut = CutNow();
+  if (!cut) l_cutdone.store(false, std::memory_order_relaxed);
+  // What a pause dropped from the device comes first.
+  const uint64_t from = NextPosition(fifo);
+  int got = 0;
+  if (const int left = ReplayLeft(); left > 0) {
+    const int pos = l_replaypos.load(std::memory_order_relaxed);
+    got = std::min(left, bytes);
+    memcpy(g_outscratch, l_replay + pos, got);
+    l_replaypos.store(pos + got, std::memory_order_relaxed);
+  }
+  if (got < bytes) got += ovFifoRead(fifo, g_outscratch + got, bytes - got);
+  if (got > 0) NoteCall(from, got, time ? time->outputBufferDacTime : 0.0);
   if (got == 0) {
+    if (cut) l_cutdone.store(true, std::memory_order_relaxed);
     memset(out, 0, frames * channels * sizeof(int16_t));
     return paContinue;
   }
@@ -263,11 +458,21 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
       if (ovFifoFree(fifo) >= OV_BLOCKSIZE) PostQuietly(fifo->sem);
     }
   } post{fifo};
-  if ((g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) ||
-      g_state.userstop.load(std::memory_order_relaxed)) {
+  // Cut: this call fades out, the following ones are silent.
+  if (cut && l_cutdone.exchange(true, std::memory_order_relaxed)) {
     memset(out, 0, frames * channels * sizeof(int16_t));
     return paContinue;
   }
+  struct FadeAtEnd {
+    bool cut, in;
+    int16_t* out;
+    unsigned long frames;
+    int channels;
+    ~FadeAtEnd() {
+      if (cut) FadeOut(out, frames, channels);
+      else if (in) FadeIn(out, frames, channels);
+    }
+  } fade{cut, !cut && l_fadein.exchange(false, std::memory_order_relaxed), out, frames, channels};
   const int16_t* in = reinterpret_cast<const int16_t*>(g_outscratch);
   int vl = g_volleft.load(std::memory_order_relaxed);
   int vr = g_volright.load(std::memory_order_relaxed);
@@ -328,6 +533,7 @@ int ovOpenPAStreamOut(int host, int device) {
   const ovDeviceRecord* d = OutputDevice(host, device);
   if (!d) {
     ovLogf(L"ovOpenPAStreamOut bad device index host=%d device=%d", host, device);
+    NoOutput(HostsTried());
     return 1;
   }
   PaStreamParameters out = Parameters(*d, true, !LiveInput());
@@ -340,6 +546,17 @@ int ovOpenPAStreamOut(int host, int device) {
   PaError err = OpenStream(&g_pastreamout, nullptr, &out, rate, ovOutputCallback);
   if (err != paNoError) {
     ovLogf(L"ovOpenPAStreamOut Pa_OpenStream failed, %ls", PaText(err).c_str());
+    // Not this song's rate alone: the device takes no stream at all (its server is gone).
+    PaError common;
+    {
+      ovStderrMuted quiet;
+      common = Pa_IsFormatSupported(nullptr, &out, 44100);
+    }
+    if (common != paFormatIsSupported) {
+      const PaHostApiInfo* hi = Pa_GetHostApiInfo(d->info->hostApi);
+      NoOutput(L"'" + ovWiden(d->info->name) + L"' of " + (hi ? ovWiden(hi->name) : std::wstring(L"?")) +
+               L": " + PaText(err));
+    }
     return 1;
   }
   // The device's buffer and one more call: what its first fill asks for.
@@ -442,11 +659,45 @@ void ovStopPAStreams() {
   if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) == 1) {
     l_holdfifo = true;
     CancelPreroll();
-    WaitPlayedOut(g_pastreamout);
+    AbortKeepingUnheard(g_pastreamout, L"ovStopPAStreams Pa_AbortStream Out failed, %ls");
   }
   StopStream(g_pastreamout, L"ovStopPAStreams Pa_StopStream Out failed, %ls");
   StopStream(g_pastreamin, L"ovStopPAStreams Pa_StopStream In failed, %ls");
   StopStream(g_pastreaminout, L"ovStopPAStreams Pa_StopStream InOut failed, %ls");
+}
+
+void ovAbortPAStreams() {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  PaStream* out = ActiveOutput();
+  uint64_t heard = HeardAt(1e300);
+  if (out) {
+    // The fade first, where the device's latency is short enough for it to be heard; bounded, as
+    // a device that stopped calling back never gives it.
+    l_cutrequest = true;
+    CancelPreroll();
+    for (uint32_t start = ovmsclock(); !l_cutdone.load() && ovmsclock() - start < 60;) ovSleep(2);
+    heard = HeardAt(Pa_GetStreamTime(out));
+  }
+  AbortStream(g_pastreamout, L"ovAbortPAStreams Pa_AbortStream Out failed, %ls");
+  AbortStream(g_pastreamin, L"ovAbortPAStreams Pa_AbortStream In failed, %ls");
+  AbortStream(g_pastreaminout, L"ovAbortPAStreams Pa_AbortStream InOut failed, %ls");
+  l_cutrequest = false;
+  ovDropReplay();
+  RestartPositionAt(heard);
+}
+
+void ovDropReplay() {
+  l_replaylen = 0;
+  l_replaypos = 0;
+  l_fadein = false;
+}
+
+int ovReplayBytes() { return ReplayLeft(); }
+
+uint64_t ovOutputHeardPosition() {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  PaStream* out = ActiveOutput();
+  return HeardAt(out ? Pa_GetStreamTime(out) : 1e300);
 }
 
 void ovClosePAStreamOut(int stopfirst, int force) {
@@ -483,6 +734,14 @@ void ovForgetPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   g_pastreamout = g_pastreamin = g_pastreaminout = nullptr;
 }
+
+bool ovNoOutput(std::wstring* tried) {
+  if (!l_nooutput.load()) return false;
+  if (tried) *tried = l_nooutputtried;
+  return true;
+}
+
+void ovClearNoOutput() { l_nooutput = false; }
 
 bool ovOutputStreamRunning() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);

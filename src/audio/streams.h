@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 constexpr int OV_LIVEINPUTFORMAT = 15;  // format code of live audio input
 constexpr int OV_FRAMESPERBUFFER = 2048;
@@ -23,11 +24,26 @@ int ovOpenPAStreamIn();
 int ovOpenPAStreamInOut(int host, int indevice, int outdevice);
 void ovStartPAStreams();
 void ovStopPAStreams();
+// Drops what the open streams still queue and stops them at once (Stop, Next, Prev): the output
+// fades out over a few milliseconds first. The streams stay open; ovStartPAStreams starts them.
+void ovAbortPAStreams();
+// Forgets what a pause kept to play again (the FIFO was emptied under it).
+void ovDropReplay();
+// Bytes a pause kept to play again, ahead of the output FIFO.
+int ovReplayBytes();
+// How far the device has played, as a position in the bytes through the output FIFO
+// (ovFifo::taken); with no stream running, all that was handed on and not dropped.
+uint64_t ovOutputHeardPosition();
 void ovClosePAStreamOut(int stopfirst, int force);
 void ovClosePAStreamIn();
 void ovClosePAStreamInOut();
 // Forgets every handle without closing (the library was terminated and closed them).
 void ovForgetPAStreams();
+
+// True once an output stream could not be opened at all (no device, or the device takes no stream
+// at any rate), with what was tried; cleared by ovClearNoOutput.
+bool ovNoOutput(std::wstring* tried);
+void ovClearNoOutput();
 
 // True when an open output or duplex stream is running.
 bool ovOutputStreamRunning();

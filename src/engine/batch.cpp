@@ -4,6 +4,7 @@ int g_batchcount;
 char g_batchpaths[OV_BATCHMAX][260];
 char g_batchnames[OV_BATCHMAX][260];
 int g_order[OV_BATCHMAX];
+bool g_batchdirect[OV_BATCHMAX];
 int g_pos;
 unsigned char* g_songptr[129];
 

@@ -10,6 +10,9 @@ extern int g_batchcount;
 extern char g_batchpaths[OV_BATCHMAX][260];
 extern char g_batchnames[OV_BATCHMAX][260];
 extern int g_order[OV_BATCHMAX];  // playlist index of each slot, -1 = free
+// A slot whose song is larger than all the song memory (or virtual disk room): it is read from
+// its own file, as in direct mode, in a batch of its own.
+extern bool g_batchdirect[OV_BATCHMAX];
 extern int g_pos;
 // Song i of the batch occupies [g_songptr[i], g_songptr[i+1]) in song memory.
 extern unsigned char* g_songptr[129];

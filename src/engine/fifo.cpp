@@ -42,6 +42,8 @@ ovFifo* ovFifoCreate(ovFifo* fifo, char* buf, int size) {
   memset(buf, 0, size);
   fifo->fill = 0;
   fifo->readpos = 0;
+  fifo->written = 0;
+  fifo->taken = 0;
   fifo->sem = nullptr;
   if (ovSemaphoreNew(&fifo->sem) != 0 || !fifo->sem->valid) {
     ovLog(L"ovFifoCreate ovSemaphoreNew semaphore failed");
@@ -85,6 +87,7 @@ int ovFifoWrite(ovFifo* fifo, const void* src, int n) {
   int fill = fifo->fill.load(std::memory_order_relaxed);
   int done = RingWrite(fifo->buf, fifo->size, fill, fifo->readpos, src, n);
   fifo->fill.store(fill + done, std::memory_order_relaxed);
+  fifo->written.fetch_add(done, std::memory_order_relaxed);
   return done;
 }
 
@@ -99,6 +102,7 @@ int ovFifoRead(ovFifo* fifo, void* dst, int n) {
   if (n > first) memcpy(static_cast<char*>(dst) + first, fifo->buf, n - first);
   fifo->readpos = (fifo->readpos + n) % fifo->size;
   fifo->fill.store(fill - n, std::memory_order_relaxed);
+  fifo->taken.fetch_add(n, std::memory_order_relaxed);
   return n;
 }
 
@@ -119,6 +123,7 @@ void ovFifoReset(ovFifo* fifo) {
   FifoLock hold(fifo);
   fifo->fill.store(0, std::memory_order_relaxed);
   fifo->readpos = 0;
+  fifo->taken.store(fifo->written.load(std::memory_order_relaxed), std::memory_order_relaxed);
   if (fifo->buf) memset(fifo->buf, 0, fifo->size);
 }
 
@@ -128,6 +133,7 @@ int ovFifoDropNewest(ovFifo* fifo, int n) {
   int fill = fifo->fill.load(std::memory_order_relaxed);
   n = std::min(n, fill);
   fifo->fill.store(fill - n, std::memory_order_relaxed);
+  fifo->written.fetch_sub(n, std::memory_order_relaxed);
   return n;
 }
 

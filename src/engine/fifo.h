@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/sync.h"
 
@@ -17,6 +18,9 @@ struct ovFifo {
   ovSemaphore* sem = nullptr;
   pthread_mutex_t lock{};
   bool haslock = false;
+  // Bytes ever written and ever taken out (read or dropped): positions in the stream of bytes
+  // that went through, so a writer can tell when the reader has passed a given byte.
+  std::atomic<uint64_t> written{0}, taken{0};
 };
 
 // The block FIFO: only the play thread touches it, so it has no mutex.

@@ -65,6 +65,13 @@ int l_tailbytes = 0;
 
 bool StopRequested() { return g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST; }
 
+// Posts left from the last song would only make the next waits spin once each.
+void DropPosts(ovFifo* f) {
+  if (f && f->sem)
+    while (ovSemaphoreTimedWait(f->sem, 0) == 0) {
+    }
+}
+
 // Products are truncated toward zero; the ends of the range saturate instead of wrapping, so an
 // inverted full-scale sample never flips to the opposite full scale.
 int16_t Sample16(float v) {
@@ -160,7 +167,7 @@ void Drain() {
   uint32_t start = ovmsclock();
   DeviceWatch watch;
   while (!StopRequested()) {
-    if (!g_pafifoout || (ovFifoFill(g_pafifoout) == 0 && ovFifoFillB(g_ovfifo) == 0)) return;
+    if (!g_pafifoout || (ovFifoFill(g_pafifoout) == 0 && ovFifoFillB(g_ovfifo) == 0 && ovReplayBytes() == 0)) return;
     if (ovmsclock() - start >= OV_DRAINMS || watch.Dead()) return;
     // The device callback posts each time it takes from the FIFO; timed, so a stop is seen.
     ovSemaphoreTimedWait(g_pafifoout->sem, 100);
@@ -184,6 +191,14 @@ void CloseSongStreams() {
   ovClosePAStreamIn();
   ovClosePAStreamInOut();
   ovClosePAStreamOut(1, 0);
+}
+
+// Stopped or skipped: what is still queued, in the FIFOs and in the device, is not heard.
+void DropQueuedOutput() {
+  ovAbortPAStreams();  // first: its fade takes the FIFO's next samples
+  ovFifoReset(g_pafifoout);
+  DropPosts(g_pafifoout);
+  ovFifoResetB(g_ovfifo);
 }
 
 int OpenSongStreams() {
@@ -271,12 +286,6 @@ void ApplyOutputMode(int16_t* block, int frames, int mode, int invertright) {
 }
 
 namespace {
-// Posts left from the last song would only make the next waits spin once each.
-void DropPosts(ovFifo* f) {
-  if (f && f->sem)
-    while (ovSemaphoreTimedWait(f->sem, 0) == 0) {
-    }
-}
 
 // Everything but the device output FIFO, which may still hold the last song's end.
 void ResetBuffersButDevice() {
@@ -291,6 +300,7 @@ void ResetBuffersButDevice() {
 
 void ovResetBuffers() {
   ovFifoReset(g_pafifoout);
+  ovDropReplay();
   DropPosts(g_pafifoout);
   ResetBuffersButDevice();
 }
@@ -308,19 +318,31 @@ void ovFreeChainBuffers() {
 }
 
 std::atomic<bool> g_songseeked{false};
+std::atomic<uint64_t> g_songendposition{0};
 
 // The last song's held output ends: played out unless stopped, then closed as at a song's end.
 void ovEndHeldOutput() {
   if (!l_held.held) return;
   l_held = HeldOutput{};
-  if (StopRequested() || (!PausedNow() && !ovOutputStreamRunning())) {
-    // Stopped (or nothing plays it any more): what is still queued belongs to the last song and
-    // must not play at the next start.
+  if (StopRequested()) {
+    DropQueuedOutput();
+  } else if (!PausedNow() && !ovOutputStreamRunning()) {
+    // Nothing plays it any more: what is still queued belongs to the last song and must not
+    // play at the next start.
     ovFifoReset(g_pafifoout);
   } else {
     Drain();
   }
   CloseSongStreams();
+}
+
+void ovFinishOutput() {
+  ovEndHeldOutput();
+  if (StopRequested()) DropQueuedOutput();
+  // Closing (not stopped) waits until the device has played the last sample.
+  ovClosePAStreamIn();
+  ovClosePAStreamInOut();
+  ovClosePAStreamOut(1, 1);
 }
 
 bool ovOutputHeld() { return l_held.held; }
@@ -359,7 +381,11 @@ int ovIOStart() {
   l_song.monitor = LoadSetting(g_sets.inputmonitor) != 0;
   l_song.separate = LoadSetting(g_sets.separatestreams) != 0;
 
-  if (OpenSongStreams() != 0) return -1;
+  if (OpenSongStreams() != 0) {
+    // No output at all: every other song would fail the same way, so the run stops here.
+    if (ovNoOutput(nullptr)) SetStopBits(STOP_REQUEST);
+    return -1;
+  }
   if (l_song.fileout != 0) {
     if (ovOutputFileIsOpen()) {
       ovLog(L"ovIOStart warning output file was already open");
@@ -532,10 +558,11 @@ int WriteDeviceFifo(const void* block, int bytes) {
   while (ovFifoFree(fifo) < bytes) {
     // Live input drops a block rather than fall behind the input clock.
     if (l_song.livein) return 0;
-    if (StopRequested()) return 1;
+    // A skipped song's rest is not heard: waiting for room would only delay the next song.
+    if (SongSkipped()) return 1;
     // Timed, so a stop or a vanished device is noticed even when no callback posts.
     ovSemaphoreTimedWait(fifo->sem, 100);
-    if (StopRequested()) return 1;
+    if (SongSkipped()) return 1;
     if (watch.Dead()) {
       ovLog(L"WriteDeviceFifo the audio device stopped playing, playback stopped");
       SetStopBits(STOP_REQUEST);
@@ -554,6 +581,10 @@ void ovIOEnd() {
   ovOutChain1(nullptr, 0);
   ovSetSongQueued(true);
   g_state.posms = 0;
+  const bool device = l_song.fileout == 0 && !l_song.livein;
+  g_songendposition = !device ? 0
+                      : SongSkipped() ? UINT64_MAX
+                                      : (g_pafifoout ? g_pafifoout->written.load() : 0) - static_cast<uint64_t>(tailbytes);
   // Ended by itself, as it was played from its start: the stream runs on for the next song.
   if (holdable && !SongSkipped() && !g_songseeked.load() && g_pastreamout && (PausedNow() || ovOutputStreamRunning())) {
     l_held = HeldOutput{true, g_state.samplerate.load(), g_state.channels.load(), tailbytes};
@@ -561,14 +592,17 @@ void ovIOEnd() {
     return;
   }
   if (l_song.fileout == 0 || l_song.livein) {
-    if (!StopRequested()) {
+    if (!SongSkipped()) {
       Drain();
     } else {
-      // Stopped: what is still queued belongs to this song and must not play at the next start.
-      ovFifoReset(g_pafifoout);
-      ovFifoResetB(g_ovfifo);
+      // Stopped or skipped: what is still queued belongs to this song and is not heard; a stop
+      // closes the stream, a skip leaves it for the next song to start again.
+      DropQueuedOutput();
     }
-    CloseSongStreams();
+    if (StopRequested())
+      ovFinishOutput();
+    else
+      CloseSongStreams();
   }
   if (l_song.fileout != 0 && ovOutputFileIsOpen()) {
     ovCloseWriteFormat(l_song.fileout);

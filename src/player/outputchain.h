@@ -42,6 +42,14 @@ void ovIOEnd();
 // stops after a song. Nothing when none is held.
 void ovEndHeldOutput();
 bool ovOutputHeld();
+// The end of a run (and before a stop that follows a song's end): held output ends, then the
+// streams close, after the device has played the last sample unless playback was stopped (what
+// is queued is dropped then). The sound server and the device may go idle.
+void ovFinishOutput();
+// Set by ovIOEnd: where the song's last byte lies in the bytes through the output FIFO (compare
+// ovOutputHeardPosition), 0 for a song written to a file, UINT64_MAX for one cut short (stopped or
+// skipped), whose end is never heard.
+extern std::atomic<uint64_t> g_songendposition;
 // Set when a seek was handed to the current song's decoder; cleared at each song's start.
 extern std::atomic<bool> g_songseeked;
 // Set by ovIOEnd: the song of this play thread opened its output and has closed it (read and

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/errorlog.h"
+#include "base/messagebox.h"
+#include "audio/devices.h"
 #include "audio/streams.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
@@ -42,6 +45,7 @@ constexpr int OV_REFRESHMAX = 2147483647;
 
 double l_prevlevel = 123.0;
 uint64_t l_shownlength = 0;
+bool l_hqshown = false;  // "loading sbsms..." is on screen for this song
 
 // Loop points are switched off for songs that cannot seek exactly and restored when they end.
 struct SuspendedLoop {
@@ -67,6 +71,37 @@ void RestoreLoopPoints() {
 
 int CurrentStop() { return g_state.stop.load(std::memory_order_relaxed); }
 bool StopRequested() { return (CurrentStop() & STOP_REQUEST) != 0; }
+
+// Played marks given this run at a song's start, kept only once the song's end has been heard:
+// the device plays the queued end of a song well after its decoder has gone on, and a stop
+// drops it. The song playing (its mark new), then songs that ended but may not have been heard.
+struct UnheardEnd {
+  int song;
+  uint64_t end;  // position in the output bytes (ovOutputHeardPosition)
+};
+int l_playingsong = -1;
+std::vector<UnheardEnd> l_unheard;
+bool l_stopseen = false;
+uint64_t l_stopheard = 0;
+
+void Unmark(int song) {
+  if (!g_played || song < 0 || song >= g_songsnum || g_played[song] == 0) return;
+  g_played[song] = 0;
+  g_playedcount--;
+}
+
+// The end of a run: a stopped run takes back the marks of songs whose end was not heard.
+void TakeBackUnheardMarks() {
+  if (l_stopseen || StopRequested()) {
+    const uint64_t heard = l_stopseen ? l_stopheard : ovOutputHeardPosition();
+    Unmark(l_playingsong);
+    for (const UnheardEnd& u : l_unheard)
+      if (u.end > heard) Unmark(u.song);
+  }
+  l_playingsong = -1;
+  l_unheard.clear();
+  l_stopseen = false;
+}
 
 bool IsFixedPlaylist() { return IsCdPlaylist() || IsDropPlaylist() || IsAudioInPlaylist(); }
 
@@ -115,9 +150,15 @@ int StartSong() {
   }
   if (g_batchcount <= 0 || g_pos < 0 || g_pos >= g_batchcount) return 1;
   const int song = g_order[g_pos];
+  l_playingsong = -1;
   if (g_played && song >= 0 && song < g_songsnum && g_played[song] == 0) {
     g_played[song] = 1;
     g_playedcount++;
+    l_playingsong = song;
+  }
+  if (!l_unheard.empty()) {
+    const uint64_t heard = ovOutputHeardPosition();
+    std::erase_if(l_unheard, [&](const UnheardEnd& u) { return u.end <= heard; });
   }
   g_seekpermille = 0;
   g_seekrequest = 0;
@@ -143,6 +184,10 @@ int StartSong() {
   }
   g_currentsong = song;
   if (g_sets.titlemode) RefreshTitle();
+  // The collection of a song for the high-quality effect takes seconds with nothing to hear: it
+  // is said at once, not at the next display refresh (which a short song's collection outruns).
+  l_hqshown = g_hqentry && g_state.decoder.load() == g_hqentry;
+  if (l_hqshown) SetStatus(L"loading sbsms...");
   g_refreshcount = OV_REFRESHMAX;
   if (g_sets.windows[3].open && !(g_sets.listboxmode & (4 | 8))) UpdateListWindowList(0);
   // The position, loop and time fields are not printed in the terminal.
@@ -173,7 +218,8 @@ void RefreshDisplay() {
     } else {
       const int hq = g_state.hqstate;
       if (hq == 1) {
-        SetStatus(L"loading sbsms...");
+        if (!l_hqshown) SetStatus(L"loading sbsms...");
+        l_hqshown = true;
         g_state.hqstate = 3;
       } else if (hq == 2) {
         g_state.hqstate = 0;
@@ -225,9 +271,15 @@ void StopOperation() {
     return;
   }
   g_state.userstop = 1;
+  if (g_state.playing && !l_stopseen) {
+    l_stopseen = true;
+    l_stopheard = ovOutputHeardPosition();  // before anything queued is dropped
+  }
   if (g_state.playing && !(CurrentStop() & STOP_QUITTING)) SetStatus(L"Stopping...");
   PauseOff();
   SetStopBits(STOP_REQUEST);
+  // Silent now, not when the play thread next looks: what the device queues is dropped.
+  if (g_state.playing) ovAbortPAStreams();
   g_reusebatch = 0;
   g_forcedsong = 0;
 }
@@ -242,8 +294,18 @@ int OnPlayTimer() {
     RefreshControls(CONTROLS_PLAYING);
     g_state.playing = 1;
     g_quitafterstop = 0;
+    l_playingsong = -1;
+    l_unheard.clear();
+    l_stopseen = false;
     ovLogResetAtPlayStart();
     SetStatus(L"");
+    // The last run found no sound output: look for the devices again (a server may have started).
+    if (ovNoOutput(nullptr)) {
+      ovClearNoOutput();
+      ovScanAudioDevices();
+      SelectOutputDevice();
+      SelectInputDevice();
+    }
   }
   if (g_playphase == PHASE_PREPARE && !g_reusebatch) {
     if (g_singlestopped) g_singlestopped = 0;
@@ -261,11 +323,16 @@ int OnPlayTimer() {
   // A stop seen here skips RunPlay's own wait: the run ends only once the play thread has gone,
   // so the next run never starts a second one beside it.
   WaitPlayThread();
-  ovEndHeldOutput();
+  ovFinishOutput();
   RestoreLoopPoints();
+  TakeBackUnheardMarks();
   // A song played is a song marked, also when the run was stopped or the program quits.
   SavePlayedMarks();
   ovReportOutputFailure();  // a conversion that stopped on a write failure says why
+  std::wstring tried;
+  if (ovNoOutput(&tried))
+    ovMessageBoxf(L"No sound device or sound server answers (tried %ls). Playback stopped; Play tries again.",
+                  tried.c_str());
   if (g_quitafterstop) {
     QuitApp();
     g_state.playing = 0;
@@ -331,7 +398,8 @@ int PlayStep() {
       if (!IsFixedPlaylist()) SaveRecords();
       g_reusebatch = 0;
     }
-    if (StopRequested() || !g_sets.looploaded || g_forcedsong) g_playphase = PHASE_PREPARE;
+    // 1 only marks a playlist just changed to: no song is forced.
+    if (StopRequested() || !g_sets.looploaded || g_forcedsong >= 2) g_playphase = PHASE_PREPARE;
   }
   if (result) g_playphase = PHASE_PREPARE;
   return result;
@@ -358,10 +426,15 @@ int RunPlay() {
     SetStopBits(g_skip ? STOP_SKIPPED : STOP_ENDED);
     WaitPlayThread();
     RestoreLoopPoints();
+    // Skipped by the user, it keeps its mark; ended, it keeps it once its end has been heard.
+    if (l_playingsong >= 0 && (g_skip || g_songendposition.load() != UINT64_MAX)) {
+      if (!g_skip && g_songendposition.load() > 0) l_unheard.push_back({l_playingsong, g_songendposition.load()});
+      l_playingsong = -1;
+    }
     if (StopRequested()) {
       g_playphase = PHASE_LOAD;
     } else if (g_sets.singleplay && !g_skipbyuser) {
-      ovEndHeldOutput();  // the song is heard to its end before the stop silences the device
+      ovFinishOutput();  // the song is heard to its end before the stop silences the device
       StopOperation();
       g_singlestopped = 1;
       g_playphase = PHASE_LOAD;
@@ -430,7 +503,8 @@ int LaunchPlayThread(const char* path) {
   if (code >= FORMAT_NONE) return -1;
   ovCopyText(g_state.path, sizeof g_state.path, path);
   g_state.format = code;
-  g_state.direct = g_sets.buffermode != BUFFER_MEMORY;
+  const bool fromfile = g_pos >= 0 && g_pos < g_batchcount && g_batchdirect[g_pos] && strcmp(g_batchpaths[g_pos], path) == 0;
+  g_state.direct = g_sets.buffermode != BUFFER_MEMORY || fromfile;
   if (code >= FORMAT_OVF && code <= FORMAT_M3U) {
     g_state.decoder.store(nullptr, std::memory_order_release);
     g_state.expansion = 0;
@@ -481,6 +555,7 @@ void WaitPlayThread() {
 void* PlayThreadMain(void* decoder) {
   g_songoutputclosed = false;
   g_gaplessjoin = false;  // only this song's ovIOStart may say it follows the last one
+  g_songendposition = 0;  // a song that never opens its output keeps its mark, as before
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
   const bool played = g_songoutputclosed;
   // A song that never opened its output does not join the one before: that one plays out.

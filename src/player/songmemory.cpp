@@ -22,6 +22,7 @@
 #include "persist/currentlist.h"
 #include "engine/display.h"
 #include "player/mainrequests.h"
+#include "player/outputchain.h"
 
 unsigned char* g_songmem;
 unsigned char* g_songmemend;
@@ -261,6 +262,7 @@ int FillSongBuffer(int mode) {
   // Past the end (or left from a longer playlist): from the first song.
   if (index >= g_songsnum - 1 || index < -1) index = -1;
   for (int& o : g_order) o = -1;
+  for (bool& d : g_batchdirect) d = false;
 
   const bool audioin = IsAudioInPlaylist();
   PlayableLines lines(g_playlisttext ? g_playlisttext->c_str() : nullptr);
@@ -325,10 +327,19 @@ int FillSongBuffer(int mode) {
       ovCopyText(g_batchnames[j], sizeof g_batchnames[j], path.c_str());
     }
 
+    bool fromfile = false;
     if (rc == OV_DOESNOTFIT) {
-      // A song larger than all the room can never load: do not carry it into the next batch.
-      g_retrysong = (size <= 0 || static_cast<uint64_t>(size) > wholeroom) ? -1 : index;
-      break;
+      // It opens the next batch; one larger than all the room plays there from its own file.
+      const bool never = size <= 0 || static_cast<uint64_t>(size) > wholeroom;
+      if (!never || j > 0) {
+        g_retrysong = index;
+        break;
+      }
+      ovLogf(L"FillSongBuffer '%ls' does not fit in %d MB, played from its file", ovWiden(path).c_str(),
+             static_cast<int>(wholeroom / OV_MB));
+      g_batchdirect[j] = fromfile = true;
+      rc = 0;
+      size = 0;
     }
     if (rc != 0) {
       const wchar_t* fmt = mode == BUFFER_MEMORY ? L"FillSongBuffer FileToMem failed '%ls'"
@@ -347,7 +358,7 @@ int FillSongBuffer(int mode) {
       g_forcedsong = 0;
       break;
     }
-    if (mode == BUFFER_DIRECT) break;
+    if (mode == BUFFER_DIRECT || fromfile) break;
   }
 
   g_batchcount = j;
@@ -363,6 +374,8 @@ int FillSongBuffer(int mode) {
     return 0;
   }
   if (allplayed) {
+    // Said once the last song has been heard, not while the device still plays its end.
+    ovFinishOutput();
     if (g_sets.endquit) {
       g_quitafterstop = 1;
     } else if (IsCdPlaylist()) {
@@ -374,16 +387,6 @@ int FillSongBuffer(int mode) {
     }
     return 1;
   }
-  // The first song did not fit.
-  int mb = static_cast<int>(size / static_cast<int64_t>(OV_MB)) + 1;
-  std::wstring name = ovWiden(g_batchnames[0]);
-  if (mode == BUFFER_VDISK)
-    ovMessageBoxf(L"There is not enough virtual disk space to load%ls%ls'%ls'%ls%lsEither :%ls%ls"
-                  L"- Increase the virtual disk size to at least %d MB, or%ls%ls- Set the Buffer mode to Direct.",
-                  L"\n", L"\n", name.c_str(), L"\n", L"\n", L"\n", L"\n", mb, L"\n", L"\n");
-  else
-    ovMessageBoxf(L"There is not enough memory to load%ls%ls'%ls'%ls%lsEither :%ls%ls"
-                  L"- Increase the Mem Buffer to at least %dMB, or%ls%ls- Set the Buffer mode to Direct.",
-                  L"\n", L"\n", name.c_str(), L"\n", L"\n", L"\n", L"\n", mb, L"\n", L"\n");
+  // Not reached: a first song that does not fit plays from its file.
   return 1;
 }

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "audio/streams.h"
 #include "engine/chaintest.h"
+#include "engine/batch.h"
 #include "engine/fifo.h"
 
 namespace {
@@ -46,22 +48,49 @@ TEST_F(CallbackTest, UnderrunPadsWithSilenceAndAnEmptyFifoPostsNothing) {
   EXPECT_FALSE(Posted());
 }
 
-TEST_F(CallbackTest, VolumeScalesEachChannelAndStopSilencesButStillConsumes) {
+TEST_F(CallbackTest, VolumeScalesEachChannel) {
   int16_t in[4] = {1000, 1000, -32768, 32767};
   ovFifoWrite(g_pafifoout, in, sizeof in);
   g_volleft = 16384;
   auto out = Play(2);
   EXPECT_EQ(out, (std::vector<int16_t>{500, 1000, -16384, 32767}));
+}
 
-  ovFifoWrite(g_pafifoout, in, sizeof in);
-  g_state.stop = STOP_REQUEST;
-  out = Play(2);
-  EXPECT_EQ(out, (std::vector<int16_t>(4, 0)));
-  EXPECT_EQ(ovFifoFill(g_pafifoout), 0);
-  g_state.stop = 0;
-  g_state.userstop = 1;
-  ovFifoWrite(g_pafifoout, in, sizeof in);
-  EXPECT_EQ(Play(2), (std::vector<int16_t>(4, 0)));
+// Stop, Stop while paused (userstop) and Next or Prev cut the sound: the first call fades out in a
+// few milliseconds rather than jumping to silence (a click), later calls are silent; the FIFO is
+// still consumed, as what it holds is not to be heard.
+TEST_F(CallbackTest, ACutFadesOutOnceThenSilences) {
+  for (int cut : {0, 1, 2}) {
+    SCOPED_TRACE(cut);
+    if (cut == 0) g_state.stop = STOP_REQUEST;
+    if (cut == 1) g_state.userstop = 1;
+    if (cut == 2) g_skip = 1;
+    std::vector<int16_t> in(2 * 2048);
+    for (size_t i = 0; i < in.size(); i++) in[i] = i % 2 ? -20000 : 20000;
+    ovFifoWrite(g_pafifoout, in.data(), static_cast<int>(in.size() * 2));
+    auto out = Play(2048);
+    EXPECT_EQ(ovFifoFill(g_pafifoout), 0);
+    EXPECT_GT(out[0], 19000) << "the fade starts where the sound was";
+    size_t silent = 0;
+    while (silent < 2048 && out[2 * silent] != 0) silent++;
+    EXPECT_GE(silent, 64u) << "a ramp, not a step";
+    EXPECT_LE(silent, 512u) << "a few milliseconds";
+    for (size_t f = 1; f < silent; f++) {
+      ASSERT_LE(out[2 * f], out[2 * f - 2]) << f;
+      ASSERT_LE(std::abs(out[2 * f + 1] + out[2 * f]), 1) << f;
+    }
+    EXPECT_TRUE(std::all_of(out.begin() + 2 * silent, out.end(), [](int16_t s) { return s == 0; }));
+    ovFifoWrite(g_pafifoout, in.data(), static_cast<int>(in.size() * 2));
+    out = Play(2048);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 0; }));
+    g_state.stop = 0;
+    g_state.userstop = 0;
+    g_skip = 0;
+    ovFifoWrite(g_pafifoout, in.data(), 400);
+    out = Play(100);
+    EXPECT_EQ(out[0], 20000) << "the next song plays at once";
+    ovFifoReset(g_pafifoout);
+  }
 }
 
 TEST_F(CallbackTest, OneChannelDeviceGetsTheMeanOfBoth) {

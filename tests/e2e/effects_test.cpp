@@ -486,6 +486,7 @@ TEST_F(HqEffectsTest, ConversionFollowsTheRatios) {
     const fs::path song = twoTones(h);
     auto p = play(server, h, toWav(h, hqSettings(c.semitones, c.tempo, c.speed)), song);
     p->send("x");
+    EXPECT_TRUE(p->waitFor("loading sbsms...")) << "the collection is shown";
     EXPECT_TRUE(allPlayed(*p)) << p->tail();
     quit(*p);
     const auto wav = output(h);
@@ -508,6 +509,7 @@ TEST_F(HqEffectsTest, PlaysAt48kHzWithTheTempoLength) {
   const fs::path song = twoTones(h, 48000);
   const size_t from = server.recordedBytes() / 2;
   auto p = play(server, h, hqSettings(24, 0, 26), song);
+  EXPECT_TRUE(p->waitFor("loading sbsms...")) << "the collection is shown";
   EXPECT_TRUE(allPlayed(*p)) << p->tail();
   pcm::Samples cap;
   std::optional<Span> span;

@@ -92,8 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, BadSongs,
                          ::testing::Values(ReadModeCase{"Memory", 0}, ReadModeCase{"Direct", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Song memory of 16 MB and a song one byte larger: first in a batch it ends the run with the
-// message, later in a batch it opens the next batch and gets the message there.
+// Song memory of 16 MB and a song one byte larger: it is read from its own file, first in a batch
+// or later (it opens the next batch), with one log line, and the run goes on. (Here it is not a
+// song at all: its decoder refuses it, as it would from memory.)
 TEST_F(PlayBadInput, SongLargerThanSongMemory) {
   SettingsRecord s = playSettings();
   s.set(sets::kSongMem, 16);
@@ -102,9 +103,6 @@ TEST_F(PlayBadInput, SongLargerThanSongMemory) {
   const fs::path big = songs() / "big.wav";
   writeFile(big, "");
   fs::resize_file(big, 16 * 1048576 + 1);
-  const std::string message = "ovGUI ovMessageBox There is not enough memory to load\n\n'big.wav'\n\n"
-                              "Either :\n\n- Increase the Mem Buffer to at least 17MB, or\n\n"
-                              "- Set the Buffer mode to Direct.";
   for (bool bigFirst : {true, false}) {
     SCOPED_TRACE(bigFirst ? "first in the batch" : "second in the batch");
     const std::string name = bigFirst ? "bigfirst" : "bigsecond";
@@ -113,15 +111,14 @@ TEST_F(PlayBadInput, SongLargerThanSongMemory) {
     const size_t from = server_.running() ? server_.recorded().size() : 0;
     auto p = startPlaying({playlist(name + ".ovf", lines).string()});
     ASSERT_TRUE(ready(*p));
-    EXPECT_TRUE(p->waitFor(message)) << p->tail();
-    EXPECT_TRUE(p->waitFor("Stopped"));
-    if (!bigFirst) {
-      EXPECT_TRUE(heardInOrder({&a}, from));
-    }
+    EXPECT_TRUE(allPlayed(*p)) << p->tail();
+    EXPECT_TRUE(heardInOrder({&a}, from));
     quit(*p);
-    EXPECT_EQ(announced(*p, "a\\.wav"), bigFirst ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{"a.wav"});
+    EXPECT_FALSE(p->contains("not enough memory")) << p->tail();
+    EXPECT_EQ(announced(*p, "a\\.wav"), std::vector<std::string>{"a.wav"});
   }
+  EXPECT_TRUE(logHasLine(log(), 1, "FillSongBuffer '" + big.string() + "' does not fit in 16 MB, played from its file"))
+      << log();
 }
 
 // The playlist was made; a song went before Play was pressed.
@@ -207,12 +204,17 @@ TEST_F(PlayBadInput, PlaylistOfAHundredThousandLines) {
   p->send("v");
   EXPECT_TRUE(p->waitFor("Stopped"));
   quit(*p);
-  // Written cleared at the first opening; the stop saves the marks of the songs that started.
+  // Written cleared at the first opening; the stop saves the marks of the songs heard to their
+  // end: the first two at least, not the one that sounded at the stop.
   const size_t started = announced(*p, "h\\d\\.wav").size();
   ASSERT_GE(started, 3u);
-  std::string marks(200000, '\0');
-  for (size_t i = 0; i < started; i++) marks[2 * i] = 1;
-  EXPECT_EQ(readFile(recordsOf("huge")), marks);
+  const std::string saved = readFile(recordsOf("huge"));
+  ASSERT_EQ(saved.size(), 200000u);
+  size_t heard = 0;
+  while (heard < started && saved[2 * heard] == 1) heard++;
+  EXPECT_GE(heard, 2u) << ::testing::PrintToString(std::vector<int>(saved.begin(), saved.begin() + 2 * started + 4));
+  EXPECT_LT(heard, started);
+  EXPECT_EQ(saved.find_first_not_of('\0', 2 * heard), std::string::npos) << "marks beyond the first " << heard;
 }
 
 // A folder holding a link to itself and one to its parent: the make ends, each song once.

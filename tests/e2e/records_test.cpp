@@ -20,18 +20,22 @@ TEST_F(PlayedMarks, MarksAreSavedAtStopQuitAndInterrupt) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.list);
     const fs::path list = playlist(std::string(k.list) + ".ovf", {a.path.string(), b.path.string(), c.path.string()});
+    const size_t from = server_.running() ? server_.recorded().size() : 0;
     auto p = startPlaying({list.string()});
     ASSERT_TRUE(ready(*p));
     ASSERT_TRUE(p->waitFor("\nb.wav\n"));
+    // Stopped while b sounds: a, heard to its end, is marked; b is not.
+    ASSERT_TRUE(server_.waitRecording(
+        [&](const pcm::Samples& cap) { return pcm::findSignal(cap, b.expected, 2, from).has_value(); }, "b to be heard"));
     p->send(k.keys);
     if (std::string(k.keys) == "v") {
       ASSERT_TRUE(p->waitFor("Stopped"));
-      EXPECT_EQ(readFile(recordsOf(k.list)), std::string("\1\0\1\0\0\0", 6)) << "saved when the run stopped";
+      EXPECT_EQ(readFile(recordsOf(k.list)), std::string("\1\0\0\0\0\0", 6)) << "saved when the run stopped";
       quit(*p);
     } else {
       EXPECT_TRUE(p->waitExit().is(0)) << p->tail();
     }
-    EXPECT_EQ(readFile(recordsOf(k.list)), std::string("\1\0\1\0\0\0", 6));
+    EXPECT_EQ(readFile(recordsOf(k.list)), std::string("\1\0\0\0\0\0", 6));
   }
 }
 

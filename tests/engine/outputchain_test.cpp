@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/batch.h"
 #include "engine/chaintest.h"
 #include "engine/fifo.h"
 #include "player/outputchain.h"
@@ -139,6 +140,31 @@ TEST_F(OutputChainTest, StopReleasesAWriterWaitingOnAFullFifo) {
   writer.join();
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(ovFifoFill(g_pafifoout), OV_DEVICEFIFOSIZE);
+}
+
+// Stop, and Next or Prev (a skip), act at once: a writer waiting for room gives up, and the end
+// of the song drops what is still queued instead of waiting for the device to play it.
+TEST_F(OutputChainTest, AStopOrASkipDropsWhatIsQueued) {
+  for (bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "skip" : "stop");
+    std::vector<char> fill(OV_DEVICEFIFOSIZE, 1);
+    ovFifoWrite(g_pafifoout, fill.data(), OV_DEVICEFIFOSIZE);
+    std::vector<char> block(OV_BLOCKSIZE, 2);
+    int rc = -1;
+    std::thread writer([&] { rc = WriteDeviceFifo(block.data(), OV_BLOCKSIZE); });
+    if (skip)
+      g_skip = 1;
+    else
+      SetStopBits(STOP_REQUEST);
+    writer.join();
+    EXPECT_EQ(rc, 1);
+    ovIOEnd();
+    EXPECT_EQ(ovFifoFill(g_pafifoout), 0) << "the queued sound is dropped, not played out";
+    EXPECT_EQ(g_songendposition.load(), UINT64_MAX) << "its end is never heard";
+    EXPECT_FALSE(Logged("the audio device stopped playing"));
+    g_skip = 0;
+    g_state.stop = 0;
+  }
 }
 
 }  // namespace

@@ -130,6 +130,27 @@ TEST_F(PlayRun, LoopListStartsAgainWithClearedMarks) {
   EXPECT_EQ(g_state.playing, 0);
 }
 
+// LoopLoaded replays the loaded batch, also in the first run after a playlist change (which
+// leaves the forced-song word at 1, "none").
+TEST_F(PlayRun, LoopLoadedReplaysTheFirstBatch) {
+  for (int forced : {0, 1}) {
+    SCOPED_TRACE(forced);
+    l_played.clear();
+    g_batchcount = 0;
+    g_playphase = 0;
+    for (int& o : g_order) o = -1;
+    fs::remove(dir_ / "records/run.ovr");  // the last case's marks
+    OpenSongs(5, [](Settings& s) { s.buffermode = 0; s.songmem = 1; s.looploaded = 1; s.looplist = 0; });
+    g_forcedsong = forced;
+    ASSERT_TRUE(Tick([] { return Played().size() >= 12; }));
+    StopOperation();
+    ASSERT_TRUE(RunToEnd());
+    std::vector<int> got = Played();
+    got.resize(12);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1}));
+  }
+}
+
 TEST_F(PlayRun, RandomNeverRepeatsBeforeAllHavePlayed) {
   srand(7);
   OpenSongs(200, [](Settings& s) { s.buffermode = 0; s.random = 1; s.looplist = 0; });
@@ -182,7 +203,8 @@ TEST_F(PlayRun, StopEndsTheRunAtTheNextTickAndPauseHolds) {
   EXPECT_EQ(g_state.playing, 0);
 }
 
-// Two of three songs played, then Stop (as Quit and Ctrl-C do while playing): the marks are saved.
+// One song skipped, the next stopped while it plays (as Quit and Ctrl-C do): the marks are saved,
+// the skipped song's kept, the stopped song's taken back (its end was never heard).
 TEST_F(PlayRun, StoppedRunSavesThePlayedMarks) {
   OpenSongs(3, [](Settings& s) { s.buffermode = 0; });
   l_hold = true;
@@ -191,7 +213,8 @@ TEST_F(PlayRun, StoppedRunSavesThePlayedMarks) {
   ASSERT_TRUE(Tick([] { return Played().size() == 2 && l_running; }));
   StopOperation();
   ASSERT_TRUE(RunToEnd());
-  EXPECT_EQ(ReadFile(dir_ / "records/run.ovr"), std::string("\x01\0\x01\0\0\0", 6));
+  EXPECT_EQ(ReadFile(dir_ / "records/run.ovr"), std::string("\x01\0\0\0\0\0", 6));
+  EXPECT_EQ(g_playedcount, 1);
 }
 
 // Logging switched off by the total limit comes back when the next run starts.

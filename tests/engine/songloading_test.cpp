@@ -132,26 +132,39 @@ TEST_F(SongLoadingTest, MemoryHoldsWhatFitsAndTheNextSongOpensTheNextBatch) {
   EXPECT_EQ(g_quitafterstop, 1);
 }
 
-TEST_F(SongLoadingTest, ASongLargerThanSongMemory) {
+// A song larger than the whole song memory is played from its own file in a batch of its own,
+// and the run goes on.
+TEST_F(SongLoadingTest, ASongLargerThanSongMemoryPlaysFromItsFile) {
   std::string small = Song("small.wav", 1000);
   std::string huge = Song("huge.wav", 3 * MB / 2);
   std::string after = Song("after.wav", 1000);
   ASSERT_EQ(GetSongMem(), 0);
 
-  // First in a batch: the user is told how much memory it needs.
+  // First in a batch: a batch of one, read from the file.
   List({huge, small}, 2);
   std::string said;
-  EXPECT_EQ(Fill(BUFFER_MEMORY, &said), 1);
-  EXPECT_EQ(g_batchcount, 0);
-  EXPECT_NE(said.find("There is not enough memory to load\n\n'huge.wav'\n\nEither :\n\n"
-                      "- Increase the Mem Buffer to at least 2MB, or\n\n- Set the Buffer mode to Direct."),
-            std::string::npos);
-
-  // Later in a batch: the batch ends before it and it is not carried over.
-  List({small, huge, after}, 3);
-  EXPECT_EQ(Fill(BUFFER_MEMORY), 0);
+  ASSERT_EQ(Fill(BUFFER_MEMORY, &said), 0);
   EXPECT_EQ(Order(), (std::vector<int>{0}));
-  EXPECT_EQ(g_retrysong, -1);
+  EXPECT_TRUE(g_batchdirect[0]);
+  EXPECT_EQ(said.find("not enough"), std::string::npos) << said;
+  EXPECT_TRUE(Logged("FillSongBuffer '" + huge + "' does not fit in 1 MB, played from its file"));
+  PlayBatch();
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{1}));
+  EXPECT_FALSE(g_batchdirect[0]);
+
+  // Later in a batch: the batch ends before it, and it opens the next one.
+  List({small, huge, after}, 3);
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{0}));
+  EXPECT_EQ(g_retrysong, 1);
+  PlayBatch();
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{1}));
+  EXPECT_TRUE(g_batchdirect[0]);
+  PlayBatch();
+  ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
+  EXPECT_EQ(Order(), (std::vector<int>{2}));
 }
 
 TEST_F(SongLoadingTest, CommentsAndMissingFilesDoNotCount) {
@@ -200,12 +213,11 @@ TEST_F(SongLoadingTest, VirtualDiskCopiesSameNamesAsNameAndName1) {
   ASSERT_EQ(Fill(BUFFER_VDISK), 0);
   EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator{}), 2);
 
-  // Room is the MB setting: a song that does not fit as first song is reported.
+  // Room is the MB setting: a song larger than that is not copied, it plays from its file.
   List({Song("big.wav", MB + 1)}, 1);
-  std::string said;
-  EXPECT_EQ(Fill(BUFFER_VDISK, &said), 1);
-  EXPECT_NE(said.find("There is not enough virtual disk space to load\n\n'big.wav'"), std::string::npos);
-  EXPECT_NE(said.find("at least 2 MB"), std::string::npos);
+  ASSERT_EQ(Fill(BUFFER_VDISK), 0);
+  EXPECT_TRUE(g_batchdirect[0]);
+  EXPECT_FALSE(fs::exists(work / "big.wav"));
 }
 
 TEST_F(SongLoadingTest, DirectModeTakesOneSongAndWalksOnFromIt) {
