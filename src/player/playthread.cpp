@@ -25,6 +25,7 @@
 #include "persist/currentlist.h"
 #include "engine/display.h"
 #include "player/mainrequests.h"
+#include "player/runtally.h"
 
 int g_playphase;
 int g_refreshcount;
@@ -115,10 +116,12 @@ int StartSong() {
   }
   if (g_batchcount <= 0 || g_pos < 0 || g_pos >= g_batchcount) return 1;
   const int song = g_order[g_pos];
-  if (g_played && song >= 0 && song < g_songsnum && g_played[song] == 0) {
+  const bool marked = g_played && song >= 0 && song < g_songsnum && g_played[song] == 0;
+  if (marked) {
     g_played[song] = 1;
     g_playedcount++;
   }
+  TallySongStart(song, marked);
   g_seekpermille = 0;
   g_seekrequest = 0;
   g_songseeked = false;
@@ -126,9 +129,10 @@ int StartSong() {
   g_state.level = 1.0;
   g_fxchanged = EffectsMode();
   if (g_sets.fileoutformat != 0) {
-    const int named = MakeOutputFileName();
+    const int named = MakeOutputFileName(OutputNameCopy(song));
     if (named == OV_OUTPUTKEPT) {
       // The song's output file exists and is kept: pass over this song, not the whole run.
+      TallySongKept();
       g_playphase = ++g_pos < g_batchcount ? PHASE_START : PHASE_LOAD;
       return 0;
     }
@@ -138,6 +142,7 @@ int StartSong() {
   g_skip = 0;
   if (LaunchPlayThread(g_batchpaths[g_pos]) != 0) {
     ovLogf(L"RunPlay LaunchPlayThread failed '%ls'", ovWiden(g_batchpaths[g_pos]).c_str());
+    TallySongFailed();
     g_playphase = PHASE_LOAD;
     return 0;
   }
@@ -242,6 +247,7 @@ int OnPlayTimer() {
     RefreshControls(CONTROLS_PLAYING);
     g_state.playing = 1;
     g_quitafterstop = 0;
+    BeginRunTally();
     ovLogResetAtPlayStart();
     SetStatus(L"");
   }
@@ -266,6 +272,7 @@ int OnPlayTimer() {
   // A song played is a song marked, also when the run was stopped or the program quits.
   SavePlayedMarks();
   ovReportOutputFailure();  // a conversion that stopped on a write failure says why
+  ReportRunEnd();
   if (g_quitafterstop) {
     QuitApp();
     g_state.playing = 0;
@@ -358,6 +365,7 @@ int RunPlay() {
     SetStopBits(g_skip ? STOP_SKIPPED : STOP_ENDED);
     WaitPlayThread();
     RestoreLoopPoints();
+    TallySongEnd();
     if (StopRequested()) {
       g_playphase = PHASE_LOAD;
     } else if (g_sets.singleplay && !g_skipbyuser) {
@@ -388,12 +396,18 @@ int GetNextSong(int* index, uint16_t* chosen) {
     g_retrysong = -1;
     return 0;
   }
+  // A whole pass over the list gave nothing: starting it again would give nothing again.
+  if (ListGaveNothing()) return -2;
   if (g_sets.repeatplayed) {
-    if (g_sets.random) {
-      *index = RandomBelow(g_songsnum);
-    } else {
-      int next = *index + 1;
-      *index = next >= g_songsnum || next < 0 ? 0 : next;
+    // A song that could not be played is not tried again in this run while others play.
+    for (int tries = 0; tries <= 4 * g_songsnum; tries++) {
+      if (g_sets.random) {
+        *index = RandomBelow(g_songsnum);
+      } else {
+        int next = *index + 1;
+        *index = next >= g_songsnum || next < 0 ? 0 : next;
+      }
+      if (!SongFailedThisRun(*index)) break;
     }
     return 0;
   }
@@ -402,7 +416,9 @@ int GetNextSong(int* index, uint16_t* chosen) {
       if (g_order[j] == i) return true;
     return false;
   };
-  if (g_playedcount >= g_songsnum) {
+  // Songs that could not be played count as done for this run, unmarked.
+  const int failed = FailedSongCount();
+  if (g_playedcount + failed >= g_songsnum) {
     if (!g_sets.looplist) return -2;
     memset(chosen, 0, sizeof(uint16_t) * static_cast<size_t>(g_songsnum));
     if (g_played) ZeroRecords(g_played.get(), g_songsnum);
@@ -412,11 +428,11 @@ int GetNextSong(int* index, uint16_t* chosen) {
   }
   int used = 0;
   for (int j = 0; j < OV_BATCHMAX; j++) used += g_order[j] >= 0;
-  const int remaining = g_songsnum - g_playedcount - used;
+  const int remaining = g_songsnum - g_playedcount - failed - used;
   if (remaining <= 0) return -2;
   int target = g_sets.random ? RandomBelow(remaining) : 0;
   for (int i = 0; i < g_songsnum; i++) {
-    if (chosen[i] || inBatch(i)) continue;
+    if (chosen[i] || inBatch(i) || SongFailedThisRun(i)) continue;
     if (target-- == 0) {
       *index = i;
       return 0;
@@ -480,6 +496,7 @@ void WaitPlayThread() {
 
 void* PlayThreadMain(void* decoder) {
   g_songoutputclosed = false;
+  g_songframesout.store(0, std::memory_order_relaxed);
   g_gaplessjoin = false;  // only this song's ovIOStart may say it follows the last one
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
   const bool played = g_songoutputclosed;

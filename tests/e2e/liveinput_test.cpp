@@ -26,10 +26,15 @@ class LiveInput : public PlayTest, public ::testing::WithParamInterface<LiveCase
  protected:
   fs::path outDir() const { return home_.orvaneDir() / "ovfileout"; }
 
+  // The recording: under its temporary name (".ovaudioin.ova.wav.XXXXXX.part") while it runs,
+  // under its own once stopped.
   fs::path recording() const {
     if (!fs::is_directory(outDir())) return {};
-    for (const auto& e : fs::directory_iterator(outDir()))
-      if (e.path().extension() == ".wav") return e.path();
+    for (const auto& e : fs::directory_iterator(outDir())) {
+      const std::string name = e.path().filename().string();
+      if (e.path().extension() == ".wav" || (name.rfind(".ovaudioin.ova.wav.", 0) == 0 && e.path().extension() == ".part"))
+        return e.path();
+    }
     return {};
   }
 
@@ -107,6 +112,8 @@ TEST_P(LiveInput, RecordsTheInputToWav) {
   EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
   quit(*p);
 
+  // The Stop is a recording's normal end: the whole recording under its own name.
+  ASSERT_EQ(recording().filename(), "ovaudioin.ova.wav");
   auto w = pcm::readWav(recording());
   ASSERT_TRUE(w) << recording();
   EXPECT_EQ(w->rate, 44100);
