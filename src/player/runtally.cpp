@@ -126,7 +126,9 @@ std::wstring AllPlayedLine() {
 void ReportRunEnd() {
   if (l_run.failedcount > 0 && !l_run.failurestold) {
     l_run.failurestold = true;
-    if (l_run.failedcount >= g_songsnum)
+    if (l_run.failedcount >= g_songsnum && g_songsnum == 1)
+      ovMessageBox(L"The song could not be played: see the log");
+    else if (l_run.failedcount >= g_songsnum)
       ovMessageBoxf(L"None of the %d songs could be played: see the log", g_songsnum);
     else
       ovMessageBoxf(L"%d of the %d songs could not be played: see the log", l_run.failedcount, g_songsnum);
