@@ -167,10 +167,11 @@ TEST_F(ConversionTest, CutConversionLeavesNothingAndTheNextRunWritesTheSongWhole
                {"SIGKILL", nullptr, SIGKILL}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SettingsRecord s = playSettings();
-    auto p = convert({&song}, 3, s);
-    // Repeat on: the song is written over and over until the cut.
+    // Repeat on before Play: the song is written over and over until the cut.
+    auto p = readyToConvert({&song}, 3, playSettings());
     p->send("r");
+    ASSERT_TRUE(p->waitFor("key r : Repeat on")) << p->tail();
+    p->send("x");
     ASSERT_TRUE(partialAppears()) << p->tail() << log();
     if (c.key) {
       p->send(c.key);
