@@ -396,11 +396,10 @@ int ovCloseOutputFile() {
                                    : L"ovCloseOutputFile song stopped before its end, '%ls' not written",
            final.c_str());
   }
-  if (!named) {
-    if (ovunlink(g_tempfilepath) != 0 && errno != ENOENT)
-      ovLogf(L"ovCloseOutputFile unlink errno=%d '%ls'", errno, temp.c_str());
-    else if (l_failed)
-      ovLogf(L"ovCloseOutputFile removed the incomplete file '%ls'", temp.c_str());
+  if (!named && l_failed) {
+    RemoveIncomplete(g_tempfilepath);
+  } else if (!named && ovunlink(g_tempfilepath) != 0 && errno != ENOENT) {
+    ovLogf(L"ovCloseOutputFile unlink errno=%d '%ls'", errno, temp.c_str());
   }
   if (fclose(f) != 0 && !l_failed) {
     if (g_outfileerrno == 0) g_outfileerrno = errno;

@@ -116,6 +116,13 @@ int StartSong() {
   }
   if (g_batchcount <= 0 || g_pos < 0 || g_pos >= g_batchcount) return 1;
   const int song = g_order[g_pos];
+  // A batch played again still holds the songs that could not be played: not tried again.
+  if (SongFailedThisRun(song)) {
+    TallySongStart(song, false);
+    TallySongKept();
+    g_playphase = ++g_pos < g_batchcount ? PHASE_START : PHASE_LOAD;
+    return 0;
+  }
   const bool marked = g_played && song >= 0 && song < g_songsnum && g_played[song] == 0;
   if (marked) {
     g_played[song] = 1;
@@ -312,7 +319,10 @@ int PlayStep() {
       g_playphase = PHASE_PREPARE;
       run = false;
     } else {
-      if (g_batchcount > 0 && g_sets.looploaded) g_reusebatch = 1;
+      if (g_batchcount > 0 && g_sets.looploaded) {
+        if (BatchGaveNothing()) return 1;  // the batch again would give nothing again
+        g_reusebatch = 1;
+      }
       if (!(g_batchcount > 0 && g_reusebatch)) {
         if (g_sets.songmem != g_lastmemmb) {
           if (g_sets.buffermode == BUFFER_MEMORY) {

@@ -24,6 +24,7 @@ struct RunTally {
   // Songs passed without sound since the last song that gave some.
   std::vector<bool> silent;
   int silentcount = 0;
+  int streak = 0;  // songs in a row without sound
   // The song playing: its index and whether its start marked it.
   int song = -1;
   bool marked = false;
@@ -39,6 +40,7 @@ void Fit(std::vector<bool>& v) {
 }
 
 void NoteSilent(int song) {
+  l_run.streak++;
   if (!InList(song)) return;
   Fit(l_run.silent);
   if (!l_run.silent[song]) {
@@ -50,6 +52,7 @@ void NoteSilent(int song) {
 void NoteSound() {
   l_run.silent.assign(l_run.silent.size(), false);
   l_run.silentcount = 0;
+  l_run.streak = 0;
 }
 
 }  // namespace
@@ -105,6 +108,8 @@ bool SongFailedThisRun(int song) {
 int FailedSongCount() { return l_run.failedcount; }
 
 bool ListGaveNothing() { return g_songsnum > 0 && l_run.silentcount >= g_songsnum; }
+
+bool BatchGaveNothing() { return g_batchcount > 0 && l_run.streak >= g_batchcount; }
 
 int OutputNameCopy(int song) {
   if (!l_run.copiesmade) {

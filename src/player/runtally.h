@@ -20,6 +20,8 @@ bool SongFailedThisRun(int song);
 int FailedSongCount();
 // Every song of the list has passed since the last one that gave sound (or since the run began).
 bool ListGaveNothing();
+// As many songs as the batch holds have passed without sound: replaying it would give nothing.
+bool BatchGaveNothing();
 // The song's place among the songs of its name in the list, for its output file name (1 the
 // first); taken once a run from the playlist.
 int OutputNameCopy(int song);

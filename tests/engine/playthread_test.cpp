@@ -145,16 +145,17 @@ TEST_F(PlayRun, LoopListStartsAgainWithClearedMarks) {
 // the end; a list of nothing but such songs ends after one pass, LoopList or not.
 TEST_F(PlayRun, SongsThatGiveNothingAreNotCountedAsPlayed) {
   struct Case {
-    int looplist, repeatplayed, random;
-  } cases[] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}};
+    int looplist, repeatplayed, random, looploaded;
+  } cases[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 0, 0}, {1, 0, 0, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "looplist " << c.looplist << " repeatplayed " << c.repeatplayed << " random "
-                                    << c.random);
+                                    << c.random << " looploaded " << c.looploaded);
     auto settings = [&](Settings& s) {
       s.buffermode = 0;
       s.looplist = c.looplist;
       s.repeatplayed = c.repeatplayed;
       s.random = c.random;
+      s.looploaded = c.looploaded;
     };
     l_played.clear();
     OpenSongs(3, settings, {0, 1, 2});
