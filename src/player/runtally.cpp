@@ -140,6 +140,7 @@ void ReportRunEnd() {
   }
   const uint64_t clipped = g_clippedsamples.exchange(0, std::memory_order_relaxed);
   if (clipped > 0 && g_sets.fileoutformat != 0)
-    ovMessageBoxf(L"The conversion clipped %llu samples: the equalizer or the effects took them past full scale",
+    ovMessageBoxf(L"The conversion clipped %llu samples: the equalizer, the effects or the MP3 gain took them "
+                  L"past full scale",
                   static_cast<unsigned long long>(clipped));
 }

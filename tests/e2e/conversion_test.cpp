@@ -306,8 +306,8 @@ TEST_F(ConversionTest, ClippedSamplesAreTold) {
   eq.set(sets::kEqFlags, factorySettings().get(sets::kEqFlags));
   auto p = convert({&loud}, 3, eq);
   std::vector<std::string> groups;
-  ASSERT_TRUE(p->waitForRegex("The conversion clipped ([0-9]+) samples: the equalizer or the effects took them "
-                              "past full scale",
+  ASSERT_TRUE(p->waitForRegex("The conversion clipped ([0-9]+) samples: the equalizer, the effects or the MP3 gain "
+                              "took them past full scale",
                               defaultTimeout(), &groups))
       << p->text();
   quit(*p);
