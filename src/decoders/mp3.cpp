@@ -12,6 +12,7 @@
 #include "base/errorlog.h"
 #include "decoders/decodercontract.h"
 #include "decoders/id3tags.h"
+#include "engine/clipcount.h"
 #include "engine/memfile.h"
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"
@@ -370,6 +371,7 @@ static int ConvertFrame(const mad_pcm& pcm, unsigned char* out, bool count, Clip
     for (unsigned i = 0; i < n; i++, p += 2) PutSample(p, DitherSample(left[i], &dl, count, &clip));
   }
   l_dither[0] = dl;
+  CountClipped(static_cast<uint64_t>(clip.clips - st->clips));
   *st = clip;
   return static_cast<int>(p - out);
 }

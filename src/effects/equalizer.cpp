@@ -10,6 +10,7 @@
 
 #include "base/errorlog.h"
 #include "effects/eqlanes.h"
+#include "engine/clipcount.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 
@@ -269,11 +270,16 @@ void FinishSamples(int16_t* samples, const float* sums, int count) {
   int n = 0;
   const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
   const __m128 half = _mm_set1_ps(0.5f), minushalf = _mm_set1_ps(-0.5f);
+  // Beyond these the rounded sample would not fit: it is clipped, and counted.
+  const __m128 cliplo = _mm_set1_ps(-32768.5f), cliphi = _mm_set1_ps(32767.5f);
+  int clipped = 0;
   for (; n + 4 <= count; n += 4) {
     const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + n));
     const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
     const __m128 v = _mm_add_ps(_mm_loadu_ps(sums + n), _mm_cvtepi32_ps(_mm_srai_epi32(wide, 2)));
     const __m128 nan = _mm_cmpunord_ps(v, v);
+    clipped += __builtin_popcount(static_cast<unsigned>(
+        _mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(v, cliphi), _mm_cmple_ps(v, cliplo)))));
     const __m128 c = _mm_min_ps(_mm_max_ps(v, lo), hi);
     // Half away from zero: the fraction left by truncation is exact.
     __m128i r = _mm_cvttps_epi32(c);
@@ -283,7 +289,12 @@ void FinishSamples(int16_t* samples, const float* sums, int count) {
     r = _mm_andnot_si128(_mm_castps_si128(nan), r);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + n), _mm_packs_epi32(r, r));
   }
-  for (; n < count; n++) samples[n] = ToSample(sums[n] + static_cast<float>(samples[n] >> 2));
+  for (; n < count; n++) {
+    const float v = sums[n] + static_cast<float>(samples[n] >> 2);
+    clipped += v >= 32767.5f || v <= -32768.5f;
+    samples[n] = ToSample(v);
+  }
+  CountClipped(static_cast<uint64_t>(clipped));
 }
 
 // The input differences x[n] - x[n-2] of a run, newest first between zero pads (eqlanes.h),

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/errorlog.h"
+#include "engine/clipcount.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 #include "platform/text.h"
@@ -57,7 +58,13 @@ void ReceiveAll(char* out, int& room, int& produced, bool keep = false) {
       frames = room / 4;
     }
     int16_t* dst = reinterpret_cast<int16_t*>(out + produced);
-    for (int n = 0; n < frames * 2; n++) dst[n] = ToSample(g_fxbounce[n]);
+    int clipped = 0;
+    for (int n = 0; n < frames * 2; n++) {
+      const float v = g_fxbounce[n] * 32768.0f;
+      clipped += v >= 32767.5f || v < -32768.5f;
+      dst[n] = ToSample(g_fxbounce[n]);
+    }
+    CountClipped(static_cast<uint64_t>(clipped));
     produced += frames * 4;
     room -= frames * 4;
   }

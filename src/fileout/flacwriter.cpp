@@ -2,10 +2,6 @@
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,11 +16,7 @@ namespace {
 
 FLAC__StreamEncoder* l_flacencoder = nullptr;
 FLAC__StreamMetadata* l_flacmeta = nullptr;  // must outlive the encoder
-FILE* l_flacfile = nullptr;                  // the temporary file, ours to close
 bool l_flacok = true;
-// A second descriptor of the temporary file, holding its lock, kept until the copy is done: the
-// copy reads what the encoder wrote through it, never by name (the folder is shared).
-int l_flackept = -1;
 
 // One block of the chain at most, widened: no allocation per block.
 constexpr int OV_FLACFRAMES = 4704;
@@ -60,14 +52,6 @@ void FreeMetadata() {
   l_flacmeta = nullptr;
 }
 
-// Returns false when the file could not be closed completely.
-bool CloseFile() {
-  if (!l_flacfile) return true;
-  bool ok = fclose(l_flacfile) == 0;
-  l_flacfile = nullptr;
-  return ok;
-}
-
 // Builds the ENCODER comment block; nullptr when the library refused (the file is then written
 // without it).
 FLAC__StreamMetadata* EncoderComment() {
@@ -99,17 +83,9 @@ void ReleaseFlacWriter() {
   }
   l_flacencoder = nullptr;
   FreeMetadata();
-  CloseFile();
 }
 
 bool FlacOutputComplete() { return l_flacok; }
-
-int FlacTempDescriptor() { return l_flackept; }
-
-void CloseFlacTemp() {
-  if (l_flackept >= 0) close(l_flackept);
-  l_flackept = -1;
-}
 
 int OpenWriteFlac() {
   if (l_flacencoder) {
@@ -133,37 +109,17 @@ int OpenWriteFlac() {
   if (l_flacmeta && !FLAC__stream_encoder_set_metadata(l_flacencoder, &l_flacmeta, 1))
     ovLog(L"OpenWriteFlac metadata out of memory or tag error\n");
 
-  // The temporary file lives in a shared folder: a name of its own (the template in
-  // g_tempfilepath becomes it), created exclusively with mode 0600, so no link planted there is
-  // followed and no file someone else made is written or stands in the way.
-  int fd = mkostemp(g_tempfilepath, O_CLOEXEC);
-  if (fd < 0) {
-    ovLogf(L"OpenWriteFlac cannot create '%ls' errno=%d", TempPath().c_str(), errno);
-    ReleaseFlacWriter();
-    return 1;
-  }
-  CloseFlacTemp();
-  // The lock tells a start-up that this file is in use (see RemoveStaleFlacTemporaries); one
-  // that came first and removed the name does no harm, the copy reads the descriptor.
-  flock(fd, LOCK_EX | LOCK_NB);
-  l_flackept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  l_flacfile = l_flackept >= 0 ? fdopen(fd, "w+b") : nullptr;
-  if (!l_flacfile) {
-    ovLogf(L"OpenWriteFlac cannot create '%ls' errno=%d", TempPath().c_str(), errno);
-    close(fd);
-    CloseFlacTemp();
-    unlink(g_tempfilepath);
+  if (!g_tempfilefp) {
+    ovLogf(L"OpenWriteFlac no open file for '%ls'", TempPath().c_str());
     ReleaseFlacWriter();
     return 1;
   }
   FLAC__StreamEncoderInitStatus status =
-      FLAC__stream_encoder_init_stream(l_flacencoder, WriteCb, SeekCb, TellCb, nullptr, l_flacfile);
+      FLAC__stream_encoder_init_stream(l_flacencoder, WriteCb, SeekCb, TellCb, nullptr, g_tempfilefp);
   if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     ovLogf(L"OpenWriteFlac FLAC__stream_encoder_init_file failed, init_status=%d", static_cast<int>(status));
     // Released, so the next song can still be written.
     ReleaseFlacWriter();
-    unlink(g_tempfilepath);
-    CloseFlacTemp();
     return 1;
   }
   l_flacok = true;
@@ -200,7 +156,9 @@ int CloseWriteFlac() {
   FLAC__stream_encoder_delete(l_flacencoder);
   l_flacencoder = nullptr;
   FreeMetadata();
-  if (!CloseFile()) {
+  // The last frames and the rewritten header are still in the stream's buffer.
+  if (g_tempfilefp && fflush(g_tempfilefp) != 0) {
+    if (g_outfileerrno == 0) g_outfileerrno = errno;
     ovLogf(L"CloseWriteFlac fclose errno=%d '%ls'", errno, TempPath().c_str());
     l_flacok = false;
   }

@@ -26,6 +26,7 @@ std::atomic<float> g_sepgain{1.0f}, g_sepgain2{0.0f}, g_pangain{0.5f}, g_pangain
 std::atomic<int> g_separation{100};
 char* g_fxoutbuffer = nullptr;
 bool g_songoutputclosed = false;
+std::atomic<int64_t> g_songframesout{0};
 
 namespace {
 
@@ -547,6 +548,7 @@ int FlushBlock() {
     if (l_song.livein && l_song.monitor) WriteDeviceFifo(block, len);
     if (ovOutputToFile(block, len / 4, len) != 0) return 1;
   }
+  g_songframesout.fetch_add(len / 4, std::memory_order_relaxed);
   ovFifoResetB(g_ovfifo);
   return 0;
 }

@@ -56,6 +56,10 @@ extern std::atomic<bool> g_songseeked;
 // cleared on the play thread only).
 extern bool g_songoutputclosed;
 
+// Frames the current song handed to the device or the output file; cleared as its play thread
+// starts, read by the main thread once the thread has ended.
+extern std::atomic<int64_t> g_songframesout;
+
 // Empties the block FIFO and both device FIFOs, zeroes the mono buffer and the decoder buffers.
 void ovResetBuffers();
 // Frees the chain's own buffers (the mono buffer and g_fxoutbuffer).

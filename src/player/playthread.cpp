@@ -28,6 +28,7 @@
 #include "persist/currentlist.h"
 #include "engine/display.h"
 #include "player/mainrequests.h"
+#include "player/runtally.h"
 
 int g_playphase;
 int g_refreshcount;
@@ -151,7 +152,15 @@ int StartSong() {
   if (g_batchcount <= 0 || g_pos < 0 || g_pos >= g_batchcount) return 1;
   const int song = g_order[g_pos];
   l_playingsong = -1;
-  if (g_played && song >= 0 && song < g_songsnum && g_played[song] == 0) {
+  // A batch played again still holds the songs that could not be played: not tried again.
+  if (SongFailedThisRun(song)) {
+    TallySongStart(song, false);
+    TallySongKept();
+    g_playphase = ++g_pos < g_batchcount ? PHASE_START : PHASE_LOAD;
+    return 0;
+  }
+  const bool marked = g_played && song >= 0 && song < g_songsnum && g_played[song] == 0;
+  if (marked) {
     g_played[song] = 1;
     g_playedcount++;
     l_playingsong = song;
@@ -160,6 +169,7 @@ int StartSong() {
     const uint64_t heard = ovOutputHeardPosition();
     std::erase_if(l_unheard, [&](const UnheardEnd& u) { return u.end <= heard; });
   }
+  TallySongStart(song, marked);
   g_seekpermille = 0;
   g_seekrequest = 0;
   g_songseeked = false;
@@ -167,9 +177,10 @@ int StartSong() {
   g_state.level = 1.0;
   g_fxchanged = EffectsMode();
   if (g_sets.fileoutformat != 0) {
-    const int named = MakeOutputFileName();
+    const int named = MakeOutputFileName(OutputNameCopy(song));
     if (named == OV_OUTPUTKEPT) {
       // The song's output file exists and is kept: pass over this song, not the whole run.
+      TallySongKept();
       g_playphase = ++g_pos < g_batchcount ? PHASE_START : PHASE_LOAD;
       return 0;
     }
@@ -179,6 +190,7 @@ int StartSong() {
   g_skip = 0;
   if (LaunchPlayThread(g_batchpaths[g_pos]) != 0) {
     ovLogf(L"RunPlay LaunchPlayThread failed '%ls'", ovWiden(g_batchpaths[g_pos]).c_str());
+    TallySongFailed();
     g_playphase = PHASE_LOAD;
     return 0;
   }
@@ -297,6 +309,7 @@ int OnPlayTimer() {
     l_playingsong = -1;
     l_unheard.clear();
     l_stopseen = false;
+    BeginRunTally();
     ovLogResetAtPlayStart();
     SetStatus(L"");
     // The last run found no sound output: look for the devices again (a server may have started).
@@ -333,6 +346,8 @@ int OnPlayTimer() {
   if (ovNoOutput(&tried))
     ovMessageBoxf(L"No sound device or sound server answers (tried %ls). Playback stopped; Play tries again.",
                   tried.c_str());
+  else
+    ReportRunEnd();  // with no output at all, the line above says all
   if (g_quitafterstop) {
     QuitApp();
     g_state.playing = 0;
@@ -372,7 +387,10 @@ int PlayStep() {
       g_playphase = PHASE_PREPARE;
       run = false;
     } else {
-      if (g_batchcount > 0 && g_sets.looploaded) g_reusebatch = 1;
+      if (g_batchcount > 0 && g_sets.looploaded) {
+        if (BatchGaveNothing()) return 1;  // the batch again would give nothing again
+        g_reusebatch = 1;
+      }
       if (!(g_batchcount > 0 && g_reusebatch)) {
         if (g_sets.songmem != g_lastmemmb) {
           if (g_sets.buffermode == BUFFER_MEMORY) {
@@ -431,6 +449,7 @@ int RunPlay() {
       if (!g_skip && g_songendposition.load() > 0) l_unheard.push_back({l_playingsong, g_songendposition.load()});
       l_playingsong = -1;
     }
+    TallySongEnd();
     if (StopRequested()) {
       g_playphase = PHASE_LOAD;
     } else if (g_sets.singleplay && !g_skipbyuser) {
@@ -461,12 +480,18 @@ int GetNextSong(int* index, uint16_t* chosen) {
     g_retrysong = -1;
     return 0;
   }
+  // A whole pass over the list gave nothing: starting it again would give nothing again.
+  if (ListGaveNothing()) return -2;
   if (g_sets.repeatplayed) {
-    if (g_sets.random) {
-      *index = RandomBelow(g_songsnum);
-    } else {
-      int next = *index + 1;
-      *index = next >= g_songsnum || next < 0 ? 0 : next;
+    // A song that could not be played is not tried again in this run while others play.
+    for (int tries = 0; tries <= 4 * g_songsnum; tries++) {
+      if (g_sets.random) {
+        *index = RandomBelow(g_songsnum);
+      } else {
+        int next = *index + 1;
+        *index = next >= g_songsnum || next < 0 ? 0 : next;
+      }
+      if (!SongFailedThisRun(*index)) break;
     }
     return 0;
   }
@@ -475,7 +500,9 @@ int GetNextSong(int* index, uint16_t* chosen) {
       if (g_order[j] == i) return true;
     return false;
   };
-  if (g_playedcount >= g_songsnum) {
+  // Songs that could not be played count as done for this run, unmarked.
+  const int failed = FailedSongCount();
+  if (g_playedcount + failed >= g_songsnum) {
     if (!g_sets.looplist) return -2;
     memset(chosen, 0, sizeof(uint16_t) * static_cast<size_t>(g_songsnum));
     if (g_played) ZeroRecords(g_played.get(), g_songsnum);
@@ -485,11 +512,11 @@ int GetNextSong(int* index, uint16_t* chosen) {
   }
   int used = 0;
   for (int j = 0; j < OV_BATCHMAX; j++) used += g_order[j] >= 0;
-  const int remaining = g_songsnum - g_playedcount - used;
+  const int remaining = g_songsnum - g_playedcount - failed - used;
   if (remaining <= 0) return -2;
   int target = g_sets.random ? RandomBelow(remaining) : 0;
   for (int i = 0; i < g_songsnum; i++) {
-    if (chosen[i] || inBatch(i)) continue;
+    if (chosen[i] || inBatch(i) || SongFailedThisRun(i)) continue;
     if (target-- == 0) {
       *index = i;
       return 0;
@@ -554,6 +581,7 @@ void WaitPlayThread() {
 
 void* PlayThreadMain(void* decoder) {
   g_songoutputclosed = false;
+  g_songframesout.store(0, std::memory_order_relaxed);
   g_gaplessjoin = false;  // only this song's ovIOStart may say it follows the last one
   g_songendposition = 0;  // a song that never opens its output keeps its mark, as before
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();

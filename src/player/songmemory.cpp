@@ -1,8 +1,10 @@
 #include "player/songmemory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "engine/display.h"
 #include "player/mainrequests.h"
 #include "player/outputchain.h"
+#include "player/runtally.h"
 
 unsigned char* g_songmem;
 unsigned char* g_songmemend;
@@ -165,7 +168,7 @@ namespace {
 // line is looked at (and a missing file logged) once per batch rather than once per song.
 class PlayableLines {
  public:
-  explicit PlayableLines(const wchar_t* text) : pos_(text) {}
+  explicit PlayableLines(const wchar_t* text, bool quiet = false) : pos_(text), quiet_(quiet) {}
   // The path of the index-th playable line (from 0); false when the text has fewer.
   bool Find(int index, std::string* path) {
     while (static_cast<int>(found_.size()) <= index && pos_) {
@@ -178,7 +181,7 @@ class PlayableLines {
       // A path cut to fit the batch buffer would name another file.
       if (narrow.size() < OV_MAXPATH && SongIsPresent(narrow.c_str()))
         found_.push_back(narrow);
-      else
+      else if (!quiet_)
         ovLogf(L"FillSongBuffer file not playable or not found: '%ls'", line);
     }
     if (static_cast<int>(found_.size()) <= index) return false;
@@ -189,6 +192,7 @@ class PlayableLines {
 
  private:
   const wchar_t* pos_;
+  bool quiet_;
   std::vector<std::string> found_;
   std::wstring last_;
 };
@@ -196,7 +200,31 @@ class PlayableLines {
 void ShowEmptySongStatus() {
   if (g_sets.titlemode == 0) SetStatus(L"");
 }
+
+// The name a batch gives the song at this path: its file name, or a CD track's own path.
+bool SongDisplayName(const std::string& path, char* name /*260*/) {
+  if (IsPlayableExt(path.c_str())) return FilenameFromPathname(path.c_str(), name) == 0;
+  ovCopyText(name, 260, path.c_str());
+  return true;
+}
 }  // namespace
+
+std::vector<int> SongNameCopies() {
+  std::vector<int> copies;
+  if (!g_playlisttext) return copies;
+  PlayableLines lines(g_playlisttext->c_str(), true);
+  std::map<std::string, int> seen;
+  std::string path;
+  for (int i = 0; i < g_songsnum && lines.Find(i, &path); i++) {
+    char name[260] = "";
+    SongDisplayName(path, name);
+    // As the output file names them: a "/" in a name is a "_" there.
+    std::string key = name;
+    std::replace(key.begin(), key.end(), '/', '_');
+    copies.push_back(++seen[key]);
+  }
+  return copies;
+}
 
 int FillSongBuffer(int mode) {
   size_t room = 0;
@@ -274,6 +302,11 @@ int FillSongBuffer(int mode) {
     if (g_state.stop.load() & STOP_REQUEST) return stop();
 
     if (audioin) {
+      // The recording gave nothing (its file exists, or no input): not again at once.
+      if (ListGaveNothing()) {
+        allplayed = true;
+        break;
+      }
       index = 0;
     } else {
       int rc = g_getnextsong ? g_getnextsong(&index, chosen.data()) : -1;
@@ -309,7 +342,7 @@ int FillSongBuffer(int mode) {
     int rc = 0;
     size = 0;
     if (IsPlayableExt(path.c_str())) {
-      if (FilenameFromPathname(path.c_str(), g_batchnames[j]) != 0) {
+      if (!SongDisplayName(path, g_batchnames[j])) {
         ovLogf(L"FillSongBuffer failed to get filename from '%ls'", ovWiden(path).c_str());
         return stop();
       }
@@ -378,11 +411,13 @@ int FillSongBuffer(int mode) {
     ovFinishOutput();
     if (g_sets.endquit) {
       g_quitafterstop = 1;
+    } else if (ListGaveNothing()) {
+      // Nothing of the list gave sound: the run ends as stopped, the end of the run says why.
     } else if (IsCdPlaylist()) {
-      ovMessageBox(L"All songs in the list have played\n\nTo play the list again press Play.\n\n"
+      ovMessageBox(AllPlayedLine() + L"\n\nTo play the list again press Play.\n\n"
                    L"To avoid this message set the LoopList checkbox.");
     } else {
-      ovMessageBox(L"All songs in the list have played\n\nTo play the list again, either :\n\n"
+      ovMessageBox(AllPlayedLine() + L"\n\nTo play the list again, either :\n\n"
                    L"- Zero List from the Tools menu, or\n\n- Set the LoopList checkbox.");
     }
     return 1;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/batch.h"  // g_songptr
 
@@ -23,6 +24,8 @@ void FreeSongMem();
 int VDiskFolder();
 int ChooseVDiskFolder();
 int FillSongBuffer(int mode);
+// For each song of the playlist in order: 1 for the first song of its name, 2 for the second...
+std::vector<int> SongNameCopies();
 // Chooses the next playlist index for a batch (GetNextSong); the play thread fills it at start-up.
 extern int (*g_getnextsong)(int* index, uint16_t* chosen);
 int FileToMem(const char* path, unsigned char* dst, size_t room, int64_t* size_out);

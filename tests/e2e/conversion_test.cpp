@@ -1,10 +1,14 @@
 // Converting runs of songs through the whole program: every song at its own length with the
-// effects on, and a disk that fills up during the run.
+// effects on, a disk that fills up during the run, conversions cut short and run again, songs of
+// one name, songs that cannot be decoded, and what the chain clipped.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/fileout_fixture.h"
@@ -42,6 +46,30 @@ class ConversionTest : public FileOutTest {
     std::vector<fs::path> found;
     for (const auto& e : fs::directory_iterator(outDir())) found.push_back(e.path());
     return found;
+  }
+
+  // The hidden files songs are written to until they are whole.
+  std::vector<fs::path> partials() const {
+    std::vector<fs::path> found;
+    if (!fs::is_directory(outDir())) return found;
+    for (const auto& e : fs::directory_iterator(outDir())) {
+      const std::string name = e.path().filename().string();
+      if (name[0] == '.' && e.path().extension() == ".part") found.push_back(e.path());
+    }
+    return found;
+  }
+  ::testing::AssertionResult partialAppears() const {
+    const auto until = std::chrono::steady_clock::now() + defaultTimeout();
+    while (partials().empty()) {
+      if (std::chrono::steady_clock::now() > until) return ::testing::AssertionFailure() << "no song is being written";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ::testing::AssertionSuccess();
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
   }
 
   bool namespaced_ = false, mounted_ = false;
@@ -124,6 +152,173 @@ TEST_F(ConversionTest, FullDiskStopsTheRunAndLeavesNoBrokenFile) {
   quit(*p);
   EXPECT_EQ(outputs().size(), 2u);
   EXPECT_EQ(pcm::readWav(written(".wav", "b"))->samples, b.expected);
+}
+
+// A conversion cut short (Stop, Quit, SIGTERM, SIGHUP; with Repeat on, the song is still being
+// written when the key comes) leaves nothing under the song's name nor under its temporary one;
+// one killed outright leaves its temporary file, which the next run removes. Each next run
+// writes the song whole.
+TEST_F(ConversionTest, CutConversionLeavesNothingAndTheNextRunWritesTheSongWhole) {
+  const Song song = wav("song.wav", 44100, 2, 5);
+  struct Case {
+    const char* name;
+    const char* key;
+    int signal;
+  } cases[] = {{"Stop", "v", 0}, {"Quit", "Q", 0}, {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP},
+               {"SIGKILL", nullptr, SIGKILL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Repeat on before Play: the song is written over and over until the cut.
+    auto p = readyToConvert({&song}, 3, playSettings());
+    p->send("r");
+    ASSERT_TRUE(p->waitFor("key r : Repeat on")) << p->tail();
+    p->send("x");
+    ASSERT_TRUE(partialAppears()) << p->tail() << log();
+    if (c.key) {
+      p->send(c.key);
+    } else {
+      p->signal(c.signal);
+    }
+    if (c.signal == SIGKILL) {
+      p->waitExit();
+      EXPECT_EQ(partials().size(), 1u);
+    } else if (c.key && c.key[0] == 'v') {
+      EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
+      quit(*p);
+      EXPECT_TRUE(partials().empty());
+      EXPECT_NE(log().find("song stopped before its end, '" + (outDir() / "song.wav.wav").string() + "' not written"),
+                std::string::npos)
+          << log();
+    } else {
+      EXPECT_TRUE(p->waitExit().is(0)) << p->tail();
+      EXPECT_TRUE(partials().empty());
+    }
+    EXPECT_FALSE(fs::exists(outDir() / "song.wav.wav"));
+
+    p = convert({&song}, 3);
+    ASSERT_TRUE(allPlayed(*p)) << p->text();
+    quit(*p);
+    EXPECT_EQ(p->text().find("already exists"), std::string::npos) << p->text();
+    auto w = pcm::readWav(outDir() / "song.wav.wav");
+    ASSERT_TRUE(w) << log();
+    EXPECT_EQ(w->samples, song.expected);
+    EXPECT_TRUE(partials().empty()) << "a killed run's file is removed at the next";
+    fs::remove(outDir() / "song.wav.wav");
+  }
+}
+
+// Songs of one name from different folders each get a file of their own, in list order; a run
+// of the same list again finds every file there and ends after one message, LoopList or not,
+// with every file as it was.
+TEST_F(ConversionTest, SongsOfOneNameGetFilesOfTheirOwn) {
+  std::vector<Song> songs;
+  for (const char* dir : {"b", "a", "c"}) songs.push_back(wav(std::string(dir) + "/song.flac.wav", 3000, 2, dir[0]));
+  std::vector<const Song*> order;
+  for (const Song& s : songs) order.push_back(&s);
+  auto p = convert(order, 3);
+  ASSERT_TRUE(allPlayed(*p)) << p->text();
+  quit(*p);
+  EXPECT_EQ(p->text().find("already exists"), std::string::npos) << p->text();
+  const char* names[] = {"song.flac.wav.wav", "song.flac.wav (2).wav", "song.flac.wav (3).wav"};
+  for (int i = 0; i < 3; i++) {
+    auto w = pcm::readWav(outDir() / names[i]);
+    ASSERT_TRUE(w) << names[i] << "\n" << log();
+    EXPECT_EQ(w->samples, songs[i].expected) << names[i];
+  }
+
+  for (int looplist : {0, 1}) {
+    SCOPED_TRACE(looplist ? "LoopList on" : "LoopList off");
+    SettingsRecord s = playSettings();
+    s.set(sets::kLoopList, looplist);
+    p = convert(order, 3, s);
+    EXPECT_TRUE(p->waitFor("Output file already exists and will be overwritten")) << p->text();
+    EXPECT_TRUE(p->waitFor("Stopped")) << p->text();
+    quit(*p);
+    const std::string text = p->text();
+    EXPECT_EQ(count(text, "already exists"), 1u) << text;
+    EXPECT_NE(text.find("'" + (outDir() / names[0]).string() + "' CONTINUE ?"), std::string::npos) << text;
+    EXPECT_EQ(text.find("All songs in the list have played"), std::string::npos) << text;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(pcm::readWav(outDir() / names[i])->samples, songs[i].expected);
+  }
+}
+
+// Songs that cannot be decoded (garbage, a FLAC named .mp3, an empty file) are not counted as
+// played, leave no file, each have a log line, and the end of the run says how many there were;
+// when none could be played, played to the device as converted, the run says so.
+TEST_F(ConversionTest, SongsThatCannotBeDecodedAreCountedAsFailed) {
+  const Song good = wav("good.wav", 5000, 2, 8);
+  std::vector<Song> bad;
+  std::string noise(20000, '\0');
+  uint32_t x = 5;
+  for (char& ch : noise) ch = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  for (const char* name : {"noise.wav", "noise.flac", "noise.ogg"}) {
+    bad.push_back(Song{songs() / name, {}});
+    ASSERT_TRUE(writeFile(bad.back().path, noise));
+  }
+  bad.push_back(Song{songs() / "empty.mp3", {}});
+  ASSERT_TRUE(writeFile(bad.back().path, ""));
+  bad.push_back(Song{songs() / "flac.mp3", {}});
+  sox({good.path.string(), "-t", "flac", bad.back().path.string()});
+
+  std::vector<const Song*> order = {&bad[0], &good};
+  for (size_t i = 1; i < bad.size(); i++) order.push_back(&bad[i]);
+  auto p = convert(order, 3);
+  ASSERT_TRUE(p->waitFor("All songs in the list have played, 5 could not be played: see the log")) << p->text();
+  p->send("w");
+  EXPECT_TRUE(p->waitFor("6 songs, 1 plays")) << p->tail();
+  quit(*p);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(outDir())) files.push_back(e.path().filename());
+  EXPECT_EQ(files, std::vector<fs::path>{"good.wav.wav"});
+  for (const Song& b : bad)
+    EXPECT_NE(log().find("RunPlay could not play '" + b.path.string() + "'"), std::string::npos) << log();
+
+  std::vector<const Song*> none;
+  for (const Song& b : bad) none.push_back(&b);
+  for (int format : {0, 3}) {
+    SCOPED_TRACE(format ? "converted" : "played");
+    SettingsRecord s = playSettings();
+    s.set(sets::kLoopList, 1);
+    if (format) {
+      p = convert(none, format, s);
+    } else {
+      writeDefaults(s);
+      fs::remove(settingsDir() / "ovdrop.ovs");
+      std::vector<std::string> args;
+      for (const Song* b : none) args.push_back(b->path.string());
+      p = startPlaying(args);
+      ASSERT_TRUE(ready(*p));
+    }
+    EXPECT_TRUE(p->waitFor("None of the 5 songs could be played: see the log")) << p->text();
+    EXPECT_TRUE(p->waitFor("Stopped")) << p->text();
+    quit(*p);
+    EXPECT_EQ(p->text().find("All songs in the list have played"), std::string::npos) << p->text();
+  }
+  EXPECT_EQ(fs::directory_iterator(outDir())->path().filename(), "good.wav.wav");
+}
+
+// A conversion says how many samples the chain clipped: a loud song through the factory
+// equalizer, and nothing when nothing was clipped.
+TEST_F(ConversionTest, ClippedSamplesAreTold) {
+  const Song quiet = wav("quiet.wav", 20000, 2, 3);
+  Song loud{songs() / "loud.wav", {}};
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", loud.path.string(), "synth", "0.5", "square", "60", "gain", "-0.1"});
+  SettingsRecord eq = playSettings();
+  eq.set(sets::kEqFlags, factorySettings().get(sets::kEqFlags));
+  auto p = convert({&loud}, 3, eq);
+  std::vector<std::string> groups;
+  ASSERT_TRUE(p->waitForRegex("The conversion clipped ([0-9]+) samples: the equalizer, the effects or the MP3 gain "
+                              "took them past full scale",
+                              defaultTimeout(), &groups))
+      << p->text();
+  quit(*p);
+  EXPECT_GT(std::stoul(groups.at(1)), 0u);
+
+  p = convert({&quiet}, 3);
+  ASSERT_TRUE(allPlayed(*p)) << p->text();
+  EXPECT_TRUE(p->waitFor("Stopped")) << p->text();
+  quit(*p);
+  EXPECT_EQ(p->text().find("clipped"), std::string::npos) << p->text();
 }
 
 }  // namespace

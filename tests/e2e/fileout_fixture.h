@@ -25,6 +25,12 @@ class FileOutTest : public PlayTest {
   std::unique_ptr<PtyDriver> convert(const Song& song, int format) { return convert({&song}, format); }
   std::unique_ptr<PtyDriver> convert(const std::vector<const Song*>& songs, int format,
                                      SettingsRecord s = playSettings()) {
+    auto p = readyToConvert(songs, format, s);
+    p->send("x");
+    return p;
+  }
+  // The same up to Play: the program ready, the settings in place.
+  std::unique_ptr<PtyDriver> readyToConvert(const std::vector<const Song*>& songs, int format, SettingsRecord s) {
     s.set(kFileOutFormat, format);
     // The factory record names the folder of the home it was taken from.
     s.setText(kSlots + kSlotOfFormat[format] * kSlotSize + kSlotFolder, 260, outDir().string());
@@ -35,7 +41,6 @@ class FileOutTest : public PlayTest {
     for (const Song* song : songs) args.push_back(song->path.string());
     auto p = startPlaying(args);
     EXPECT_TRUE(ready(*p)) << p->text();
-    p->send("x");
     return p;
   }
 

@@ -26,10 +26,15 @@ class LiveInput : public PlayTest, public ::testing::WithParamInterface<LiveCase
  protected:
   fs::path outDir() const { return home_.orvaneDir() / "ovfileout"; }
 
+  // The recording: under its temporary name (".ovaudioin.ova.wav.XXXXXX.part") while it runs,
+  // under its own once stopped.
   fs::path recording() const {
     if (!fs::is_directory(outDir())) return {};
-    for (const auto& e : fs::directory_iterator(outDir()))
-      if (e.path().extension() == ".wav") return e.path();
+    for (const auto& e : fs::directory_iterator(outDir())) {
+      const std::string name = e.path().filename().string();
+      if (e.path().extension() == ".wav" || (name.rfind(".ovaudioin.ova.wav.", 0) == 0 && e.path().extension() == ".part"))
+        return e.path();
+    }
     return {};
   }
 
@@ -86,6 +91,7 @@ TEST_P(LiveInput, RecordsTheInputToWav) {
   s.set(kInputMonitor, c.monitor);
   s.set(kSeparateStreams, c.separate);
   s.set(sets::kBufferMode, 2);
+  s.set(sets::kLoopList, 1);  // as the factory has it: a second recording must not run for ever
   writeDefaults(s);
 
   const Song sig = wav("signal.wav", 88200, 2, 41);
@@ -105,8 +111,16 @@ TEST_P(LiveInput, RecordsTheInputToWav) {
   }
   p->send("v");
   EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
+  // A second recording finds the first one's file: it is kept, said once, and the run ends.
+  p->send("x");
+  EXPECT_TRUE(p->waitFor("Output file already exists and will be overwritten")) << p->tail();
+  EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
   quit(*p);
+  const std::string text = p->text();
+  EXPECT_EQ(text.find("already exists", text.find("already exists") + 1), std::string::npos) << text;
 
+  // The Stop is a recording's normal end: the whole recording under its own name.
+  ASSERT_EQ(recording().filename(), "ovaudioin.ova.wav");
   auto w = pcm::readWav(recording());
   ASSERT_TRUE(w) << recording();
   EXPECT_EQ(w->rate, 44100);

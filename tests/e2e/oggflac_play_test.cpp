@@ -207,7 +207,8 @@ TEST_P(OggFlacReadModes, BadSongsAreSkippedWithTheirMessages) {
   lines.push_back(last.path.string());
   auto p = startPlaying({playlist("bad.ovf", lines).string()});
   ASSERT_TRUE(ready(*p));
-  EXPECT_TRUE(allPlayed(*p)) << p->tail();
+  // A cut or damaged FLAC still gives what it holds: 10 of the 12 give nothing at all.
+  EXPECT_TRUE(p->waitFor("All songs in the list have played, 10 could not be played: see the log")) << p->tail();
   EXPECT_TRUE(heardInOrder({&first, &last}));
   quit(*p);
   const std::string text = log();
@@ -221,7 +222,12 @@ TEST_P(OggFlacReadModes, BadSongsAreSkippedWithTheirMessages) {
   for (const char* name : {"s8.flac", "c3.flac"})
     EXPECT_TRUE(logHasLine(text, 1, "'" + pathOf(name) + "'")) << name << text;
   EXPECT_TRUE(logHasLine(text, 1, "ovPlayFlac failed, only 16-bit or 24-bit mono or stereo is supported, on file:"));
-  EXPECT_EQ(text.find("s32.flac"), std::string::npos) << text;
+  // A song that gave nothing is said to be so, also when its decoder was silent about it.
+  for (const auto& b : bad) {
+    if (b != "crc.flac" && b != "cut.flac") {
+      EXPECT_TRUE(logHasLine(text, 1, "RunPlay could not play '" + pathOf(b) + "'")) << b << text;
+    }
+  }
   EXPECT_EQ(text.find("no more FILE handles"), std::string::npos) << text;
   EXPECT_EQ(text.find("unclosed context"), std::string::npos) << text;
 }

@@ -1,5 +1,5 @@
-// Another local user and this user's files: ~/Orvane and the FLAC temporary file in a shared
-// temporary folder; and the FLAC temporaries a killed writer leaves behind.
+// Another local user and this user's files: ~/Orvane and the song being written; and the FLAC
+// temporaries an earlier version's killed writer left in a shared temporary folder.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,10 +49,9 @@ class OtherUserFilesTest : public FileOutTest {
   TempDir shared_{"shared"};
 };
 
-// The other user can neither read nor write anything under ~/Orvane nor the FLAC temporary file
-// while it is written, nor take its name away; and when the name leads elsewhere before the copy
-// (a link put in its place), the link is never followed: the song is copied from the file the
-// encoder wrote, and the link's target is left as it was.
+// The other user can neither read nor write anything under ~/Orvane, nor the temporary file a
+// song is written to (beside its final name, in the output folder), and nothing of the song goes
+// to the shared temporary folder.
 TEST_F(OtherUserFilesTest, HomeFilesAndTheFlacTemporaryAreTheUsersAlone) {
   OtherUser other;
   ORVTEST_NEEDS(other.exists(), "no second user here, and none can be made (not root)");
@@ -90,52 +89,32 @@ TEST_F(OtherUserFilesTest, HomeFilesAndTheFlacTemporaryAreTheUsersAlone) {
   p->send("r");
   ASSERT_TRUE(p->waitFor("Repeat on"));
   p->send("x");
+  auto partial = [&] {
+    std::vector<fs::path> found;
+    if (fs::is_directory(outDir()))
+      for (const auto& e : fs::directory_iterator(outDir()))
+        if (e.path().filename().string().rfind(".silence.wav.flac.", 0) == 0) found.push_back(e.path());
+    return found;
+  };
   const auto deadline = std::chrono::steady_clock::now() + defaultTimeout();
-  while (temporaries().empty() && std::chrono::steady_clock::now() < deadline)
+  while (partial().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(temporaries().size(), 1u) << p->tail();
-  const fs::path temp = temporaries()[0];
+  ASSERT_EQ(partial().size(), 1u) << p->tail();
+  const fs::path temp = partial()[0];
   struct stat st;
   ASSERT_EQ(lstat(temp.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_uid, getuid());
-  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
   EXPECT_EQ(reach(other, temp, shared_.path()), "");
-  for (const std::vector<std::string>& attempt :
-       {std::vector<std::string>{"/bin/rm", "-f", temp.string()},
-        std::vector<std::string>{"/bin/mv", "-f", temp.string(), (shared_.path() / "taken").string()},
-        std::vector<std::string>{"/bin/ln", "-sf", "/dev/null", temp.string()}}) {
-    EXPECT_FALSE(runToEnd(other.as(attempt, shared_.path())).status.is(0)) << attempt[0];
-    EXPECT_EQ(lstat(temp.c_str(), &st), 0) << attempt[0];
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << attempt[0];
-  }
-
-  // A link in the name's place (where someone may change names), pointing at a file of ours.
-  const fs::path victim = home_.home() / "victim.txt";
-  ASSERT_TRUE(writeFile(victim, "not to be touched"));
-  const fs::path moved = shared_.path() / "moved";
-  ASSERT_EQ(rename(temp.c_str(), moved.c_str()), 0);
-  ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
-  p->send("v");
-  // The close removes the name (the link, not what it leads to) after the copy.
-  while (lstat(temp.c_str(), &st) == 0 && std::chrono::steady_clock::now() < deadline + defaultTimeout())
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_NE(lstat(temp.c_str(), &st), 0) << "the link is still there\n" << p->tail();
-  quit(*p);
-  EXPECT_EQ(readFile(victim), "not to be touched");
-  fs::remove(moved);
-  const fs::path flac = written(".flac");
-  ASSERT_FALSE(flac.empty()) << log();
-  const fs::path dec = home_ / "dec.raw";
-  ASSERT_EQ(std::system(("flac -s -d -f --force-raw-format --endian=little --sign=signed -o '" + dec.string() + "' '" +
-                         flac.string() + "'")
-                            .c_str()),
-            0);
-  const pcm::Samples got = pcm::readRawS16le(dec);
-  // What the encoder wrote until Stop: the silent song, repeated.
-  EXPECT_FALSE(got.empty());
-  EXPECT_EQ(static_cast<size_t>(std::count(got.begin(), got.end(), 0)), got.size());
+  EXPECT_FALSE(runToEnd(other.as({"/bin/rm", "-f", temp.string()}, shared_.path())).status.is(0));
   EXPECT_TRUE(temporaries().empty());
+  EXPECT_TRUE(fs::is_empty(shared_.path()));
+  // Stopped in the middle of a repeat: the song is not whole, nothing of it stays.
+  p->send("v");
+  EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
+  quit(*p);
+  EXPECT_TRUE(partial().empty());
+  EXPECT_TRUE(written(".flac").empty());
 
   // Nothing under ~/Orvane is theirs to read or change, not even its listing.
   const fs::path H = home_.orvaneDir();
@@ -146,7 +125,7 @@ TEST_F(OtherUserFilesTest, HomeFilesAndTheFlacTemporaryAreTheUsersAlone) {
     files++;
     EXPECT_EQ(reach(other, e.path(), shared_.path()), "") << e.path();
   }
-  EXPECT_GE(files, 5) << "settings, key bindings, playlists, log, the converted song";
+  EXPECT_GE(files, 4) << "settings, key bindings, playlists, log";
   EXPECT_TRUE(fs::exists(H / "ovLog.txt"));
 }
 

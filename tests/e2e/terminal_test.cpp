@@ -52,7 +52,7 @@ TEST_F(TerminalPlay, KeysAfterSongInformationOfARunAreAnswered) {
   ASSERT_TRUE(p->waitFor("x.wav\n"));
   p->send("p");
   EXPECT_TRUE(p->waitFor("key p : List song info\n"));
-  EXPECT_TRUE(allPlayed(*p));
+  EXPECT_TRUE(p->waitFor("None of the 2 songs could be played: see the log"));
   p->send("pQ");
   EXPECT_TRUE(p->waitFor("key p : List song info\n"));
   EXPECT_TRUE(p->waitFor("key Q : Quit\n"));
@@ -111,7 +111,7 @@ TEST_F(TerminalPlay, ControlCharactersOfFileNamesNeverReachTheTerminal) {
   ASSERT_TRUE(writeFile(songs() / name, std::string(3000, 'x')));
   auto p = startPlaying({(songs() / name).string()});
   ASSERT_TRUE(ready(*p));
-  ASSERT_TRUE(allPlayed(*p));
+  ASSERT_TRUE(p->waitFor("The song could not be played: see the log"));
   p->send("t");
   EXPECT_TRUE(p->waitFor("00001 " + (songs() / shown).string() + "\n"));
   p->send("z");

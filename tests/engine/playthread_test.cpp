@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <numeric>
 
 #include "decoders/formats.h"
+#include "player/outputchain.h"
 #include "player/songmemory.h"
 #include "platform/sync.h"
 #include "playlist/listfixture.h"
@@ -27,6 +29,9 @@ void FakeDecoder() {
     std::lock_guard<std::mutex> lock(l_mutex);
     l_played.push_back(g_state.path);
   }
+  // A song gave sound as far as the run can tell; a broken one ("b<n>.wav") gives none.
+  const char* base = strrchr(g_state.path, '/');
+  if (!(base && base[1] == 'b')) g_songframesout = 1;
   l_running = 1;
   while (l_hold && !g_skip && !(g_state.stop & (STOP_REQUEST | STOP_SKIPPED))) ovSleep(1);
   l_running = 0;
@@ -59,13 +64,19 @@ class PlayRun : public ListHome {
   }
 
   // A playlist of n songs s0.wav .. s(n-1).wav of 4 bytes each, opened with the given settings.
+  // Those whose index is in `broken` are named b<n>.wav and give no sound.
   template <class F>
-  void OpenSongs(int n, F settings) {
+  void OpenSongs(int n, F settings, const std::vector<int>& broken = {}) {
+    // The settings and marks an earlier opening saved would win.
+    fs::remove(S_ / "run.ovs");
+    fs::remove(dir_ / "records" / "run.ovr");
     Defaults(settings);
     std::string body = "\xEF\xBB\xBF# test\n\n";
     for (int i = 0; i < n; i++) {
-      WriteFile(dir_ / "songs" / Name(i), "abcd");
-      body += (dir_ / "songs" / Name(i)).string() + "\n";
+      const bool bad = std::find(broken.begin(), broken.end(), i) != broken.end();
+      const std::string name = bad ? "b" + std::to_string(i) + ".wav" : Name(i);
+      WriteFile(dir_ / "songs" / name, "abcd");
+      body += (dir_ / "songs" / name).string() + "\n";
     }
     WriteFile(dir_ / "run.ovf", body);
     SetPath(g_playlistpath, P("run.ovf"));
@@ -149,6 +160,66 @@ TEST_F(PlayRun, LoopLoadedReplaysTheFirstBatch) {
     got.resize(12);
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1}));
   }
+// A song that gives nothing is tried once a run: not marked, not counted, logged, and told at
+// the end; a list of nothing but such songs ends after one pass, LoopList or not.
+TEST_F(PlayRun, SongsThatGiveNothingAreNotCountedAsPlayed) {
+  struct Case {
+    int looplist, repeatplayed, random, looploaded;
+  } cases[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 0, 0}, {1, 0, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "looplist " << c.looplist << " repeatplayed " << c.repeatplayed << " random "
+                                    << c.random << " looploaded " << c.looploaded);
+    auto settings = [&](Settings& s) {
+      s.buffermode = 0;
+      s.looplist = c.looplist;
+      s.repeatplayed = c.repeatplayed;
+      s.random = c.random;
+      s.looploaded = c.looploaded;
+    };
+    l_played.clear();
+    OpenSongs(3, settings, {0, 1, 2});
+    ::testing::internal::CaptureStdout();
+    bool ended = Tick([] { return Played().size() > 6; }) ? false : g_playphase == 0;
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << out;
+    std::vector<int> got = Played();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, Range(0, 3)) << "each tried once";
+    EXPECT_EQ(g_playedcount, 0);
+    EXPECT_NE(out.find("None of the 3 songs could be played: see the log"), std::string::npos) << out;
+    EXPECT_EQ(out.find("All songs in the list have played"), std::string::npos) << out;
+    EXPECT_NE(out.find("Stopped"), std::string::npos);
+    if (!c.looplist) continue;
+    // Among songs that play, LoopList goes on; the broken ones are not tried again.
+    l_played.clear();
+    OpenSongs(5, settings, {1, 3});
+    ::testing::internal::CaptureStdout();
+    const bool looped = Tick([] { return Played().size() >= 12; });
+    StopOperation();
+    ended = RunToEnd();
+    out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(looped) << out;
+    ASSERT_TRUE(ended) << out;
+    got = Played();
+    EXPECT_LE(std::count(got.begin(), got.end(), 1), 1);
+    EXPECT_LE(std::count(got.begin(), got.end(), 3), 1);
+    EXPECT_NE(out.find("2 of the 5 songs could not be played: see the log"), std::string::npos) << out;
+  }
+  // Without LoopList the run ends with all that played, and says how many did not.
+  l_played.clear();
+  OpenSongs(5, [](Settings& s) { s.buffermode = 0; s.looplist = 0; }, {1, 3});
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(RunToEnd());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Played(), Range(0, 5));
+  EXPECT_EQ(g_playedcount, 3);
+  EXPECT_EQ(g_played[1], 0);
+  EXPECT_EQ(g_played[3], 0);
+  EXPECT_NE(out.find("All songs in the list have played, 2 could not be played: see the log"), std::string::npos)
+      << out;
+  const std::string log = ReadFile(dir_ / "ovlog.txt");
+  EXPECT_NE(log.find("RunPlay could not play '" + (dir_ / "songs" / "b1.wav").string() + "'"), std::string::npos)
+      << log;
 }
 
 TEST_F(PlayRun, RandomNeverRepeatsBeforeAllHavePlayed) {

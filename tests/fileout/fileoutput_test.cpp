@@ -2,9 +2,12 @@
 // while writing, and the output chain handing its blocks to the file.
 #include "fileout/fileoutput.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "engine/outputbuffers.h"
+#include "engine/batch.h"
 #include "player/outputchain.h"
 #include "fileout/fileouttest.h"
 #include "platform/text.h"
@@ -26,28 +29,35 @@ TEST_F(FileOutputTest, NamesFromTheDisplayName) {
     std::string folder;
     std::string name;
     std::string expect;  // empty: only the shape is checked
+    int copy = 1;
   } cases[] = {
       {WAV, out, "a/b", out + "/a_b.wav"},
       {AIF, out, "/x//y/", out + "/_x__y_.aif"},
       {RAW, out, "Song \xC3\x9C" "n\xC3\xAF" "code", out + "/Song \xC3\x9C" "n\xC3\xAF" "code.raw"},
       {OGG, out, "song.mp3", out + "/song.mp3.ogg"},
+      // The second and third songs of one name.
+      {WAV, out, "song.flac", out + "/song.flac (2).wav", 2},
+      {FLAC, out, "song.flac", out + "/song.flac (3).flac", 3},
       // Too long for one file name: 250 bytes of it and the extension.
       {WAV, "/tmp", longname, "/tmp/" + std::string(250, 'x') + ".wav"},
+      {WAV, "/tmp", longname, "/tmp/" + std::string(245, 'x') + " (12).wav", 12},  // 259 bytes
       {FLAC, "/tmp", wide, ""},
-      // Too long for the path: cut to 259 bytes, extension kept.
+      // Too long for the path: cut to 259 bytes, extension (and copy number) kept.
       {WAV, out, longname, ""},
+      {WAV, out, longname, "", 2},
       {FLAC, out, wide, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name.substr(0, 20) + " copy " + std::to_string(c.copy));
     g_sets.fileoutformat = c.format;
     SetFolder(c.format, c.folder);
-    ASSERT_EQ(MakeOutputFileNameFor(c.name.c_str()), 0);
+    ASSERT_EQ(MakeOutputFileNameFor(c.name.c_str(), c.copy), 0);
     const std::string got = g_outfilepath;
     if (!c.expect.empty()) {
       EXPECT_EQ(got, c.expect);
     }
-    const std::string ext = FileOutSlotFor(c.format)->ext;
+    const std::string ext = (c.copy > 1 ? " (" + std::to_string(c.copy) + ")" : std::string()) +
+                            FileOutSlotFor(c.format)->ext;
     EXPECT_EQ(got.substr(got.size() - ext.size()), ext);
     EXPECT_LE(got.size(), 259u);
     EXPECT_LE(got.size() - c.folder.size() - 1, 255u);
@@ -55,8 +65,15 @@ TEST_F(FileOutputTest, NamesFromTheDisplayName) {
     bool invalid = false;
     ovWiden(got, &invalid);
     EXPECT_FALSE(invalid);
-    const std::string flactemp = (tmp() / "ovtemp").string() + std::to_string(g_instance) + "-XXXXXX";
-    EXPECT_EQ(std::string(g_tempfilepath), c.format == FLAC ? flactemp : got);
+    // The temporary name: hidden, beside the final one, within the same limits.
+    const std::string temp = g_tempfilepath;
+    EXPECT_EQ(temp.rfind(c.folder + "/.", 0), 0u) << temp;
+    EXPECT_EQ(temp.substr(temp.size() - 12), ".XXXXXX.part");
+    EXPECT_LE(temp.size(), 259u);
+    EXPECT_LE(temp.size() - c.folder.size() - 1, 255u);
+    EXPECT_EQ(temp.substr(c.folder.size() + 2, 6), got.substr(c.folder.size() + 1, 6));
+    ovWiden(temp, &invalid);
+    EXPECT_FALSE(invalid);
   }
 }
 
@@ -111,12 +128,24 @@ TEST_F(FileOutputTest, ExistingFileIsKept) {
 }
 
 TEST_F(FileOutputTest, FileThatCannotBeCreated) {
-  // A folder in the file's place; and, when not running as root, a folder without write access.
+  // A folder in the file's place: the song is written, but does not take that name.
   fs::create_directory(Out("song.wav"));
   SongResult r = Convert(WAV, "song", Ramp(10));
-  EXPECT_EQ(r.open, 1);
-  EXPECT_TRUE(Logged("ovOpenOutputFile ovfopen '" + Out("song.wav").string() + "'"));
+  EXPECT_EQ(r.open, 0);
+  EXPECT_EQ(r.close, 1);
+  EXPECT_TRUE(Logged("ovCloseOutputFile rename errno=17 '" + Out("song.wav").string() + "'"));
+  EXPECT_TRUE(fs::is_directory(Out("song.wav")));
+  EXPECT_TRUE(TempFiles().empty());
   EXPECT_FALSE(ovOutputFileIsOpen());
+  // No room for the temporary name's ending.
+  fs::path deep = dir_ / "out";
+  while (deep.string().size() < 245) deep /= "d";
+  fs::create_directories(deep);
+  SetFolder(RAW, deep);
+  g_sets.fileoutformat = RAW;
+  EXPECT_EQ(MakeOutputFileNameFor("song"), 1);
+  EXPECT_TRUE(Logged("MakeOutputFileName output path too long in '" + deep.string() + "'"));
+  // And, when not running as root, a folder without write access.
   if (geteuid() != 0) {
     fs::create_directory(dir_ / "ro");
     chmod((dir_ / "ro").c_str(), 0555);
@@ -151,8 +180,6 @@ TEST_F(FileOutputTest, FullDiskRemovesTheIncompleteFile) {
   for (int format : {WAV, AIF, RAW, OGG, FLAC}) {
     SCOPED_TRACE(exts[format]);
     SetFolder(format, dir_ / "small");
-    // FLAC fills the small disk with its temporary file; the others with the file itself.
-    if (format == FLAC) setenv("TMPDIR", (dir_ / "small").c_str(), 1);
     g_state.stop = 0;
     // Noise: the encoders cannot squeeze it below the disk's size.
     std::vector<std::vector<int16_t>> blocks(40, std::vector<int16_t>(2 * 4704));
@@ -175,7 +202,6 @@ TEST_F(FileOutputTest, FullDiskRemovesTheIncompleteFile) {
                        (dir_ / "small").string() + "/song" + exts[format] + "'"),
               std::string::npos)
         << out;
-    setenv("TMPDIR", tmp().c_str(), 1);
   }
 
   // A disk already full: the small song waits in the write buffer, and the header patch (WAV,
@@ -205,15 +231,57 @@ TEST_F(FileOutputTest, FullDiskRemovesTheIncompleteFile) {
   }
 }
 
-// Only a file this song created is removed: one that appeared under its name after the naming is
-// neither truncated nor removed.
+// A file that appeared under the song's name after the naming is neither overwritten nor removed:
+// the song keeps no file.
 TEST_F(FileOutputTest, FileThatAppearedAfterTheNamingIsKept) {
   g_sets.fileoutformat = WAV;
   ASSERT_EQ(MakeOutputFileNameFor("song"), 0);
   ASSERT_TRUE(WriteBytes(Out("song.wav"), "mine"));
-  EXPECT_EQ(ovOpenOutputFile(), 1);
+  ASSERT_EQ(ovOpenOutputFile(), 0);
+  auto pcm = Ramp(100);
+  EXPECT_EQ(ovOutputToFile(pcm.data(), 100, 400), 0);
+  EXPECT_EQ(ovCloseWriteFormat(WAV), 0);
+  EXPECT_EQ(ovCloseOutputFile(), 1);
   EXPECT_EQ(ReadAll(Out("song.wav")), "mine");
-  EXPECT_FALSE(ovOutputFailed());
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// A song that gave no samples leaves no file of any format: an empty file would pass for a
+// conversion done.
+TEST_F(FileOutputTest, NoSamplesLeaveNoFile) {
+  const char* exts[] = {"", ".ogg", ".flac", ".wav", ".aif", ".raw"};
+  for (int format : {OGG, FLAC, WAV, AIF, RAW}) {
+    SCOPED_TRACE(exts[format]);
+    SongResult r = Convert(format, "empty", std::vector<std::vector<int16_t>>{});
+    EXPECT_EQ(r.open, 0);
+    EXPECT_EQ(r.close, 0);
+    EXPECT_FALSE(fs::exists(Out(std::string("empty") + exts[format])));
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_TRUE(Logged("ovCloseOutputFile no samples, '" + Out(std::string("empty") + exts[format]).string() +
+                       "' not written"));
+  }
+}
+
+// Temporary files a killed run left in the output folder go at the first naming there: only this
+// user's regular files of that shape that no writer holds.
+TEST_F(FileOutputTest, StaleTemporaryFilesAreRemoved) {
+  const fs::path stale = Out(".song.wav.a1B2c3.part"), held = Out(".other.wav.zzzzzz.part");
+  const fs::path link = Out(".link.wav.qqqqqq.part"), mine = Out(".notes.part"), other = Out("song.wav.part");
+  for (const fs::path& p : {stale, held, mine, other}) ASSERT_TRUE(WriteBytes(p, "x"));
+  const fs::path target = dir_ / "victim";
+  ASSERT_TRUE(WriteBytes(target, "keep"));
+  fs::create_symlink(target, link);
+  const int fd = open(held.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  g_sets.fileoutformat = WAV;
+  ASSERT_EQ(MakeOutputFileNameFor("new"), 0);
+  close(fd);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(Logged("MakeOutputFileName removed the stale '" + stale.string() + "'"));
+  for (const fs::path& p : {held, mine, other}) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadAll(target), "keep");
 }
 
 // Blocks through the whole output chain reach the file unchanged (equalizer off); a stop in the
@@ -257,22 +325,52 @@ TEST_F(ChainToFileTest, WholeSongAndStoppedSong) {
   EXPECT_EQ(wav.substr(40, 4), std::string("\x50\xC3\x00\x00", 4));  // 50000 bytes
   EXPECT_EQ(ReadAll(Out("whole.aif")).substr(22, 4), std::string("\x00\x00\x30\xD4", 4));  // 12500 frames
 
-  // Stopped after two full blocks: those are written, the rest is dropped, the header tells.
-  g_sets.fileoutformat = WAV;
-  ASSERT_EQ(MakeOutputFileNameFor("stopped"), 0);
-  ASSERT_EQ(ovIOStart(), 1);
-  std::vector<int16_t> first(pcm.begin(), pcm.begin() + 4704 * 4);
-  EXPECT_EQ(ovOutChain1(first.data(), 4704 * 8), 0);
+  // Stopped, or skipped, after two full blocks: nothing is left under the song's name, nor under
+  // its temporary one.
+  for (int how : {0, 1}) {
+    SCOPED_TRACE(how ? "skipped" : "stopped");
+    g_sets.fileoutformat = WAV;
+    ASSERT_EQ(MakeOutputFileNameFor("cut"), 0);
+    ASSERT_EQ(ovIOStart(), 1);
+    std::vector<int16_t> first(pcm.begin(), pcm.begin() + 4704 * 4);
+    EXPECT_EQ(ovOutChain1(first.data(), 4704 * 8), 0);
+    if (how) g_skip = 1;
+    else SetStopBits(STOP_REQUEST);
+    std::vector<int16_t> rest(pcm.begin() + 4704 * 4, pcm.end());
+    ovOutChain1(rest.data(), static_cast<int>(rest.size() * 2));
+    ovIOEnd();
+    EXPECT_FALSE(fs::exists(Out("cut.wav")));
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_TRUE(Logged("ovCloseOutputFile song stopped before its end, '" + Out("cut.wav").string() + "' not written"));
+    g_skip = 0;
+    g_state.stop = 0;
+  }
+
+}
+
+// A live recording's Stop is its normal end: what was recorded keeps its name, header patched. A
+// recording whose writing failed cannot be made again: it stays as "<name>.part".
+TEST_F(FileOutputTest, RecordingStoppedOrFailed) {
+  g_state.format = 15;
   SetStopBits(STOP_REQUEST);
-  std::vector<int16_t> rest(pcm.begin() + 4704 * 4, pcm.end());
-  ovOutChain1(rest.data(), static_cast<int>(rest.size() * 2));
-  ovIOEnd();
-  const std::string stopped = ReadAll(Out("stopped.wav"));
-  uint32_t datasize;
-  memcpy(&datasize, stopped.data() + 40, 4);
-  EXPECT_EQ(datasize, 2u * 18816u);
-  EXPECT_EQ(stopped.size(), 44u + datasize);
-  EXPECT_EQ(Samples(stopped.substr(44)), std::vector<int16_t>(pcm.begin(), pcm.begin() + 4704 * 4));
+  const auto pcm = Ramp(1000);
+  SongResult r = Convert(WAV, "ovaudioin.ova", pcm);
+  EXPECT_EQ(r.close, 0);
+  const std::string wav = ReadAll(Out("ovaudioin.ova.wav"));
+  ASSERT_EQ(wav.size(), 44u + 4000u);
+  EXPECT_EQ(wav.substr(40, 4), std::string("\xA0\x0F\x00\x00", 4));
+  EXPECT_EQ(Samples(wav.substr(44)), pcm);
+
+  g_state.stop = 0;
+  {
+    FileSizeLimit limit(20000);
+    r = Convert(WAV, "again", std::vector<std::vector<int16_t>>(8, Ramp(1000)));
+  }
+  EXPECT_GT(r.writefailures, 0);
+  EXPECT_FALSE(fs::exists(Out("again.wav")));
+  EXPECT_TRUE(fs::exists(Out("again.wav.part")));
+  EXPECT_TRUE(Logged("ovCloseOutputFile the recording is incomplete, kept as '" + Out("again.wav.part").string() + "'"));
+  EXPECT_TRUE(TempFiles().empty());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "base/errorlog.h"
 #include "base/registry.h"
+#include "engine/batch.h"
 #include "engine/playerstate.h"
 #include "fileout/fileoutput.h"
 #include "persist/settings.h"
@@ -137,6 +138,8 @@ class FileOutTest : public ::testing::Test {
     g_state.samplerate = 44100;
     g_state.channels = 2;
     g_state.stop = 0;
+    g_state.format = 7;  // a WAV song (15 would be a live recording)
+    g_skip = 0;
     // The temporary folder of this test alone.
     fs::create_directories(tmp());
     setenv("TMPDIR", tmp().c_str(), 1);
@@ -146,16 +149,19 @@ class FileOutTest : public ::testing::Test {
     ovReportOutputFailure();
     g_sets.fileoutformat = 0;
     g_state.stop = 0;
+    g_state.format = 7;
+    g_skip = 0;
     unsetenv("TMPDIR");
   }
 
   fs::path tmp() const { return dir_ / "tmp"; }
-  // The FLAC temporary files in the temporary folder.
-  std::vector<fs::path> TempFlacFiles() const {
+  // What the output folder holds under temporary names (".<name>.XXXXXX.part").
+  std::vector<fs::path> TempFiles(const fs::path& folder = {}) const {
     std::vector<fs::path> found;
-    const std::string prefix = std::string(OV_FLACTEMPNAME) + std::to_string(g_instance) + "-";
-    for (const auto& e : fs::directory_iterator(tmp()))
-      if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(folder.empty() ? dir_ / "out" : folder)) {
+      const std::string name = e.path().filename().string();
+      if (name[0] == '.' && name.size() > 5 && name.substr(name.size() - 5) == ".part") found.push_back(e.path());
+    }
     return found;
   }
 

@@ -1,4 +1,4 @@
-// FLAC files: lossless through `flac -d`, written via the temporary file, and the faults around it.
+// FLAC files: lossless through `flac -d`, written under the temporary name, and the faults around it.
 #include "fileout/flacwriter.h"
 
 #include <sys/stat.h>
@@ -45,57 +45,21 @@ TEST_F(FlacTest, LosslessThroughTheTemporaryFile) {
     EXPECT_EQ(ovOutputToFile(b.data(), static_cast<int>(b.size() / 2), static_cast<int>(b.size() * 2)), 0);
     all.insert(all.end(), b.begin(), b.end());
   }
-  // Only the temporary file exists while the song plays, in the temporary folder.
-  const auto temps = TempFlacFiles();
+  // Only the temporary file exists while the song plays, beside the final one; the umask gives
+  // it (and so the final file) its permissions.
+  const auto temps = TempFiles();
   ASSERT_EQ(temps.size(), 1u);
   EXPECT_EQ(temps[0].string(), g_tempfilepath);
-  EXPECT_EQ((fs::status(temps[0]).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+  const mode_t um = umask(0);
+  umask(um);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(temps[0]).permissions() & fs::perms::all), 0666 & ~um);
   EXPECT_FALSE(fs::exists(Out("a_b.flac")));
   EXPECT_EQ(ovCloseWriteFormat(FLAC), 0);
   EXPECT_EQ(ovCloseOutputFile(), 0);
-  EXPECT_TRUE(TempFlacFiles().empty());
+  EXPECT_TRUE(TempFiles().empty());
   EXPECT_EQ(FlacDecode(Out("a_b.flac"), dir_ / "dec.raw"), all);
   EXPECT_EQ(Capture("metaflac --show-tag=ENCODER '" + Out("a_b.flac").string() + "'"), "ENCODER=orvane-0.1.29\n");
   EXPECT_EQ(Capture("metaflac --show-sample-rate '" + Out("a_b.flac").string() + "'"), "44100\n");
-}
-
-TEST_F(FlacTest, NoSamplesGiveAValidEmptyFile) {
-  SongResult r = Convert(FLAC, "empty", std::vector<std::vector<int16_t>>{}, 8000);
-  EXPECT_EQ(r.open, 0);
-  EXPECT_EQ(r.close, 0);
-  ASSERT_TRUE(fs::exists(Out("empty.flac")));
-  EXPECT_EQ(RunQuiet("flac -t '" + Out("empty.flac").string() + "'"), 0);
-}
-
-// Whatever someone left in the shared folder (a file, a link, a folder under the names the
-// temporary files get) neither stands in the way nor is touched: each song gets a name of its own.
-TEST_F(FlacTest, FilesLeftInTheTemporaryFolder) {
-  const fs::path target = dir_ / "victim";
-  ASSERT_TRUE(WriteBytes(target, "keep"));
-  const std::string stem = (tmp() / (std::string(OV_FLACTEMPNAME) + std::to_string(g_instance))).string();
-  ASSERT_TRUE(WriteBytes(stem, "someone's"));
-  fs::create_symlink(target, stem + "-link00");
-  fs::create_directory(stem + "-dir000");
-  for (const char* song : {"one", "two"}) {
-    SCOPED_TRACE(song);
-    SongResult r = Convert(FLAC, song, Ramp(100));
-    EXPECT_EQ(r.close, 0);
-    EXPECT_EQ(FlacDecode(Out(std::string(song) + ".flac"), dir_ / "dec.raw"), Ramp(100));
-  }
-  EXPECT_EQ(ReadAll(target), "keep");
-  EXPECT_EQ(ReadAll(stem), "someone's");
-  EXPECT_TRUE(fs::is_symlink(stem + "-link00"));
-  EXPECT_TRUE(fs::is_directory(stem + "-dir000"));
-  EXPECT_EQ(TempFlacFiles().size(), 2u);  // the link and the folder, nothing of ours
-
-  // Without TMPDIR the folder is /tmp; a TMPDIR that is no folder stops the song before anything.
-  unsetenv("TMPDIR");
-  g_sets.fileoutformat = FLAC;
-  ASSERT_EQ(MakeOutputFileNameFor("three"), 0);
-  EXPECT_EQ(std::string(g_tempfilepath).rfind("/tmp/ovtemp", 0), 0u) << g_tempfilepath;
-  setenv("TMPDIR", (dir_ / "nowhere").c_str(), 1);
-  EXPECT_EQ(MakeOutputFileNameFor("three"), 1);
-  EXPECT_TRUE(Logged("MakeOutputFileName temp dir '" + (dir_ / "nowhere").string() + "' does not exist"));
 }
 
 // A start that fails releases the encoder: the next song is written.
@@ -104,7 +68,8 @@ TEST_F(FlacTest, FailedStartKeepsOutputUsable) {
   EXPECT_EQ(r.open, 1);
   EXPECT_TRUE(Logged("OpenWriteFlac FLAC__stream_encoder_init_file failed, init_status="));
   EXPECT_FALSE(ovOutputFileIsOpen());
-  EXPECT_TRUE(TempFlacFiles().empty());
+  EXPECT_FALSE(ovOutputFailed());
+  EXPECT_TRUE(TempFiles().empty());
   EXPECT_FALSE(fs::exists(Out("bad.flac")));
 
   r = Convert(FLAC, "good", Ramp(100), 96000);
@@ -135,25 +100,9 @@ TEST_F(FlacTest, FullDiskWhileEncoding) {
   }
   EXPECT_TRUE(r.writefailures > 0 || r.closeformat != 0);
   EXPECT_NE(r.close, 0);
-  EXPECT_TRUE(Logged("not written"));
+  EXPECT_TRUE(Logged("ovCloseOutputFile removed the incomplete file '" + dir_.string() + "/out/.song.flac."));
   EXPECT_FALSE(fs::exists(Out("song.flac")));
-  EXPECT_TRUE(TempFlacFiles().empty());
-}
-
-// The output folder fills up during the copy from the temporary file.
-TEST_F(FlacTest, FullDiskWhileCopying) {
-  SmallDisk disk(dir_ / "small", "64k");
-  ORVTEST_NEEDS(disk.ok(), "cannot mount a small file system here (needs root)");
-  SetFolder(FLAC, dir_ / "small");
-  SongResult r = Convert(FLAC, "song", std::vector<std::vector<int16_t>>(8, Noise(4704)));
-  EXPECT_EQ(r.writefailures, 0);
-  EXPECT_EQ(r.closeformat, 0);
-  EXPECT_NE(r.close, 0);
-  EXPECT_TRUE(Logged("ovCloseOutputFile fwrite errno=") || Logged("ovCloseOutputFile fclose errno="));
-  EXPECT_TRUE(TempFlacFiles().empty());
-  // The cut copy is not left under the final name.
-  EXPECT_FALSE(fs::exists(dir_ / "small" / "song.flac"));
-  EXPECT_TRUE(ovOutputFailed());
+  EXPECT_TRUE(TempFiles().empty());
 }
 
 }  // namespace

@@ -114,19 +114,20 @@ TEST_F(OggTest, RateWithoutAnyBitrateIsRefused) {
   EXPECT_FALSE(fs::exists(Out("r96000.ogg")));
 }
 
-TEST_F(OggTest, NoSamplesAndBadBlocks) {
-  SongResult r = Convert(OGG, "empty", std::vector<std::vector<int16_t>>{});
-  EXPECT_EQ(r.close, 0);
-  EXPECT_EQ(RunQuiet("oggdec -Q -o /dev/null '" + Out("empty.ogg").string() + "'"), 0);
-
+TEST_F(OggTest, BadBlocks) {
   g_sets.fileoutformat = OGG;
   ASSERT_EQ(MakeOutputFileNameFor("short"), 0);
   ASSERT_EQ(ovOpenOutputFile(), 0);
   const int16_t one[2] = {1, 2};
   EXPECT_EQ(ovOutputToFile(one, 0, 2), 1);
   EXPECT_TRUE(Logged("WriteOgg 0 bytes"));
+  EXPECT_FALSE(ovOutputFailed());
+  const auto pcm = Tones(4410, 44100);
+  std::vector<int16_t> copy = pcm;
+  EXPECT_EQ(ovOutputToFile(copy.data(), 4410, 4410 * 4), 0);
   EXPECT_EQ(ovCloseWriteFormat(OGG), 0);
   EXPECT_EQ(ovCloseOutputFile(), 0);
+  EXPECT_EQ(RunQuiet("oggdec -Q -o /dev/null '" + Out("short.ogg").string() + "'"), 0);
 }
 
 TEST_F(OggTest, FullDiskIsReported) {

@@ -78,39 +78,13 @@ TEST_F(WavAifTest, RawIsTheBlocksConcatenated) {
   EXPECT_EQ(Samples(ReadAll(Out("song.raw"))), all);
 }
 
-// A song stopped right after its start (or one without samples) is a valid, empty file.
-TEST_F(WavAifTest, NoSamplesGiveValidEmptyFiles) {
-  SongResult r = Convert(WAV, "empty", std::vector<std::vector<int16_t>>{});
-  EXPECT_EQ(r.close, 0);
-  const std::string wav = ReadAll(Out("empty.wav"));
-  ASSERT_EQ(wav.size(), 44u);
-  EXPECT_EQ(wav.substr(4, 4), Bytes({36, 0, 0, 0}));
-  EXPECT_EQ(wav.substr(40, 4), Bytes({0, 0, 0, 0}));
-
-  r = Convert(AIF, "empty", std::vector<std::vector<int16_t>>{});
-  EXPECT_EQ(r.close, 0);
-  const std::string aif = ReadAll(Out("empty.aif"));
-  ASSERT_EQ(aif.size(), 54u);
-  EXPECT_EQ(aif.substr(4, 4), Bytes({0, 0, 0, 46}));
-  EXPECT_EQ(aif.substr(22, 4), Bytes({0, 0, 0, 0}));
-  EXPECT_EQ(aif.substr(42, 4), Bytes({0, 0, 0, 8}));
-
-  r = Convert(RAW, "empty", std::vector<std::vector<int16_t>>{});
-  EXPECT_EQ(r.close, 0);
-  EXPECT_EQ(fs::file_size(Out("empty.raw")), 0u);
-  // sox refuses every AIFF without sound data, its own included, so only the WAV is decoded.
-  if (HaveTool("sox")) {
-    EXPECT_EQ(RunQuiet("sox '" + Out("empty.wav").string() + "' -n stat"), 0);
-  }
-}
-
 // An odd count of data bytes gets a pad byte, counted in the outer chunk but not in the data.
 TEST_F(WavAifTest, OddDataGetsPadByte) {
   g_sets.fileoutformat = WAV;
   ASSERT_EQ(MakeOutputFileNameFor("odd"), 0);
   ASSERT_EQ(ovOpenOutputFile(), 0);
-  const unsigned char three[3] = {1, 2, 3};
-  EXPECT_EQ(WriteWav(three, 3), 0);
+  unsigned char three[3] = {1, 2, 3};
+  EXPECT_EQ(ovOutputToFile(three, 0, 3), 0);
   EXPECT_EQ(ovCloseWriteFormat(WAV), 0);
   EXPECT_EQ(ovCloseOutputFile(), 0);
   std::string wav = ReadAll(Out("odd.wav"));
@@ -122,7 +96,8 @@ TEST_F(WavAifTest, OddDataGetsPadByte) {
   g_sets.fileoutformat = AIF;
   ASSERT_EQ(MakeOutputFileNameFor("odd"), 0);
   ASSERT_EQ(ovOpenOutputFile(), 0);
-  EXPECT_EQ(WriteAif(three, 0, 3), 0);
+  unsigned char again[3] = {1, 2, 3};
+  EXPECT_EQ(ovOutputToFile(again, 0, 3), 0);
   EXPECT_EQ(ovCloseWriteFormat(AIF), 0);
   EXPECT_EQ(ovCloseOutputFile(), 0);
   std::string aif = ReadAll(Out("odd.aif"));
