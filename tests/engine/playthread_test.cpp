@@ -160,6 +160,8 @@ TEST_F(PlayRun, LoopLoadedReplaysTheFirstBatch) {
     got.resize(12);
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1}));
   }
+}
+
 // A song that gives nothing is tried once a run: not marked, not counted, logged, and told at
 // the end; a list of nothing but such songs ends after one pass, LoopList or not.
 TEST_F(PlayRun, SongsThatGiveNothingAreNotCountedAsPlayed) {
