@@ -283,6 +283,7 @@ int OnInit_() {
                     false);
   if (ovJoinPath(g_logpath, g_homedir, "ovLog.txt") != 0)
     return InitFail(L"OnInit_ ovgetorvanedir failed, cannot continue", false);
+  ovMakeHomeDirPrivate(g_homedir);
   FindReadme();
 
   char settings1[260], records[260];

@@ -71,6 +71,37 @@ TEST_F(StartupTest, FreshStartBuildsTheHomeFolder) {
   }
 }
 
+// A home folder made before (by an older run or by hand) with a wider mode is narrowed at start,
+// and the log says so once.
+TEST_F(StartupTest, ExistingHomeFolderIsMadePrivate) {
+  const struct {
+    int mode;
+    bool told;
+  } cases[] = {{0755, true}, {0750, true}, {0777, true}, {0700, false}};
+  const fs::path H = home_.orvaneDir();
+  const std::string line = "OnInit_ '" + H.string() + "' had mode ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode));
+    removeTree(H);
+    fs::create_directories(H);
+    ASSERT_EQ(chmod(H.c_str(), c.mode), 0);
+    for (int run = 0; run < 2; run++) {
+      auto p = start();
+      ASSERT_TRUE(ready(*p));
+      quit(*p);
+    }
+    EXPECT_EQ(modeOf(H), 0700);
+    char octal[8];
+    snprintf(octal, sizeof octal, "%03o", c.mode);
+    const std::string log = readFile(H / "ovLog.txt");
+    const size_t at = log.find(line + octal + ", made 0700");
+    EXPECT_EQ(at != std::string::npos, c.told) << log;
+    if (at != std::string::npos) {
+      EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "told twice\n" << log;
+    }
+  }
+}
+
 TEST_F(StartupTest, SecondStartKeepsTheFiles) {
   auto first = start();
   ASSERT_TRUE(ready(*first));
