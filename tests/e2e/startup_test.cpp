@@ -102,6 +102,39 @@ TEST_F(StartupTest, ExistingHomeFolderIsMadePrivate) {
   }
 }
 
+// Few descriptors: a soft limit below what the program needs is raised when the hard limit
+// allows; otherwise the start stops with a message instead of hanging or aborting in the
+// sound libraries.
+TEST_F(StartupTest, FewDescriptorsAreRaisedOrRefused) {
+  const struct {
+    const char* name;
+    const char* limits;
+    bool starts;
+    const char* limit;  // shown when refused
+  } cases[] = {
+      {"soft 10, hard 4096", "ulimit -S -n 10 && ulimit -H -n 4096", true, ""},
+      {"soft 8, hard 4096", "ulimit -S -n 8 && ulimit -H -n 4096", true, ""},
+      {"soft and hard 10", "ulimit -n 10", false, "10"},
+      {"soft and hard 8", "ulimit -n 8", false, "8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions o = programOptions(home_);
+    o.argv.insert(o.argv.begin(), {"/bin/sh", "-c", std::string(c.limits) + " && exec \"$0\" \"$@\""});
+    if (c.starts) {
+      auto p = start(o);
+      ASSERT_TRUE(ready(*p)) << p->text();
+      quit(*p);
+    } else {
+      auto r = startRefused(o);
+      EXPECT_TRUE(r.status.is(1)) << r.status.describe() << "\n" << r.output;
+      EXPECT_NE(r.output.find(std::string("OnInit_ only ") + c.limit + " files may be open (ulimit -n)"),
+                std::string::npos)
+          << r.output;
+    }
+  }
+}
+
 TEST_F(StartupTest, SecondStartKeepsTheFiles) {
   auto first = start();
   ASSERT_TRUE(ready(*first));
