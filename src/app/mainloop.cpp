@@ -288,7 +288,6 @@ int OnInit_() {
                     false);
   if (ovJoinPath(g_logpath, g_homedir, "ovLog.txt") != 0)
     return InitFail(L"OnInit_ ovgetorvanedir failed, cannot continue", false);
-  ovMakeHomeDirPrivate(g_homedir);
   FindReadme();
 
   char settings1[260], records[260];
@@ -312,6 +311,7 @@ int OnInit_() {
   }
   if (n == 0) return InitFail(L"OnInit_ InstanceInit failed, cannot continue", true);
   g_instance = n;
+  ovMakeHomeDirPrivate(g_homedir);
   if (n == 1) swprintf(g_progname, 32, L"orvane");
   else swprintf(g_progname, 32, L"orvane%d", n);
   if (!BuildInstancePaths()) return InitFail(L"OnInit_ ovgetorvanedir failed, cannot continue", true);

@@ -160,37 +160,47 @@ int FileToVDisk(const char* path, const char* name, size_t room, int64_t* size_o
 }
 
 namespace {
-// The playable lines of the playlist text in order, found as far as a batch needs them, so each
-// line is looked at (and a missing file logged) once per batch rather than once per song.
+// The songs of the playlist text in order, found as far as a batch needs them. The text holds the
+// songs counted when the playlist was opened, so the index-th line is always song index, whether
+// or not its file is still there.
 class PlayableLines {
  public:
   explicit PlayableLines(const wchar_t* text) : pos_(text) {}
-  // The path of the index-th playable line (from 0); false when the text has fewer.
-  bool Find(int index, std::string* path) {
-    while (static_cast<int>(found_.size()) <= index && pos_) {
+  enum Result { FOUND, MISSING, PAST_END };
+  // The path of the index-th song (from 0); MISSING when its file is no longer playable.
+  Result Find(int index, std::string* path) {
+    while (static_cast<int>(lines_.size()) <= index && pos_) {
       wchar_t line[OV_MAXPATH];
       pos_ = NextListLine(pos_, line, OV_MAXPATH);
       if (!pos_) break;
       if (line[0] == L'#') continue;
       last_ = line;
-      std::string narrow = ovNarrow(line);
-      // A path cut to fit the batch buffer would name another file.
-      if (narrow.size() < OV_MAXPATH && SongIsPresent(narrow.c_str()))
-        found_.push_back(narrow);
-      else
-        ovLogf(L"FillSongBuffer file not playable or not found: '%ls'", line);
+      lines_.push_back(line);
     }
-    if (static_cast<int>(found_.size()) <= index) return false;
-    *path = found_[index];
-    return true;
+    if (static_cast<int>(lines_.size()) <= index) return PAST_END;
+    *path = ovNarrow(lines_[index]);
+    // A path cut to fit the batch buffer would name another file.
+    if (path->size() < OV_MAXPATH && SongIsPresent(path->c_str())) return FOUND;
+    ovLogf(L"FillSongBuffer file not playable or not found: '%ls'", lines_[index].c_str());
+    return MISSING;
   }
   const std::wstring& LastLine() const { return last_; }
 
  private:
   const wchar_t* pos_;
-  std::vector<std::string> found_;
+  std::vector<std::wstring> lines_;
   std::wstring last_;
 };
+
+// A song whose file has gone is passed over as if it had played, so the run goes on to the others
+// and ends (or loops) as usual.
+void PassOverMissingSong(int index, std::vector<uint16_t>& chosen) {
+  chosen[index] += 1;
+  if (g_played && g_played[index] == 0) {
+    g_played[index] = 1;
+    g_playedcount++;
+  }
+}
 
 void ShowEmptySongStatus() {
   if (g_sets.titlemode == 0) SetStatus(L"");
@@ -265,9 +275,10 @@ int FillSongBuffer(int mode) {
   const bool audioin = IsAudioInPlaylist();
   PlayableLines lines(g_playlisttext ? g_playlisttext->c_str() : nullptr);
   int j = 0;
-  bool allplayed = false;
+  int missing = 0;
+  bool allplayed = false, nofit = false;
   int64_t size = 0;
-  while (j < OV_BATCHMAX && j < g_songsnum) {
+  while (j < OV_BATCHMAX && j < g_songsnum && missing < g_songsnum) {
     ovYield();
     if (g_state.stop.load() & STOP_REQUEST) return stop();
 
@@ -294,7 +305,18 @@ int FillSongBuffer(int mode) {
       return stop();
     }
     std::string path;
-    if (!lines.Find(index, &path)) {
+    const PlayableLines::Result found = lines.Find(index, &path);
+    if (found == PlayableLines::MISSING) {
+      PassOverMissingSong(index, chosen);
+      missing++;
+      if (g_forcedsong >= 2) {
+        g_forcedsong = 0;
+        if (j == 0) return stop();
+        break;
+      }
+      continue;
+    }
+    if (found == PlayableLines::PAST_END) {
       std::wstring wlist = ovWiden(g_playlistpath);
       ovMessageBoxf(L"FillSongBuffer song file'%ls%ls%ls%ls%ls'could not be found for index %d in"
                     L"'%ls%ls%ls%ls%ls'Re-open a playlist or restart Orvane",
@@ -326,6 +348,7 @@ int FillSongBuffer(int mode) {
     }
 
     if (rc == OV_DOESNOTFIT) {
+      nofit = true;
       // A song larger than all the room can never load: do not carry it into the next batch.
       g_retrysong = (size <= 0 || static_cast<uint64_t>(size) > wholeroom) ? -1 : index;
       break;
@@ -361,6 +384,11 @@ int FillSongBuffer(int mode) {
       }
     }
     return 0;
+  }
+  if (!allplayed && !nofit) {
+    // Every song chosen had gone.
+    ovLog(L"FillSongBuffer no playable songs in playlist");
+    return stop();
   }
   if (allplayed) {
     if (g_sets.endquit) {

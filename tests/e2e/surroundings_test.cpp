@@ -32,5 +32,61 @@ TEST_F(Surroundings, SoundServerGoingAwayPrintsNoLibraryNoise) {
   EXPECT_FALSE(std::regex_search(p->text(), kLibraryNoise)) << "library noise reached the terminal:\n" << p->text();
 }
 
+// A listed file deleted while the list plays: that song alone is passed over (with its log
+// line), every other one plays in its own place, and the run ends as usual.
+struct DeletedCase {
+  const char* name;
+  int buffermode;
+  int songmem;  // MB
+  int deleted;  // a..e = 0..4, deleted while a plays
+  std::vector<std::string> played;
+};
+
+void PrintTo(const DeletedCase& c, std::ostream* os) { *os << c.name; }
+
+class DeletedSong : public PlayTest, public ::testing::WithParamInterface<DeletedCase> {};
+
+TEST_P(DeletedSong, IsPassedOverAlone) {
+  const DeletedCase& c = GetParam();
+  SettingsRecord s = playSettings();
+  s.set(sets::kBufferMode, c.buffermode);
+  s.set(sets::kSongMem, c.songmem);
+  const fs::path vdisk = home_ / "vdisk";
+  fs::create_directories(vdisk);
+  s.setText(sets::kVdiskFolder, 260, vdisk.string());
+  writeDefaults(s);
+  // a is long enough to act while it plays; in 1 MB of song memory it leaves room for b and c
+  // only, so d and e come in a second batch.
+  std::vector<Song> songs = {wav("a.wav", 242550, 2, 1)};
+  for (const char* n : {"b.wav", "c.wav", "d.wav", "e.wav"}) songs.push_back(wav(n, 8000, 2, 2 + songs.size()));
+  std::vector<std::string> lines;
+  for (const Song& song : songs) lines.push_back(song.path.string());
+  auto p = startPlaying({playlist("five.ovf", lines).string()});
+  ASSERT_TRUE(ready(*p));
+  ASSERT_TRUE(p->waitFor("\na.wav\n"));
+  ASSERT_TRUE(fs::remove(songs[c.deleted].path));
+  p->send("b");
+  EXPECT_TRUE(allPlayed(*p)) << p->tail();
+  std::vector<const Song*> after;
+  for (size_t i = 1; i < songs.size(); i++)
+    if (static_cast<int>(i) != c.deleted) after.push_back(&songs[i]);
+  EXPECT_TRUE(heardInOrder(after));
+  quit(*p);
+  EXPECT_EQ(announced(*p, ".\\.wav"), c.played);
+  EXPECT_FALSE(p->contains("could not be found for index")) << p->text();
+  // The playing song had been found already; one still to come is looked for and missed.
+  EXPECT_EQ(logHasLine(log(), 1, "FillSongBuffer file not playable or not found: '" + songs[c.deleted].path.string() + "'"),
+            c.deleted != 0)
+      << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DeletedSong,
+    ::testing::Values(DeletedCase{"DirectThePlayingSong", 2, 64, 0, {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}},
+                      DeletedCase{"DirectALaterSong", 2, 64, 2, {"a.wav", "b.wav", "d.wav", "e.wav"}},
+                      DeletedCase{"MemoryASongOfTheNextBatch", 0, 1, 3, {"a.wav", "b.wav", "c.wav", "e.wav"}},
+                      DeletedCase{"VirtualDiskASongOfTheNextBatch", 1, 1, 3, {"a.wav", "b.wav", "c.wav", "e.wav"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace orvtest
