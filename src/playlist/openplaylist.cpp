@@ -179,8 +179,20 @@ void PlayArguments() {
   char out[260] = "";
   int r = g_argc > 1 ? ovPlaylistMake(g_argc - 1, g_argv + 1, out) : 1;
   if (!g_scanstop) g_state.scanning = 0;
-  if (r == 0 && !g_scanstop) PlayPlaylist(out);
-  else RefreshTitle();
+  if (r == 0 && !g_scanstop) {
+    PlayPlaylist(out);
+    return;
+  }
+  if (!g_scanstop) {
+    // The drop list still holds the songs of an earlier run (its new text could not be written,
+    // a full disk or a read-only home): Play must not take those for the songs named.
+    FreePlaylistText();
+    g_playlistpath[0] = 0;
+    g_songsnum = 0;
+    ovMessageBox(L"PlayArguments the songs named cannot be played (see the log), and the list of an earlier run "
+                 L"is not played instead");
+  }
+  RefreshTitle();
 }
 
 int OpenRecentPlaylist() {

@@ -1,7 +1,11 @@
 // The player in hostile surroundings: the sound server going away, songs deleted while they are
 // listed, a home folder that cannot be written, a terminal that is not read.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -31,6 +35,74 @@ TEST_F(Surroundings, SoundServerGoingAwayPrintsNoLibraryNoise) {
   quit(*p);
   EXPECT_FALSE(std::regex_search(p->text(), kLibraryNoise)) << "library noise reached the terminal:\n" << p->text();
 }
+
+// The settings folder, which holds the list made from the command line, cannot be written (read
+// only, or on a full disk): the songs named are not played, and neither is the list of the run
+// before, which is still there.
+struct UnwritableCase {
+  const char* name;
+  bool full;  // a full disk rather than a read-only folder
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableHome : public PlayTest, public ::testing::WithParamInterface<UnwritableCase> {
+ protected:
+  void TearDown() override {
+    if (mounted_) umount2(settingsDir().c_str(), MNT_DETACH);
+    chmod(settingsDir().c_str(), 0755);
+    PlayTest::TearDown();
+  }
+  // The settings folder, its files copied, on a file system of its own that is then filled, in a
+  // mount namespace of this test process.
+  bool fillSettingsDisk() {
+    if (geteuid() != 0) return false;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    const fs::path keep = home_ / "settings-copy";
+    fs::copy(settingsDir(), keep, fs::copy_options::recursive);
+    if (mount("tmpfs", settingsDir().c_str(), "tmpfs", 0, "size=256k") != 0) return false;
+    mounted_ = true;
+    fs::copy(keep, settingsDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    std::ofstream fill(settingsDir() / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), block.size())) {
+    }
+    return true;
+  }
+  bool mounted_ = false;
+};
+
+TEST_P(UnwritableHome, NeitherTheNamedSongsNorTheOldListPlay) {
+  writeDefaults(playSettings());
+  const Song old = wav("old.wav", 8000, 2, 1), named = wav("named.wav", 8000, 2, 2);
+  {
+    auto p = startPlaying({old.path.string()});
+    ASSERT_TRUE(ready(*p));
+    ASSERT_TRUE(allPlayed(*p)) << p->tail();
+    quit(*p);
+  }
+  if (GetParam().full) {
+    if (!fillSettingsDisk()) GTEST_SKIP() << "cannot mount a small file system here";
+  } else {
+    ASSERT_EQ(chmod(settingsDir().c_str(), 0555), 0);
+  }
+  ProcessOptions o = programOptions(home_, {named.path.string()});
+  ASSERT_TRUE(server_.attach(o));
+  o.withoutFileOverride = true;  // as root the folder would be writable all the same
+  auto p = start(o);
+  EXPECT_TRUE(p->waitFor("the songs named cannot be played")) << p->tail();
+  ASSERT_TRUE(ready(*p));
+  p->send("x");
+  EXPECT_TRUE(p->waitFor("key x : Play"));
+  EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
+  quit(*p);
+  EXPECT_EQ(announced(*p, ".*\\.wav"), std::vector<std::string>{}) << p->text();
+  EXPECT_NE(readFile(dropPlaylist()).find(old.path.string()), std::string::npos) << "the old list was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnwritableHome,
+                         ::testing::Values(UnwritableCase{"ReadOnly", false}, UnwritableCase{"Full", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A listed file deleted while the list plays: that song alone is passed over (with its log
 // line), every other one plays in its own place, and the run ends as usual.
