@@ -36,6 +36,24 @@ TEST_F(Surroundings, SoundServerGoingAwayPrintsNoLibraryNoise) {
   EXPECT_FALSE(std::regex_search(p->text(), kLibraryNoise)) << "library noise reached the terminal:\n" << p->text();
 }
 
+// A terminal that is not read (a stopped tmux or ssh client): the output waits in a bounded queue
+// and what does not fit is counted, while keys are answered as ever; Quit quits.
+TEST_F(Surroundings, TerminalNotReadHoldsUpNoKey) {
+  auto p = start(programOptions(home_));
+  ASSERT_TRUE(ready(*p));
+  // The README viewer prints the whole README (some 11 kB) each time.
+  auto flood = [&] {
+    p->pauseReading();
+    for (int i = 0; i < 24; i++) p->send("d");
+  };
+  flood();
+  p->resumeReading();
+  EXPECT_TRUE(p->waitForRegex("^\\(\\d+ lines not shown\\)$")) << p->tail();
+  flood();
+  p->send("Q");
+  EXPECT_TRUE(p->waitExit().is(0)) << "the player hung on its output";
+}
+
 // The settings folder, which holds the list made from the command line, cannot be written (read
 // only, or on a full disk): the songs named are not played, and neither is the list of the run
 // before, which is still there.
