@@ -256,6 +256,11 @@ int OnInit_() {
   if (g_initdone) return 1;
   g_initdone = 1;
   ovPutLine(L"Initializing...");
+  // With too few descriptors the sound libraries hang or abort inside the device scan.
+  if (long limit = 0; ovEnsureDescriptors(OV_DESCRIPTORSNEEDED, &limit) != 0)
+    return InitFail(ovFormat(L"OnInit_ only %ld files may be open (ulimit -n), %d more are needed, cannot continue",
+                             limit, OV_DESCRIPTORSNEEDED),
+                    false);
   g_scanpollhook = PollKeysDuringScan;
   g_hqentry = ovPlaySbsms;
   g_hqcollect = ovOutChain1;
@@ -308,6 +313,7 @@ int OnInit_() {
   }
   if (n == 0) return InitFail(L"OnInit_ InstanceInit failed, cannot continue", true);
   g_instance = n;
+  ovMakeHomeDirPrivate(g_homedir);
   if (n == 1) swprintf(g_progname, 32, L"orvane");
   else swprintf(g_progname, 32, L"orvane%d", n);
   if (!BuildInstancePaths()) return InitFail(L"OnInit_ ovgetorvanedir failed, cannot continue", true);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -135,8 +136,23 @@ ovStderrMuted::~ovStderrMuted() {
   l_mutesaved = -1;
 }
 
+// PortAudio's ALSA host prints every failed check ("Expression ... failed in pa_linux_alsa.c") on
+// the C stream stderr, from its own threads too, whenever a device call fails: a sound server that
+// goes away makes a burst of them while a song plays. From the library's first start on that
+// stream leads nowhere. Descriptor 2 stays as it was, so a crash report still shows. Done once,
+// while the program is still one thread.
+static void QuietLibraryStderr() {
+  static FILE* quiet = [] {
+    FILE* f = fopen("/dev/null", "we");
+    if (f) stderr = f;
+    return f;
+  }();
+  (void)quiet;
+}
+
 int ovPaInitialize() {
   if (g_painit) return 0;
+  QuietLibraryStderr();
   snd_lib_error_set_handler(SilentAlsaHandler);
   setenv("JACK_NO_START_SERVER", "1", 1);
   PaError err;

@@ -22,3 +22,7 @@ extern char g_recentlistpath[260];
 
 // Joins a folder and a name into a 260-byte buffer; 1 when the result would not fit.
 int ovJoinPath(char* out, const char* dir, const char* name);
+
+// Makes the home folder (when it is this user's) readable by the user alone: it holds the log and
+// the playlists, which name the user's songs. A wider mode is logged once, when it is narrowed.
+void ovMakeHomeDirPrivate(const char* dir);

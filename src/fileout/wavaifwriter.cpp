@@ -1,8 +1,11 @@
 #include "fileout/wavaifwriter.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/errorlog.h"
 #include "engine/playerstate.h"
@@ -11,18 +14,20 @@
 
 namespace {
 
-// Counters and header positions of the file being written; -1 = position unknown.
+// Counters and header positions of the file being written; -1 = position unknown. The sizes are
+// counted in 64 bits: a long song passes what the 32-bit header fields hold.
 struct WavState {
   long wavdatapos = -1;
-  uint32_t wavdatasize = 0;
-  uint32_t wavriffsize = 0;
+  uint64_t wavdatasize = 0;
+  uint64_t wavriffsize = 0;
 };
 struct AifState {
   long aifcommpos = -1;
   long aifssndpos = -1;
   uint32_t aifframes = 0;
-  uint32_t aifssndsize = 0;
-  uint32_t aifformsize = 0;
+  uint64_t aifssndsize = 0;
+  uint64_t aifformsize = 0;
+  bool full = false;  // the FORM size reached the limit: the rest of the song is left out
 };
 WavState l_wav;
 AifState l_aif;
@@ -52,6 +57,10 @@ void PutBe32(unsigned char* p, uint32_t v) {
 void PutBe16(unsigned char* p, uint32_t v) {
   p[0] = (v >> 8) & 0xFF;
   p[1] = v & 0xFF;
+}
+void PutLe64(unsigned char* p, uint64_t v) {
+  PutLe32(p, static_cast<uint32_t>(v));
+  PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
 bool WriteAll(const void* data, size_t n) {
@@ -86,7 +95,69 @@ int Patch(long offset, const unsigned char bytes[4], const wchar_t* fseekmsg, co
   return rc;
 }
 
+bool PwriteAll(int fd, const void* data, size_t n, off_t at) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += w;
+  }
+  return true;
+}
+
+bool PreadAll(int fd, void* data, size_t n, off_t at) {
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t r = pread(fd, p, n, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+    at += r;
+  }
+  return true;
+}
+
+// The file grew past what RIFF's 32-bit sizes hold: it becomes RF64 (EBU Tech 3306), which
+// keeps the 64-bit sizes in a "ds64" chunk right after "WAVE". Room for that chunk is made by
+// moving everything after the first 12 bytes on by its size, from the end backwards; the first
+// write lengthens the file, so a full disk fails before anything was moved.
+constexpr int OV_DS64 = 8 + 28;
+bool MakeRf64() {
+  if (fflush(g_tempfilefp) != 0) return false;
+  const int fd = fileno(g_tempfilefp);
+  const off_t end = static_cast<off_t>(8 + l_wav.wavriffsize);
+  std::vector<char> buf(1 << 20);
+  for (off_t to = end; to > 12;) {
+    const off_t from = to - static_cast<off_t>(buf.size()) > 12 ? to - static_cast<off_t>(buf.size()) : 12;
+    const size_t n = static_cast<size_t>(to - from);
+    if (!PreadAll(fd, buf.data(), n, from) || !PwriteAll(fd, buf.data(), n, from + OV_DS64)) return false;
+    to = from;
+  }
+  const uint64_t riffsize = l_wav.wavriffsize + OV_DS64;
+  unsigned char head[12 + OV_DS64];
+  memcpy(head, "RF64", 4);
+  PutLe32(head + 4, 0xFFFFFFFF);
+  memcpy(head + 8, "WAVEds64", 8);
+  PutLe32(head + 16, 28);
+  PutLe64(head + 20, riffsize);
+  PutLe64(head + 28, l_wav.wavdatasize);
+  PutLe64(head + 36, l_wav.wavdatasize / 4);  // frames of 4 bytes
+  PutLe32(head + 44, 0);                       // no table of other chunk sizes
+  unsigned char datasize[4];
+  PutLe32(datasize, 0xFFFFFFFF);
+  if (!PwriteAll(fd, head, sizeof head, 0) ||
+      !PwriteAll(fd, datasize, 4, static_cast<off_t>(l_wav.wavdatapos + OV_DS64 + 4)))
+    return false;
+  return fseek(g_tempfilefp, 0, SEEK_END) == 0;
+}
+
 }  // namespace
+
+uint64_t g_chunksizelimit = 0xFFFFFFFFu;
 
 void ovRateToExtended(uint32_t rate, unsigned char out[10]) {
   memset(out, 0, 10);
@@ -155,8 +226,8 @@ int WriteWav(const void* block, int bytes) {
     ovLog(L"WriteWav fwrite error");
     return 1;
   }
-  l_wav.wavdatasize += static_cast<uint32_t>(bytes);
-  l_wav.wavriffsize += static_cast<uint32_t>(bytes);
+  l_wav.wavdatasize += static_cast<uint64_t>(bytes);
+  l_wav.wavriffsize += static_cast<uint64_t>(bytes);
   return 0;
 }
 
@@ -169,9 +240,15 @@ int CloseWriteWav() {
     }
     l_wav.wavriffsize += 1;
   }
+  if (l_wav.wavriffsize > g_chunksizelimit && l_wav.wavdatapos >= 0) {
+    if (MakeRf64()) return 0;
+    if (g_outfileerrno == 0) g_outfileerrno = errno ? errno : EIO;
+    ovLogf(L"CloseWriteWav RF64 header errno=%d '%ls'", g_outfileerrno, TempPath().c_str());
+    return 1;
+  }
   int rc = 0;
-  if (l_wav.wavdatapos >= 0) rc |= patch_int32w(l_wav.wavdatapos + 4, l_wav.wavdatasize);
-  rc |= patch_int32w(4, l_wav.wavriffsize);
+  if (l_wav.wavdatapos >= 0) rc |= patch_int32w(l_wav.wavdatapos + 4, static_cast<uint32_t>(l_wav.wavdatasize));
+  rc |= patch_int32w(4, static_cast<uint32_t>(l_wav.wavriffsize));
   return rc;
 }
 
@@ -212,6 +289,17 @@ int OpenWriteAif() {
 
 int WriteAif(const void* block, int frames, int bytes) {
   if (!block || bytes < 0) return 1;
+  if (l_aif.full) return 1;
+  // AIFF has no 64-bit form: the file ends, valid, with the last whole frame that fits.
+  if (l_aif.aifformsize + static_cast<uint64_t>(bytes) > g_chunksizelimit) {
+    const uint64_t room = g_chunksizelimit > l_aif.aifformsize ? g_chunksizelimit - l_aif.aifformsize : 0;
+    frames = static_cast<int>(room / 4);
+    bytes = frames * 4;
+    l_aif.full = true;
+    ovLogf(L"WriteAif '%ls' has reached the largest size an AIFF file can have (%llu bytes), the rest of "
+           L"the song is not written",
+           ovWiden(g_outfilepath).c_str(), static_cast<unsigned long long>(g_chunksizelimit + 8));
+  }
   const unsigned char* src = static_cast<const unsigned char*>(block);
   int left = bytes;
   while (left > 0) {
@@ -230,9 +318,9 @@ int WriteAif(const void* block, int frames, int bytes) {
     left -= n;
   }
   l_aif.aifframes += static_cast<uint32_t>(frames);
-  l_aif.aifssndsize += static_cast<uint32_t>(bytes);
-  l_aif.aifformsize += static_cast<uint32_t>(bytes);
-  return 0;
+  l_aif.aifssndsize += static_cast<uint64_t>(bytes);
+  l_aif.aifformsize += static_cast<uint64_t>(bytes);
+  return l_aif.full ? 1 : 0;
 }
 
 int CloseWriteAif() {
@@ -246,7 +334,7 @@ int CloseWriteAif() {
   }
   int rc = 0;
   if (l_aif.aifcommpos >= 0) rc |= patch_int32(l_aif.aifcommpos + 10, l_aif.aifframes);
-  if (l_aif.aifssndpos >= 0) rc |= patch_int32(l_aif.aifssndpos + 4, l_aif.aifssndsize);
-  rc |= patch_int32(4, l_aif.aifformsize);
+  if (l_aif.aifssndpos >= 0) rc |= patch_int32(l_aif.aifssndpos + 4, static_cast<uint32_t>(l_aif.aifssndsize));
+  rc |= patch_int32(4, static_cast<uint32_t>(l_aif.aifformsize));
   return rc;
 }

@@ -3,6 +3,11 @@
 #pragma once
 #include <cstdint>
 
+// The largest value a 32-bit RIFF or AIFF size field holds; tests lower it. A WAV whose RIFF size
+// would pass it is finished as RF64; an AIFF stops at it (the rest of the song is left out, the
+// file stays valid); raw output has no limit.
+extern uint64_t g_chunksizelimit;
+
 // mode 0: WAV header; 1: raw (no header). 0 ok, 1 failure (logged).
 int OpenWriteWav(int mode);
 // WAV and raw data: the block as it is (interleaved stereo, little-endian).

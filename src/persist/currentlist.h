@@ -5,7 +5,8 @@
 
 extern char g_playlistpath[260];
 extern int g_songsnum;
-// The whole text of the current playlist as read by OpenPlaylist; null when not loaded.
+// The songs of the current playlist as OpenPlaylist counted them, one a line (the playlist's
+// comments and the files missing then left out); null when not loaded.
 extern std::unique_ptr<std::wstring> g_playlisttext;
 
 // Playlist identity is a comparison of full paths without regard to case.

@@ -1,7 +1,16 @@
 #include "platform/console.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "platform/text.h"
 
@@ -23,12 +32,97 @@ size_t Utf8At(const std::string& s, size_t i, uint32_t* cp) {
   return len;
 }
 
-void Write(std::string s) {
-  s = ovTerminalSafe(s);
-  fwrite(s.data(), 1, s.size(), stdout);
-  fflush(stdout);
+bool WriteOut(const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(STDOUT_FILENO, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;  // the terminal has gone: what is left is dropped
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
 }
+
+struct ConsoleQueue {
+  std::mutex lock;
+  std::condition_variable queued, written;
+  std::string pending;
+  size_t dropped = 0;    // lines left out since the last write that was queued
+  bool writing = false;  // the writer holds bytes taken from pending
+  bool started = false, threadless = false;
+};
+// Never destroyed: the writer may still be inside write() while the program exits.
+ConsoleQueue& Queue() {
+  static ConsoleQueue* q = new ConsoleQueue;
+  return *q;
+}
+
+void WriterLoop() {
+  ConsoleQueue& q = Queue();
+  std::unique_lock<std::mutex> hold(q.lock);
+  for (;;) {
+    q.queued.wait(hold, [&] { return !q.pending.empty(); });
+    std::string out;
+    out.swap(q.pending);
+    q.writing = true;
+    hold.unlock();
+    WriteOut(out.data(), out.size());
+    hold.lock();
+    // The terminal takes output again: it learns at once how much it missed.
+    if (q.pending.empty() && q.dropped) {
+      q.pending = "(" + std::to_string(q.dropped) + " lines not shown)\n";
+      q.dropped = 0;
+      continue;
+    }
+    q.writing = false;
+    q.written.notify_all();
+  }
+}
+
+void FlushAtExit() { ovConsoleFlush(2000); }
+
+void Write(const std::string& text) { ovConsoleWrite(ovTerminalSafe(text)); }
 }  // namespace
+
+void ovConsoleWrite(const std::string& bytes) {
+  if (bytes.empty()) return;
+  ConsoleQueue& q = Queue();
+  std::unique_lock<std::mutex> hold(q.lock);
+  if (!q.started) {
+    q.started = true;
+    try {
+      std::thread(WriterLoop).detach();
+      atexit(FlushAtExit);
+    } catch (...) {
+      q.threadless = true;
+    }
+  }
+  // A file (or /dev/null) never holds a writer up for long: written at once, in order.
+  struct stat st;
+  if (q.threadless || (fstat(STDOUT_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ||
+                                                           (S_ISCHR(st.st_mode) && !isatty(STDOUT_FILENO))))) {
+    WriteOut(bytes.data(), bytes.size());
+    return;
+  }
+  std::string note;
+  if (q.dropped) note = "(" + std::to_string(q.dropped) + " lines not shown)\n";
+  if (q.pending.size() + note.size() + bytes.size() > OV_CONSOLEQUEUE) {
+    size_t lines = 0;
+    for (char c : bytes) lines += c == '\n';
+    q.dropped += lines ? lines : 1;
+    return;
+  }
+  q.dropped = 0;
+  q.pending += note;
+  q.pending += bytes;
+  q.queued.notify_one();
+}
+
+bool ovConsoleFlush(int ms) {
+  ConsoleQueue& q = Queue();
+  std::unique_lock<std::mutex> hold(q.lock);
+  return q.written.wait_for(hold, std::chrono::milliseconds(ms), [&] { return q.pending.empty() && !q.writing; });
+}
 
 std::string ovTerminalSafe(const std::string& s) {
   std::string out;

@@ -2,10 +2,21 @@
 #pragma once
 #include <string>
 
-// Prints a wide text as UTF-8 followed by a line feed, and flushes, whatever its length.
+// Prints a wide text as UTF-8 followed by a line feed, whatever its length.
 void ovPutLine(const std::wstring& text);
-// Prints the text as it is (no line feed added) and flushes.
+// Prints the text as it is (no line feed added).
 void ovPutText(const std::wstring& text);
+
+// Every write to the terminal goes through here and never blocks the caller: the bytes are queued
+// and a thread of their own writes them out, so a terminal that is not read (a stopped tmux or ssh
+// client) holds up no key and no song. Beyond OV_CONSOLEQUEUE bytes waiting, whole writes are
+// left out and counted; the next one that fits is preceded by "(N lines not shown)". The bytes go
+// as they are (escape sequences for the status line too): text from outside must have passed
+// ovTerminalSafe.
+constexpr size_t OV_CONSOLEQUEUE = 64 * 1024;
+void ovConsoleWrite(const std::string& bytes);
+// Waits at most `ms` for the queue to be written; true when it was. Also run at exit (2 s).
+bool ovConsoleFlush(int ms);
 
 // What the terminal gets for UTF-8 text: control characters (C0 but tab and line feed, DEL, C1)
 // and bytes that are not UTF-8 become '?', so a file name can never drive the terminal. A CR

@@ -22,6 +22,14 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 std::wstring W(const char* s) { return ovWiden(s ? s : ""); }
+
+// Without /proc: the umask as the program found it, taken while it is still one thread.
+mode_t StartUmask() {
+  const mode_t m = umask(022);
+  umask(m);
+  return m;
+}
+const mode_t l_startumask = StartUmask();
 }  // namespace
 
 int ovFileExists(const char* path) {
@@ -88,14 +96,25 @@ int ovClearDir(const char* path) {
   return rc;
 }
 
+mode_t ovCurrentUmask() {
+  // Read, never set: setting it even for a moment would apply to files other threads create.
+  if (FILE* f = fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "Umask: %o", &value) == 1;
+    fclose(f);
+    if (found) return static_cast<mode_t>(value & 0777);
+  }
+  return l_startumask;
+}
+
 int ovchmod(const char* path, unsigned mode) {
   struct stat st;
   if (stat(path, &st) != 0) return 1;
   // Files never get execute or more than read/write; the umask always applies.
-  mode_t um = umask(0);
-  umask(um);
   mode_t m = S_ISDIR(st.st_mode) ? (mode & 0777) : (mode & 0666);
-  return chmod(path, m & ~um) == 0 ? 0 : 1;
+  return chmod(path, m & ~ovCurrentUmask()) == 0 ? 0 : 1;
 }
 
 int ovFileCopy(const char* from, const char* to, int append) {

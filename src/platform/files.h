@@ -1,5 +1,7 @@
 // File and folder helpers with the program's path limits and messages.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -12,8 +14,10 @@ int ovFileCopy(const char* from, const char* to, int append);
 FILE* ovfopen(const char* path, const char* mode);
 FILE* ovfopenansi(const char* path, const char* mode);
 int ovunlink(const char* path);
-// Creates an empty file (mode 0666 less the umask) when it does not exist; 0 ok.
+// Sets the mode (read/write bits only for files) less the umask; 0 ok. The umask is only read.
 int ovchmod(const char* path, unsigned mode);
+// The process's umask, read without changing it.
+mode_t ovCurrentUmask();
 
 // Bounds of whole-file text reads, in bytes on disk: a huge file is refused (or cut to its last
 // part) with a log line instead of exhausting memory.

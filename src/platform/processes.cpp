@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -109,4 +110,28 @@ int ovNumProcesses(pid_t pid) {
   }
   closedir(d);
   return count;
+}
+
+int ovEnsureDescriptors(int needed, long* limit_out) {
+  long open = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(d)) open += e->d_name[0] != '.';
+    closedir(d);
+    open--;  // the listing's own
+  } else {
+    open = 3;
+  }
+  const rlim_t want = static_cast<rlim_t>(open + needed);
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= want) return 0;
+  rlim_t raised = std::max<rlim_t>(want, 1024);
+  if (rl.rlim_max != RLIM_INFINITY) raised = std::min(raised, rl.rlim_max);
+  if (raised > rl.rlim_cur) {
+    struct rlimit up = rl;
+    up.rlim_cur = raised;
+    if (setrlimit(RLIMIT_NOFILE, &up) == 0) rl.rlim_cur = raised;
+  }
+  if (limit_out) *limit_out = static_cast<long>(rl.rlim_cur);
+  return rl.rlim_cur >= want ? 0 : 1;
 }

@@ -12,3 +12,11 @@ int ovNumProcesses(pid_t pid);
 void ovSetProcessMarker(int fd);
 // True while a process of that id exists (of any user).
 bool ovProcessExists(pid_t pid);
+
+// Descriptors the program needs beyond those open at start: the sound libraries, the songs, the
+// output files, the locks and the desktop bus.
+constexpr int OV_DESCRIPTORSNEEDED = 64;
+// Makes sure that `needed` more descriptors may be opened, raising the soft limit towards the hard
+// one when it is lower (never above 1024, for select()). 0 ok; otherwise 1, with the limit
+// found in *limit_out.
+int ovEnsureDescriptors(int needed, long* limit_out);

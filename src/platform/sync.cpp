@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 
+#include "platform/paths.h"
 #include "platform/report.h"
 #include "platform/text.h"
 
@@ -43,14 +44,22 @@ int LockFile(int fd, short type, bool wait) {
 }  // namespace
 
 int ovRuntimeDir(std::string& out) {
-  // Every name below is this user's alone: the folder is private, and the fallback carries the
-  // whole user id.
+  // Every name below is this user's alone. The fallback is in the home folder, not under a
+  // shared name in /tmp, which another user could take first and so keep this user from starting.
   const char* xdg = getenv("XDG_RUNTIME_DIR");
   if (xdg && xdg[0] == '/' && PrivateDir(xdg, false)) {
     out = std::string(xdg) + "/orvane";
   } else {
-    const char* tmp = getenv("TMPDIR");
-    out = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/orvane-" + std::to_string(getuid());
+    char home[OV_MAXPATH];
+    if (ovgetorvanedir(home) != 0) {
+      ovMessageBox(L"ovRuntimeDir no XDG_RUNTIME_DIR and no home folder for the locks");
+      return 1;
+    }
+    if (mkdir(home, 0700) != 0 && errno != EEXIST) {
+      ovMessageBoxf(L"ovRuntimeDir mkdir '%ls' errno=%d", ovWiden(home).c_str(), errno);
+      return 1;
+    }
+    out = std::string(home) + "/ovlocks";
   }
   if (PrivateDir(out, true)) return 0;
   ovMessageBoxf(L"ovRuntimeDir '%ls' is not a private folder of this user: remove it, or set XDG_RUNTIME_DIR "

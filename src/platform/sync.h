@@ -19,7 +19,7 @@ extern ovNamedLock g_initlock;      // "ovinitlock"
 extern ovNamedLock g_loglock;       // "ovloglock"
 
 // The folder holding this user's locks and instance registry: "$XDG_RUNTIME_DIR/orvane" when
-// XDG_RUNTIME_DIR names a private folder of this user, else "${TMPDIR:-/tmp}/orvane-<uid>".
+// XDG_RUNTIME_DIR names a private folder of this user, else "~/Orvane/ovlocks".
 // Made on first use (0700) and checked: a folder of another owner, a link or one others may
 // enter is refused with a message. 0 on success.
 int ovRuntimeDir(std::string& out);

@@ -164,38 +164,49 @@ int FileToVDisk(const char* path, const char* name, size_t room, int64_t* size_o
 }
 
 namespace {
-// The playable lines of the playlist text in order, found as far as a batch needs them, so each
-// line is looked at (and a missing file logged) once per batch rather than once per song.
+// The songs of the playlist text in order, found as far as a batch needs them. The text holds the
+// songs counted when the playlist was opened, so the index-th line is always song index, whether
+// or not its file is still there.
 class PlayableLines {
  public:
+  // `quiet`: a missing file is not logged (a look over the list, not its playing).
   explicit PlayableLines(const wchar_t* text, bool quiet = false) : pos_(text), quiet_(quiet) {}
-  // The path of the index-th playable line (from 0); false when the text has fewer.
-  bool Find(int index, std::string* path) {
-    while (static_cast<int>(found_.size()) <= index && pos_) {
+  enum Result { FOUND, MISSING, PAST_END };
+  // The path of the index-th song (from 0); MISSING when its file is no longer playable.
+  Result Find(int index, std::string* path) {
+    while (static_cast<int>(lines_.size()) <= index && pos_) {
       wchar_t line[OV_MAXPATH];
       pos_ = NextListLine(pos_, line, OV_MAXPATH);
       if (!pos_) break;
       if (line[0] == L'#') continue;
       last_ = line;
-      std::string narrow = ovNarrow(line);
-      // A path cut to fit the batch buffer would name another file.
-      if (narrow.size() < OV_MAXPATH && SongIsPresent(narrow.c_str()))
-        found_.push_back(narrow);
-      else if (!quiet_)
-        ovLogf(L"FillSongBuffer file not playable or not found: '%ls'", line);
+      lines_.push_back(line);
     }
-    if (static_cast<int>(found_.size()) <= index) return false;
-    *path = found_[index];
-    return true;
+    if (static_cast<int>(lines_.size()) <= index) return PAST_END;
+    *path = ovNarrow(lines_[index]);
+    // A path cut to fit the batch buffer would name another file.
+    if (path->size() < OV_MAXPATH && SongIsPresent(path->c_str())) return FOUND;
+    if (!quiet_) ovLogf(L"FillSongBuffer file not playable or not found: '%ls'", lines_[index].c_str());
+    return MISSING;
   }
   const std::wstring& LastLine() const { return last_; }
 
  private:
   const wchar_t* pos_;
   bool quiet_;
-  std::vector<std::string> found_;
+  std::vector<std::wstring> lines_;
   std::wstring last_;
 };
+
+// A song whose file has gone is passed over as if it had played, so the run goes on to the others
+// and ends (or loops) as usual.
+void PassOverMissingSong(int index, std::vector<uint16_t>& chosen) {
+  chosen[index] += 1;
+  if (g_played && g_played[index] == 0) {
+    g_played[index] = 1;
+    g_playedcount++;
+  }
+}
 
 void ShowEmptySongStatus() {
   if (g_sets.titlemode == 0) SetStatus(L"");
@@ -215,7 +226,7 @@ std::vector<int> SongNameCopies() {
   PlayableLines lines(g_playlisttext->c_str(), true);
   std::map<std::string, int> seen;
   std::string path;
-  for (int i = 0; i < g_songsnum && lines.Find(i, &path); i++) {
+  for (int i = 0; i < g_songsnum && lines.Find(i, &path) != PlayableLines::PAST_END; i++) {
     char name[260] = "";
     SongDisplayName(path, name);
     // As the output file names them: a "/" in a name is a "_" there.
@@ -295,9 +306,10 @@ int FillSongBuffer(int mode) {
   const bool audioin = IsAudioInPlaylist();
   PlayableLines lines(g_playlisttext ? g_playlisttext->c_str() : nullptr);
   int j = 0;
-  bool allplayed = false;
+  int missing = 0;
+  bool allplayed = false, nofit = false;
   int64_t size = 0;
-  while (j < OV_BATCHMAX && j < g_songsnum) {
+  while (j < OV_BATCHMAX && j < g_songsnum && missing < g_songsnum) {
     ovYield();
     if (g_state.stop.load() & STOP_REQUEST) return stop();
 
@@ -329,7 +341,18 @@ int FillSongBuffer(int mode) {
       return stop();
     }
     std::string path;
-    if (!lines.Find(index, &path)) {
+    const PlayableLines::Result found = lines.Find(index, &path);
+    if (found == PlayableLines::MISSING) {
+      PassOverMissingSong(index, chosen);
+      missing++;
+      if (g_forcedsong >= 2) {
+        g_forcedsong = 0;
+        if (j == 0) return stop();
+        break;
+      }
+      continue;
+    }
+    if (found == PlayableLines::PAST_END) {
       std::wstring wlist = ovWiden(g_playlistpath);
       ovMessageBoxf(L"FillSongBuffer song file'%ls%ls%ls%ls%ls'could not be found for index %d in"
                     L"'%ls%ls%ls%ls%ls'Re-open a playlist or restart Orvane",
@@ -365,6 +388,7 @@ int FillSongBuffer(int mode) {
       // It opens the next batch; one larger than all the room plays there from its own file.
       const bool never = size <= 0 || static_cast<uint64_t>(size) > wholeroom;
       if (!never || j > 0) {
+        nofit = true;
         g_retrysong = index;
         break;
       }
@@ -405,6 +429,11 @@ int FillSongBuffer(int mode) {
       }
     }
     return 0;
+  }
+  if (!allplayed && !nofit) {
+    // Every song chosen had gone.
+    ovLog(L"FillSongBuffer no playable songs in playlist");
+    return stop();
   }
   if (allplayed) {
     // Said once the last song has been heard, not while the device still plays its end.

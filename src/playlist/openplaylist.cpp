@@ -69,15 +69,22 @@ int OpenPlaylist() {
     ovLog(L"OpenPlaylist ovfileread failed");
     return 1;
   }
+  // Only the songs counted now are kept: a song's index (and its played mark) stays its own even
+  // when a file of the list is deleted or appears later.
+  auto songs = std::make_unique<std::wstring>();
   wchar_t wline[260];
   char line[260];
   for (const wchar_t* p = text->c_str(); (p = NextListLine(p, wline, 260));) {
     ovWcsToMbs(line, sizeof line, wline);
     if (line[0] == '#') continue;
-    if (SongIsPresent(line)) g_songsnum++;
-    else ovLogf(L"OpenPlaylist file not playable or not found: '%ls'", wline);
+    if (SongIsPresent(line)) {
+      g_songsnum++;
+      songs->append(wline).push_back(L'\n');
+    } else {
+      ovLogf(L"OpenPlaylist file not playable or not found: '%ls'", wline);
+    }
   }
-  g_playlisttext = std::move(text);
+  g_playlisttext = std::move(songs);
   if (g_songsnum == 0) ovLogf(L"OpenPlaylist no playable songs in playlist '%ls'", W(g_playlistpath).c_str());
 
   if (LoadSettings() != 0) {
@@ -172,8 +179,20 @@ void PlayArguments() {
   char out[260] = "";
   int r = g_argc > 1 ? ovPlaylistMake(g_argc - 1, g_argv + 1, out) : 1;
   if (!g_scanstop) g_state.scanning = 0;
-  if (r == 0 && !g_scanstop) PlayPlaylist(out);
-  else RefreshTitle();
+  if (r == 0 && !g_scanstop) {
+    PlayPlaylist(out);
+    return;
+  }
+  if (!g_scanstop) {
+    // The drop list still holds the songs of an earlier run (its new text could not be written,
+    // a full disk or a read-only home): Play must not take those for the songs named.
+    FreePlaylistText();
+    g_playlistpath[0] = 0;
+    g_songsnum = 0;
+    ovMessageBox(L"PlayArguments the songs named cannot be played (see the log), and the list of an earlier run "
+                 L"is not played instead");
+  }
+  RefreshTitle();
 }
 
 int OpenRecentPlaylist() {

@@ -249,31 +249,32 @@ TEST_F(RegistryTest, ALockHeldByADeadProcessIsFree) {
 // The runtime folder and its files are refused unless they are this user's alone.
 TEST_F(RegistryTest, RuntimeFilesMustBePrivate) {
   const std::string saved = getenv("XDG_RUNTIME_DIR");
+  const char* savedhome = getenv("HOME");
+  const std::string homesaved = savedhome ? savedhome : "";
   struct Case {
     const char* name;
     mode_t xdgmode;   // of the folder XDG_RUNTIME_DIR names
     mode_t ownmode;   // of the program's folder in it (0: made by the program)
     mode_t filemode;  // of the file (0: made by the program)
     bool opens;
-    const char* fallback;  // the folder used instead, below TMPDIR, or nullptr
+    bool fallback;  // the folder used instead: Orvane/ovlocks in the home folder
   };
-  const std::string uid = std::to_string(getuid());
   const Case cases[] = {
-      {"all private", 0700, 0, 0, true, nullptr},
-      {"file others may read", 0700, 0, 0644, false, nullptr},
-      {"file others may write", 0700, 0, 0662, false, nullptr},
-      {"folder others may enter", 0700, 0755, 0, false, nullptr},
-      {"runtime folder not private: the fallback", 0755, 0, 0, true, "orvane-"},
+      {"all private", 0700, 0, 0, true, false},
+      {"file others may read", 0700, 0, 0644, false, false},
+      {"file others may write", 0700, 0, 0662, false, false},
+      {"folder others may enter", 0700, 0755, 0, false, false},
+      {"runtime folder not private: the fallback", 0755, 0, 0, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string root = dir_ + "/" + std::to_string(&c - cases);
-    const std::string xdg = root + "/xdg", tmp = root + "/tmp";
+    const std::string xdg = root + "/xdg", home = root + "/home";
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(xdg.c_str(), c.xdgmode), 0);
-    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
     chmod(xdg.c_str(), c.xdgmode);
-    const std::string own = c.fallback ? tmp + "/" + c.fallback + uid : xdg + "/orvane";
+    const std::string own = c.fallback ? home + "/Orvane/ovlocks" : xdg + "/orvane";
     if (c.ownmode) {
       ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
       chmod(own.c_str(), c.ownmode);
@@ -288,7 +289,7 @@ TEST_F(RegistryTest, RuntimeFilesMustBePrivate) {
       close(fd);
     }
     setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
-    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
     testing::internal::CaptureStdout();
     int fd = ovOpenRuntimeFile("ovinitlock", L"test");
     const std::string out = testing::internal::GetCapturedStdout();
@@ -305,5 +306,5 @@ TEST_F(RegistryTest, RuntimeFilesMustBePrivate) {
     }
   }
   setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  unsetenv("TMPDIR");
+  setenv("HOME", homesaved.c_str(), 1);
 }

@@ -226,8 +226,7 @@ TEST_F(InstancesTest, ForbiddenMultipleInstancesRefuseTheSecond) {
 }
 
 // Another local user can neither block, read nor take over this user's instances: not the locks,
-// not the registry, not with the runtime folder this user's session names, nor in the shared
-// temporary folder used when there is no runtime folder.
+// not the registry, not with the runtime folder this user's session names, nor without one.
 TEST_F(InstancesTest, AnotherUserCanNeitherBlockReadNorTakeOver) {
   OtherUser other;
   ORVTEST_NEEDS(other.exists(), "no second user here, and none can be made (not root)");
@@ -272,38 +271,36 @@ TEST_F(InstancesTest, AnotherUserCanNeitherBlockReadNorTakeOver) {
   quit(*c);
   quit(*a);
 
-  // Without a runtime folder both fall back to the shared temporary folder. Ours made first, they
-  // cannot enter it.
-  auto fallback = [&](const fs::path& tmp) {
-    ProcessOptions f = programOptions(home_);
-    f.env = programEnvironment(home_.home(), home_.runtimeDir(), {{"XDG_RUNTIME_DIR", "-"}, {"TMPDIR", tmp.string()}});
-    return f;
-  };
-  const fs::path ours = shared.path() / ("orvane-" + std::to_string(getuid()));
-  auto d = start(fallback(shared.path()));
-  ASSERT_TRUE(ready(*d));
-  EXPECT_EQ(modeOf(ours), 0700);
-  for (const std::vector<std::string>& attempt :
-       {std::vector<std::string>{"/bin/cat", (ours / "ovregistry").string()},
-        std::vector<std::string>{"/usr/bin/touch", (ours / "ovinitlock2").string()}}) {
-    auto r = runToEnd(other.as(attempt, theirs.path()));
-    EXPECT_FALSE(r.status.is(0)) << attempt[0] << "\n" << r.output;
-  }
-  quit(*d);
-  // Theirs made first, with a registry anyone may write: ours refuses it with a clear message
-  // instead of using it or waiting.
+  // Without a runtime folder the locks go to a folder of the home folder, which no one else can
+  // make first: a folder (or a link) another user put at the old shared name in the temporary
+  // folder neither stops the start nor is used.
   TempDir shared2("shared2");
   chmod(shared2.path().c_str(), 01777);
   const fs::path trap = shared2.path() / ("orvane-" + std::to_string(getuid()));
-  auto made = runToEnd(other.as({"/bin/sh", "-c", "mkdir -m 777 \"$1\" && : > \"$1/ovregistry\" && chmod 666 \"$1/ovregistry\"",
-                                 "sh", trap.string()},
+  const fs::path theirsDir = shared2.path() / "theirs";
+  auto made = runToEnd(other.as({"/bin/sh", "-c",
+                                 "mkdir -m 777 \"$1\" \"$2\" && : > \"$1/ovregistry\" && chmod 666 \"$1/ovregistry\" && "
+                                 "ln -s \"$1\" \"$2/orvane-$3\"",
+                                 "sh", trap.string(), theirsDir.string(), std::to_string(getuid())},
                                 theirs.path()));
   ASSERT_TRUE(made.status.is(0)) << made.output;
-  auto r = startRefused(fallback(shared2.path()));
-  EXPECT_TRUE(r.status.is(1)) << r.status.describe() << "\n" << r.output;
-  EXPECT_NE(r.output.find("ovRuntimeDir '" + trap.string() + "' is not a private folder of this user"),
-            std::string::npos)
-      << r.output;
+  ProcessOptions f = programOptions(home_);
+  const fs::path ours = home_.orvaneDir() / "ovlocks";
+  for (const fs::path& tmp : {shared2.path(), theirsDir}) {
+    SCOPED_TRACE(tmp == theirsDir ? "a link at the shared name" : "a folder at the shared name");
+    f.env = programEnvironment(home_.home(), home_.runtimeDir(), {{"XDG_RUNTIME_DIR", "-"}, {"TMPDIR", tmp.string()}});
+    auto d = start(f);
+    ASSERT_TRUE(ready(*d)) << d->text();
+    EXPECT_EQ(modeOf(ours), 0700);
+    EXPECT_TRUE(fs::exists(ours / "ovregistry"));
+    for (const std::vector<std::string>& attempt :
+         {std::vector<std::string>{"/bin/cat", (ours / "ovregistry").string()},
+          std::vector<std::string>{"/usr/bin/touch", (ours / "ovinitlock2").string()}}) {
+      auto r = runToEnd(other.as(attempt, theirs.path()));
+      EXPECT_FALSE(r.status.is(0)) << attempt[0] << "\n" << r.output;
+    }
+    quit(*d);
+  }
   EXPECT_EQ(readFile(trap / "ovregistry"), "");
   removeTree(trap);
 }

@@ -131,11 +131,10 @@ TEST_F(PlayBadInput, SongDeletedBetweenMakingAndPlaying) {
   ASSERT_TRUE(ready(*p));
   fs::remove(b.path);
   p->send("x");
-  // Three songs were counted; the third can no longer be found.
-  EXPECT_TRUE(p->waitFor("could not be found for index 3 in'\n\n" + dropPlaylist().string() +
-                         "\n\n'Re-open a playlist or restart Orvane"))
-      << p->tail();
-  EXPECT_TRUE(p->waitFor("Stopped"));
+  // Three songs were counted: the one deleted is passed over, the others play in their places.
+  EXPECT_TRUE(allPlayed(*p)) << p->tail();
+  EXPECT_TRUE(heardEach({&a, &c}));
+  EXPECT_FALSE(p->contains("could not be found for index")) << p->text();
   // Nothing is lost: the playlist still names all three, and the keys still work.
   const std::string list = readFile(dropPlaylist());
   for (const Song* song : {&a, &b, &c}) EXPECT_NE(list.find(song->path.string() + "\n"), std::string::npos);

@@ -71,6 +71,70 @@ TEST_F(StartupTest, FreshStartBuildsTheHomeFolder) {
   }
 }
 
+// A home folder made before (by an older run or by hand) with a wider mode is narrowed at start,
+// and the log says so once.
+TEST_F(StartupTest, ExistingHomeFolderIsMadePrivate) {
+  const struct {
+    int mode;
+    bool told;
+  } cases[] = {{0755, true}, {0750, true}, {0777, true}, {0700, false}};
+  const fs::path H = home_.orvaneDir();
+  const std::string line = "OnInit_ '" + H.string() + "' had mode ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode));
+    removeTree(H);
+    fs::create_directories(H);
+    ASSERT_EQ(chmod(H.c_str(), c.mode), 0);
+    for (int run = 0; run < 2; run++) {
+      auto p = start();
+      ASSERT_TRUE(ready(*p));
+      quit(*p);
+    }
+    EXPECT_EQ(modeOf(H), 0700);
+    char octal[8];
+    snprintf(octal, sizeof octal, "%03o", c.mode);
+    const std::string log = readFile(H / "ovLog.txt");
+    const size_t at = log.find(line + octal + ", made 0700");
+    EXPECT_EQ(at != std::string::npos, c.told) << log;
+    if (at != std::string::npos) {
+      EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "told twice\n" << log;
+    }
+  }
+}
+
+// Few descriptors: a soft limit below what the program needs is raised when the hard limit
+// allows; otherwise the start stops with a message instead of hanging or aborting in the
+// sound libraries.
+TEST_F(StartupTest, FewDescriptorsAreRaisedOrRefused) {
+  const struct {
+    const char* name;
+    const char* limits;
+    bool starts;
+    const char* limit;  // shown when refused
+  } cases[] = {
+      {"soft 10, hard 4096", "ulimit -S -n 10 && ulimit -H -n 4096", true, ""},
+      {"soft 8, hard 4096", "ulimit -S -n 8 && ulimit -H -n 4096", true, ""},
+      {"soft and hard 10", "ulimit -n 10", false, "10"},
+      {"soft and hard 8", "ulimit -n 8", false, "8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions o = programOptions(home_);
+    o.argv.insert(o.argv.begin(), {"/bin/sh", "-c", std::string(c.limits) + " && exec \"$0\" \"$@\""});
+    if (c.starts) {
+      auto p = start(o);
+      ASSERT_TRUE(ready(*p)) << p->text();
+      quit(*p);
+    } else {
+      auto r = startRefused(o);
+      EXPECT_TRUE(r.status.is(1)) << r.status.describe() << "\n" << r.output;
+      EXPECT_NE(r.output.find(std::string("OnInit_ only ") + c.limit + " files may be open (ulimit -n)"),
+                std::string::npos)
+          << r.output;
+    }
+  }
+}
+
 TEST_F(StartupTest, SecondStartKeepsTheFiles) {
   auto first = start();
   ASSERT_TRUE(ready(*first));

@@ -167,20 +167,25 @@ TEST_F(SongLoadingTest, ASongLargerThanSongMemoryPlaysFromItsFile) {
   EXPECT_EQ(Order(), (std::vector<int>{2}));
 }
 
-TEST_F(SongLoadingTest, CommentsAndMissingFilesDoNotCount) {
+// A song whose file went after the list was opened is passed over by itself (and counts as
+// played); every other song keeps its own index. Comments never count.
+TEST_F(SongLoadingTest, CommentsDoNotCountAndAGoneFileIsPassedOverAlone) {
   std::string a = Song("a.wav", 10), b = Song("b.mp3", 20), c = Song("c.wav", 30);
   std::string gone = Song("gone.wav", 5);
-  fs::remove(gone);  // deleted after the playlist was made
-  List({"#EXTM3U", a, (dir_ / "notes.txt").string(), gone, "#" + b, b, c}, 3);
+  List({"#EXTM3U", a, gone, "#" + b, b, c}, 4);
+  fs::remove(gone);  // deleted after the playlist was opened
   ASSERT_EQ(GetSongMem(), 0);
   ASSERT_EQ(Fill(BUFFER_MEMORY), 0);
   ASSERT_EQ(g_batchcount, 3);
   EXPECT_STREQ(g_batchpaths[0], a.c_str());
   EXPECT_STREQ(g_batchpaths[1], b.c_str());
   EXPECT_STREQ(g_batchpaths[2], c.c_str());
+  EXPECT_EQ(std::vector<int>(g_order, g_order + 3), (std::vector<int>{0, 2, 3}));
   EXPECT_EQ(Loaded(2), std::string(30, 'c'));
   EXPECT_TRUE(Logged("FillSongBuffer file not playable or not found: '" + gone + "'"));
   EXPECT_FALSE(Logged("not found: '#"));
+  EXPECT_EQ(g_played[1], 1);
+  EXPECT_EQ(g_playedcount, 1);
 
   // The list says more songs than it holds.
   List({a}, 2);

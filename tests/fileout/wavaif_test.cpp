@@ -127,5 +127,81 @@ TEST(AifRate, ExtendedBytes) {
   }
 }
 
+uint32_t Le32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+uint64_t Le64(const std::string& s, size_t at) { return Le32(s, at) | static_cast<uint64_t>(Le32(s, at + 4)) << 32; }
+uint32_t Be32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// Decodes with ffmpeg into 16-bit little-endian samples; empty when it failed.
+std::vector<int16_t> FfmpegDecode(const fs::path& file, const fs::path& rawout) {
+  if (RunQuiet("ffmpeg -nostdin -y -i '" + file.string() + "' -f s16le '" + rawout.string() + "'") != 0) return {};
+  return Samples(ReadAll(rawout));
+}
+
+// Songs longer than 32-bit sizes hold, with the limit lowered so the files stay small: the WAV
+// becomes RF64 with its true sizes, the AIFF ends (valid) at the limit with a log line, the raw
+// file has no limit. Both decoders must read what was written.
+TEST_F(WavAifTest, OutputsPastTheSizeLimit) {
+  struct Restore {
+    ~Restore() { g_chunksizelimit = 0xFFFFFFFFu; }
+  } restore;
+  g_chunksizelimit = 40000;
+  const std::vector<std::vector<int16_t>> blocks = {Ramp(4704, 1), Ramp(4704, 2), Ramp(4704, 3)};
+  std::vector<int16_t> all;
+  for (const auto& b : blocks) all.insert(all.end(), b.begin(), b.end());
+  const uint64_t data = all.size() * 2;  // 56448 bytes
+  struct Case {
+    int format;
+    const char* file;
+    size_t header;
+    size_t frames;  // written
+    bool logged;
+  } cases[] = {
+      {RAW, "long.raw", 0, 3 * 4704, false},
+      {WAV, "long.wav", 80, 3 * 4704, false},
+      {AIF, "long.aif", 54, (40000 - 46) / 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const SongResult r = Convert(c.format, "long", blocks);
+    EXPECT_EQ(r.close, 0);
+    const std::string file = ReadAll(Out(c.file));
+    ASSERT_EQ(file.size(), c.header + c.frames * 4);
+    std::vector<int16_t> expected(all.begin(), all.begin() + static_cast<long>(c.frames * 2));
+    if (c.format == WAV) {
+      EXPECT_EQ(file.substr(0, 16), "RF64" + Bytes({0xFF, 0xFF, 0xFF, 0xFF}) + "WAVEds64");
+      EXPECT_EQ(Le32(file, 16), 28u);
+      EXPECT_EQ(Le64(file, 20), file.size() - 8);
+      EXPECT_EQ(Le64(file, 28), data);
+      EXPECT_EQ(Le64(file, 36), data / 4);
+      EXPECT_EQ(file.substr(48, 8), "fmt " + Bytes({16, 0, 0, 0}));
+      EXPECT_EQ(file.substr(72, 8), "data" + Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
+      EXPECT_EQ(Samples(file.substr(80)), expected);
+    } else if (c.format == AIF) {
+      EXPECT_EQ(Be32(file, 4), file.size() - 8);
+      EXPECT_LE(Be32(file, 4), 40000u);
+      EXPECT_EQ(Be32(file, 22), c.frames);
+      EXPECT_EQ(Be32(file, 42), c.frames * 4 + 8);
+      EXPECT_EQ(Samples(file.substr(54)), Swapped(expected));
+    } else {
+      EXPECT_EQ(Samples(file), expected);
+    }
+    EXPECT_EQ(Logged("has reached the largest size an AIFF file can have"), c.logged) << Log();
+    if (c.format != RAW && HaveTool("sox")) {
+      EXPECT_EQ(SoxDecode(Out(c.file), dir_ / "dec.raw"), expected);
+    }
+    if (c.format != RAW && HaveTool("ffmpeg")) {
+      EXPECT_EQ(FfmpegDecode(Out(c.file), dir_ / "dec.raw"), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fileouttest

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,15 @@
 #include "base/errorlog.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+
+// Every umask change of this process is seen here: another thread's file created while the mask
+// is changed would get the wrong mode.
+static std::atomic<int> l_umaskchanges{0};
+extern "C" mode_t umask(mode_t mask) {
+  const mode_t old = static_cast<mode_t>(syscall(SYS_umask, mask));
+  if (old != mask) l_umaskchanges++;
+  return old;
+}
 
 namespace {
 class FilesTest : public ::testing::Test {
@@ -126,6 +138,29 @@ TEST_F(FilesTest, CopyAppendsAndCreatedFilesFollowTheUmask) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   stat(Path("d").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// Modes less the umask, which is read and never changed meanwhile.
+TEST_F(FilesTest, ChmodAppliesTheUmaskWithoutChangingIt) {
+  const mode_t old = umask(027);
+  Write("f", "x");
+  mkdir(Path("d").c_str(), 0700);
+  struct {
+    const char* name;
+    unsigned mode;
+    unsigned expected;
+  } cases[] = {{"f", 0777, 0640}, {"f", 0600, 0600}, {"d", 0777, 0750}, {"d", 0755, 0750}};
+  l_umaskchanges = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.mode));
+    EXPECT_EQ(ovchmod(Path(c.name).c_str(), c.mode), 0);
+    struct stat st;
+    ASSERT_EQ(stat(Path(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.expected);
+  }
+  EXPECT_EQ(ovFileCopy(Path("f").c_str(), Path("g").c_str(), 0), 0);
+  EXPECT_EQ(l_umaskchanges.load(), 0) << "the process umask was changed";
+  umask(old);
 }
 
 TEST(HomeFolder, FollowsASymbolicLinkAndNeedsHome) {

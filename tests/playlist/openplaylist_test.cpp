@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "listfixture.h"
+#include "platform/text.h"
 
 using namespace listtest;
 
@@ -33,6 +34,8 @@ TEST_F(OpenList, CountsPresentSongsAndLogsTheRest) {
   EXPECT_EQ(g_songsnum, 4);
   EXPECT_EQ(CountLogged("OpenPlaylist file not playable or not found: '" + gone + "'"), 1);
   ASSERT_TRUE(g_playlisttext);
+  // The songs as counted, so each keeps its index whatever happens to the files later.
+  EXPECT_EQ(*g_playlisttext, ovWiden(a + "\n" + b + "\n" + c + "\n" + d + "\n"));
   ASSERT_TRUE(g_played);
   EXPECT_EQ(std::string(g_settingspath), (S_ / "five.ovs").string());
   EXPECT_EQ(fs::file_size(dir_ / "records/five.ovr"), 8u) << "fresh records for 4 songs";

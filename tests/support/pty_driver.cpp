@@ -233,7 +233,7 @@ void PtyDriver::readerLoop() {
     fcntl(outFd_, F_SETFL, fl);
   };
   for (;;) {
-    pollfd fds[3] = {{outFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}, {syncFd_[0], POLLIN, 0}};
+    pollfd fds[3] = {{paused_ ? -1 : outFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}, {syncFd_[0], POLLIN, 0}};
     int r = poll(fds, 3, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -462,6 +462,16 @@ std::optional<termios> PtyDriver::terminalAttributes() const {
       return ::testing::AssertionFailure() << "terminal not in raw mode after " << timeout.count()
                                            << " ms; output:\n" << tail();
     std::this_thread::sleep_for(Millis(10));
+  }
+}
+
+void PtyDriver::pauseReading() { paused_ = true; }
+
+void PtyDriver::resumeReading() {
+  paused_ = false;
+  char c = 0;
+  if (write(syncFd_[1], &c, 1) != 1) {
+    // The reader has ended: nothing is left to resume.
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -98,6 +99,12 @@ class PtyDriver {
   bool contains(std::string_view s) const { return text().find(s) != std::string::npos; }
   std::string tail(size_t bytes = 2000) const;
 
+  // Stops reading the program's output (as a stopped terminal client would), so that its writes
+  // fill the terminal and then block; resuming reads on. At most one read already under way
+  // still lands after the pause.
+  void pauseReading();
+  void resumeReading();
+
   // Waits for the process to end. On timeout it is killed and the test fails.
   ExitStatus waitExit(Millis timeout = defaultTimeout());
 
@@ -122,6 +129,7 @@ class PtyDriver {
   int wakeFd_[2] = {-1, -1};
   int syncFd_[2] = {-1, -1};  // asks the reader to take all that is waiting, then count a sync
   uint64_t syncs_ = 0;
+  std::atomic<bool> paused_{false};
   bool readerDone_ = false;
   termios initialTermios_{};
   std::thread reader_;
