@@ -41,6 +41,9 @@ bool PrivateShm() {
   return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
 }
 
-[[maybe_unused]] const bool l_privateshm = PrivateShm();
+const bool l_privateshm = PrivateShm();
 
 }  // namespace
+
+// True when this test process has a /dev/shm of its own, which a test may then clear.
+bool TestHasPrivateShm() { return l_privateshm; }
