@@ -10,6 +10,7 @@
 #include "decoders/mp3.h"
 #include "decoders/mp4.h"
 #include "decoders/ogg.h"
+#include "decoders/source.h"
 #include "decoders/wma.h"
 #include "engine/display.h"
 #include "engine/memfile.h"
@@ -54,6 +55,18 @@ static int DumpInfoSndfile(const SongInfoRec& rec, int (*dump)(AifSong*)) {
   return dump(&song);
 }
 
+// A format played through a plugin reads its own copy of the song.
+static int DumpInfoPlugin(SongInfoRec& rec, const FormatPlugin& plugin) {
+  SongSource song(rec.path, rec.direct);
+  if (!song.IsOpen()) return 1;
+  SongFacts facts;
+  if (plugin.info(song, [&rec](const std::wstring& text) { rec.Line(text); }, &facts) != 0) return 1;
+  rec.samplerate = facts.samplerate;
+  rec.channels = facts.channels;
+  rec.lengthms = facts.lengthms;
+  return 0;
+}
+
 static bool HasExt(const char* path, std::initializer_list<const char*> exts) {
   for (const char* e : exts)
     if (EndsWithExt(path, e)) return true;
@@ -85,7 +98,9 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
   SizeLine(rec, size);
 
   // Formats whose reader is not in this build yet print their failure line.
-  if (HasExt(path, {".mp3", ".mp2", ".mp1"})) {
+  if (const FormatPlugin* plugin = PluginForFormat(GetFormatCode(path))) {
+    if (DumpInfoPlugin(rec, *plugin) != 0) rec.Line(ovFormat(L"DumpInfo%ls failed", ovWiden(plugin->name).c_str()));
+  } else if (HasExt(path, {".mp3", ".mp2", ".mp1"})) {
     if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
   } else if (HasExt(path, {".ogg"})) {
     if (DumpInfoOgg(&rec) != 0) rec.Line(L"DumpInfoOgg failed");
