@@ -51,6 +51,21 @@ struct FreeOpus {
 };
 using OpusPtr = std::unique_ptr<OggOpusFile, FreeOpus>;
 
+// What an open's failure means, for the log line.
+const wchar_t* OpenError(int error) {
+  switch (error) {
+    case OP_EREAD: return L"the song could not be read";
+    case OP_EFAULT: return L"out of memory";
+    case OP_EIMPL: return L"a channel mapping or feature libopusfile does not implement";
+    case OP_ENOTFORMAT: return L"not an Ogg Opus stream";
+    case OP_EBADHEADER: return L"a damaged or missing header";
+    case OP_EVERSION: return L"an Opus version not known";
+    case OP_EBADLINK: return L"a damaged link";
+    case OP_EBADTIMESTAMP: return L"a granule position out of order";
+    default: return L"damaged";
+  }
+}
+
 // The source stays with its owner: op_free does not close it.
 OpusPtr OpenOpus(SongSource& song, int* error) {
   *error = 0;
@@ -84,7 +99,8 @@ void DecodeOpus(DecoderClient& client, SongSource& song) {
   int error = 0;
   OpusPtr f = OpenOpus(song, &error);
   if (!f) {
-    ovLogf(L"ovPlayOpus op_open_callbacks failed on '%ls' error %d", ovWiden(song.path()).c_str(), error);
+    ovLogf(L"ovPlayOpus op_open_callbacks failed on '%ls' : %ls (%d)", ovWiden(song.path()).c_str(), OpenError(error),
+           error);
     return;
   }
   const bool downmix = NeedsDownmix(f.get());
@@ -141,7 +157,8 @@ int InfoOpus(SongSource& song, const InfoLineSink& line, SongFacts* facts) {
   int error = 0;
   OpusPtr f = OpenOpus(song, &error);
   if (!f) {
-    ovLogf(L"DumpInfoOpus op_open_callbacks failed on '%ls' error %d", ovWiden(song.path()).c_str(), error);
+    ovLogf(L"DumpInfoOpus op_open_callbacks failed on '%ls' : %ls (%d)", ovWiden(song.path()).c_str(),
+           OpenError(error), error);
     return 1;
   }
   const OpusHead* head = op_head(f.get(), 0);

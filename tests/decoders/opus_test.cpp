@@ -271,15 +271,16 @@ TEST_F(OpusTest, BadSongsStartNothingOrPlayWhatTheyHold) {
       EXPECT_TRUE(Logged(std::string("ovPlayOpus op_open_callbacks failed on '") + PathOf(name) + "'"));
     }
   }
+  EXPECT_TRUE(Logged("text.opus' : not an Ogg Opus stream (-132)"));
   for (const char* name : {"half.opus", "damaged.opus"}) {
     for (int direct : {0, 1}) {
-    SCOPED_TRACE(std::string(name) + (direct ? " from the file" : " from song memory"));
-    RecordingClient client;
-    Decode(name, direct, &client);
-    EXPECT_EQ(client.readies, 1);
-    EXPECT_EQ(client.ends, 1u);
-    EXPECT_GT(client.pcm.size(), ref.size() * 2 / 5);
-    EXPECT_LE(client.pcm.size(), ref.size());
+      SCOPED_TRACE(std::string(name) + (direct ? " from the file" : " from song memory"));
+      RecordingClient client;
+      Decode(name, direct, &client);
+      EXPECT_EQ(client.readies, 1);
+      EXPECT_EQ(client.ends, 1u);
+      EXPECT_GT(client.pcm.size(), ref.size() * 2 / 5);
+      EXPECT_LE(client.pcm.size(), ref.size());
     }
   }
 }
