@@ -394,7 +394,8 @@ TEST_F(OpusTest, SongInformationAndTagsShowTheOpusFacts) {
     auto has = [&](const std::wstring& want) {
       return std::find(lines.begin(), lines.end(), want) != lines.end();
     };
-    for (const wchar_t* want : {L"Duration : 00:00:01.5", L"Channels=2", L"Samplerate=48000 Hz", L"Input samplerate=44100 Hz",
+    for (const wchar_t* want : {L"Duration : 00:00:01.5", L"Channels=2", L"Samplerate=48000 Hz",
+                                L"Input samplerate=44100 Hz",
                                 L"Pre-skip=312 samples", L"Output gain=0.00 dB", L"Channel mapping family=0",
                                 L"Decoded length=72000 samples", L"opus tags:", L"title=Title T", L"artist=Artist A",
                                 L"album=Album B", L"MOOD=calm"})

@@ -26,10 +26,10 @@ class OpusPlay : public FileOutTest {
     run("opusdec --quiet --rate 48000 --no-dither " + name + " " + name + ".ref");
     return toStereo(pcm::readRawS16le(songs() / (name + ".ref")), channels);
   }
-  // A sweep of `seconds` at `rate`, encoded by opusenc.
-  Song opus(const std::string& name, double seconds, int channels, int rate = 44100) {
+  // A sweep of `seconds` at 44.1 kHz, encoded by opusenc (which takes it to 48 kHz).
+  Song opus(const std::string& name, double seconds, int channels) {
     fs::create_directories(songs());
-    sox({"-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", (songs() / (name + ".wav")).string(),
+    sox({"-n", "-r", "44100", "-c", std::to_string(channels), "-b", "16", (songs() / (name + ".wav")).string(),
          "synth", std::to_string(seconds), "sine", "300-3000", "sine", "3000-300", "gain", "-3"});
     run("opusenc --quiet " + name + ".wav " + name);
     return {songs() / name, reference(name, channels)};
