@@ -338,6 +338,46 @@ TEST_F(OpusTest, TheChainClientPlaysRepeatsAndEndsTheSong) {
   EXPECT_TRUE(Logged("ovPlayOpus ovIOStart failed"));
 }
 
+// The client's own promises, without a decoder: nothing before Ready, the end padding to the
+// chain's tail entry, the gapless flag as the chain set it, one end of output.
+int l_tailbytes = 0;
+int CountTail(void*, int bytes) {
+  l_tailbytes += bytes;
+  return 0;
+}
+
+TEST_F(OpusTest, TheChainClientKeepsItsContract) {
+  int16_t pcm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  {
+    ChainClient client(g_opusplugin);
+    EXPECT_EQ(client.Submit(pcm, 4).kind, DecoderCommand::kStop);
+    EXPECT_EQ(client.EndOfData().kind, DecoderCommand::kStop);
+    EXPECT_EQ(rec_.iostarts, 0);
+  }
+  EXPECT_EQ(rec_.ioends, 0);  // never started, never ended
+  g_decoderoutput.outtail = CountTail;
+  l_tailbytes = 0;
+  {
+    ChainClient client(g_opusplugin);
+    ASSERT_TRUE(client.Ready(48000, 2, 1000, true));
+    EXPECT_EQ(g_state.samplerate.load(), 48000);
+    EXPECT_EQ(client.Submit(pcm, 2).kind, DecoderCommand::kNone);
+    EXPECT_EQ(client.SubmitTail(pcm, 2).kind, DecoderCommand::kNone);
+    EXPECT_EQ(rec_.pcm.size(), 8u);
+    EXPECT_EQ(l_tailbytes, 8);
+    g_gaplessjoin = true;
+    EXPECT_TRUE(client.GaplessJoin());
+    g_gaplessjoin = false;
+    EXPECT_FALSE(client.GaplessJoin());
+    SetStopBits(STOP_SKIPPED);
+    EXPECT_EQ(client.Submit(pcm, 2).kind, DecoderCommand::kStop);
+    g_state.stop = 0;
+    client.Finish();
+    EXPECT_EQ(rec_.ioends, 1);
+  }
+  EXPECT_EQ(rec_.ioends, 1);  // the destructor does not end it twice
+}
+
 TEST_F(OpusTest, SeekTargetsThroughTheClient) {
   const Pcm ref = Make("song.opus", 2, 2);
   EXPECT_EQ(SeekSong(FORMAT_OPUS, 500, 2000), 0);  // no song playing: nothing takes it
