@@ -11,6 +11,7 @@
 #include "decoders/mp3.h"
 #include "decoders/mp4.h"
 #include "decoders/ogg.h"
+#include "decoders/opus.h"
 #include "decoders/wma.h"
 #include "persist/settings.h"
 #include "platform/files.h"
@@ -19,7 +20,7 @@
 
 const char* const g_exttable[OV_EXTCOUNT] = {
     ".mp1", ".mp2", ".mp3", ".ogg", ".wma", ".aif", ".aiff", ".wav", ".raw", ".aac", ".m2a",
-    ".m4a", ".mp4", ".fla", ".flac", ".ova", ".ovf", ".ovs", ".ovr", ".m3u", ".cda",
+    ".m4a", ".mp4", ".fla", ".flac", ".ova", ".ovf", ".ovs", ".ovr", ".m3u", ".cda", ".opus",
 };
 
 // Other names of formats in the table: they play, and are listed, as the format they name.
@@ -39,7 +40,7 @@ static int AliasCode(const char* path) {
 
 // Sound files of formats this player has no reader for.
 static const char* const l_othersound[] = {
-    ".opus", ".webm", ".weba", ".caf", ".w64", ".rf64", ".au", ".snd", ".ape", ".wv", ".mpc", ".mka",
+    ".webm", ".weba", ".caf", ".w64", ".rf64", ".au", ".snd", ".ape", ".wv", ".mpc", ".mka",
     ".m4b", ".ac3", ".dts", ".tta", ".spx", ".amr", ".mid", ".midi", ".dsf", ".dff", ".voc", ".shn", ".ra",
 };
 
@@ -56,6 +57,7 @@ static int OnAudioCd(const char* path) { return g_isaudiocdhook ? g_isaudiocdhoo
 int IsPlayableExt(const char* path) {
   for (int i = 0; i < OV_PLAYABLECOUNT; i++)
     if (EndsWithExt(path, g_exttable[i])) return 1;
+  if (EndsWithExt(path, g_exttable[FORMAT_OPUS])) return 1;
   return AliasCode(path) != FORMAT_NONE;
 }
 
@@ -87,6 +89,7 @@ namespace {
 struct FormatEntry {
   DecoderEntry decoder;
   int expansion;
+  const FormatPlugin* plugin = nullptr;  // played through its plugin instead of an entry
 };
 }  // namespace
 
@@ -112,6 +115,7 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {nullptr, 0},
     {nullptr, 0},
     {ovPlayCda, 0},
+    {nullptr, 0, &g_opusplugin},
 };
 
 DecoderEntry DecoderForFormat(int code) {
@@ -119,12 +123,19 @@ DecoderEntry DecoderForFormat(int code) {
   return l_entries[code].decoder;
 }
 
+const FormatPlugin* PluginForFormat(int code) {
+  if (code < 0 || code >= OV_EXTCOUNT) return nullptr;
+  return l_entries[code].plugin;
+}
+
 int ExpansionForFormat(int code) {
   if (code < 0 || code >= OV_EXTCOUNT) return 0;
+  if (const FormatPlugin* p = l_entries[code].plugin) return p->expansion;
   return l_entries[code].expansion;
 }
 
 int FormatCanSeek(int code) {
+  if (const FormatPlugin* p = PluginForFormat(code)) return p->seekable ? 1 : 0;
   switch (code) {
     case FORMAT_WMA:
     case FORMAT_AAC:  // raw streams: the decoder drops every seek

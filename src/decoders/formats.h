@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "decoders/plugin.h"
 #include "engine/playerstate.h"
 
 // The index of an extension in g_exttable is the format code stored in g_state.format.
@@ -10,9 +11,10 @@ enum FormatCode : int {
   FORMAT_AIF, FORMAT_AIFF, FORMAT_WAV, FORMAT_RAW,
   FORMAT_AAC, FORMAT_M2A, FORMAT_M4A, FORMAT_MP4, FORMAT_FLA, FORMAT_FLAC,
   FORMAT_OVA, FORMAT_OVF, FORMAT_OVS, FORMAT_OVR, FORMAT_M3U, FORMAT_CDA,
+  FORMAT_OPUS,  // formats added later follow the table above; no file stores a format code
 };
-constexpr int OV_EXTCOUNT = 21;
-constexpr int OV_PLAYABLECOUNT = 16;  // codes 0..15, live input included
+constexpr int OV_EXTCOUNT = 22;
+constexpr int OV_PLAYABLECOUNT = 16;  // codes 0..15, live input included, then FORMAT_OPUS
 static_assert(FORMAT_NONE == OV_EXTCOUNT);
 
 extern const char* const g_exttable[OV_EXTCOUNT];
@@ -28,8 +30,11 @@ int IsOtherSoundExt(const char* path);
 // Until the CD layer registers its test, no path lies on an Audio CD.
 extern int (*g_isaudiocdhook)(const char* path);
 
-// The decoder entry of a format code, nullptr for playlists, settings, records, m3u and 21.
+// The decoder entry of a format code, nullptr for playlists, settings, records, m3u, formats
+// played through a plugin, and FORMAT_NONE.
 DecoderEntry DecoderForFormat(int code);
+// The plugin record of a format code (decoders/plugin.h), nullptr for a format with an entry.
+const FormatPlugin* PluginForFormat(int code);
 // Expected ratio of decoded PCM bytes to file bytes (g_state.expansion).
 int ExpansionForFormat(int code);
 // 1 when a song of `code` can seek (raw AAC streams, WMA and live input cannot).

@@ -10,6 +10,7 @@
 #include "decoders/mp3.h"
 #include "decoders/mp4.h"
 #include "decoders/ogg.h"
+#include "decoders/source.h"
 #include "decoders/wma.h"
 #include "engine/display.h"
 #include "engine/memfile.h"
@@ -54,6 +55,18 @@ static int DumpInfoSndfile(const SongInfoRec& rec, int (*dump)(AifSong*)) {
   return dump(&song);
 }
 
+// A format played through a plugin reads its own copy of the song.
+static int DumpInfoPlugin(SongInfoRec& rec, const FormatPlugin& plugin) {
+  SongSource song(rec.path, rec.direct);
+  if (!song.IsOpen()) return 1;
+  SongFacts facts;
+  if (plugin.info(song, [&rec](const std::wstring& text) { rec.Line(text); }, &facts) != 0) return 1;
+  rec.samplerate = facts.samplerate;
+  rec.channels = facts.channels;
+  rec.lengthms = facts.lengthms;
+  return 0;
+}
+
 uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
   if (!path || !IsPlayableExt(path)) return 0;
   SongInfoRec rec;
@@ -78,33 +91,38 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
   rec.SetFileSize(size);
   SizeLine(rec, size);
 
-  switch (GetFormatCode(path)) {
-    case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3:
-      if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
-      break;
-    case FORMAT_OGG:
-      if (DumpInfoOgg(&rec) != 0) rec.Line(L"DumpInfoOgg failed");
-      break;
-    case FORMAT_FLA: case FORMAT_FLAC:
-      if (DumpTagsFlac(&rec) != 0) rec.Line(L"DumpInfoFlac failed");
-      break;
-    case FORMAT_WMA:
-      if (DumpInfoWma(&rec) != 0) rec.Line(L"DumpInfoWma failed");
-      break;
-    case FORMAT_AAC: case FORMAT_M2A:
-      if (DumpInfoAac(&rec) != 0) rec.Line(L"DumpInfoAac failed");
-      break;
-    case FORMAT_M4A: case FORMAT_MP4:
-      if (DumpInfoMp4(&rec) != 0) rec.Line(L"DumpInfoMp4 failed");
-      break;
-    case FORMAT_AIF: case FORMAT_AIFF:
-      if (DumpInfoSndfile(rec, DumpInfoAif) != 0) rec.Line(L"DumpInfoAif failed");
-      break;
-    case FORMAT_WAV:
-      if (DumpInfoSndfile(rec, DumpInfoWav) != 0) rec.Line(L"DumpInfoWav failed");
-      break;
-    default:
-      break;
+  // Formats played through a plugin first; the others by their code.
+  if (const FormatPlugin* plugin = PluginForFormat(GetFormatCode(path))) {
+    if (DumpInfoPlugin(rec, *plugin) != 0) rec.Line(ovFormat(L"DumpInfo%ls failed", ovWiden(plugin->name).c_str()));
+  } else {
+    switch (GetFormatCode(path)) {
+      case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3:
+        if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
+        break;
+      case FORMAT_OGG:
+        if (DumpInfoOgg(&rec) != 0) rec.Line(L"DumpInfoOgg failed");
+        break;
+      case FORMAT_FLA: case FORMAT_FLAC:
+        if (DumpTagsFlac(&rec) != 0) rec.Line(L"DumpInfoFlac failed");
+        break;
+      case FORMAT_WMA:
+        if (DumpInfoWma(&rec) != 0) rec.Line(L"DumpInfoWma failed");
+        break;
+      case FORMAT_AAC: case FORMAT_M2A:
+        if (DumpInfoAac(&rec) != 0) rec.Line(L"DumpInfoAac failed");
+        break;
+      case FORMAT_M4A: case FORMAT_MP4:
+        if (DumpInfoMp4(&rec) != 0) rec.Line(L"DumpInfoMp4 failed");
+        break;
+      case FORMAT_AIF: case FORMAT_AIFF:
+        if (DumpInfoSndfile(rec, DumpInfoAif) != 0) rec.Line(L"DumpInfoAif failed");
+        break;
+      case FORMAT_WAV:
+        if (DumpInfoSndfile(rec, DumpInfoWav) != 0) rec.Line(L"DumpInfoWav failed");
+        break;
+      default:
+        break;
+    }
   }
   // ".raw" and ".ova": the size is all there is.
 

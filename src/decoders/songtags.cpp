@@ -17,6 +17,7 @@ extern "C" {
 #include "decoders/ffmpegio.h"
 #include "decoders/formats.h"
 #include "decoders/id3tags.h"
+#include "decoders/source.h"
 #include "engine/memfile.h"
 
 // An Ogg stream whose headers need more than this (a huge embedded picture) is not worth reading
@@ -123,16 +124,25 @@ bool KeyIs(std::string_view key, const char* name) {
   return true;
 }
 
-// "KEY=value", the key in any case.
+// A Vorbis-style field, the key in any case.
+void TakeField(std::string_view key, std::string_view value, SongTags* out) {
+  if (KeyIs(key, "TITLE")) Take(&out->title, value);
+  else if (KeyIs(key, "ARTIST")) Take(&out->artist, value);
+  else if (KeyIs(key, "ALBUM")) Take(&out->album, value);
+}
+
+// "KEY=value".
 void TakeComment(const char* entry, size_t len, SongTags* out) {
   if (!entry) return;
   const std::string_view e(entry, len);
   const size_t eq = e.find('=');
-  if (eq == std::string_view::npos) return;
-  const std::string_view key = e.substr(0, eq), value = e.substr(eq + 1);
-  if (KeyIs(key, "TITLE")) Take(&out->title, value);
-  else if (KeyIs(key, "ARTIST")) Take(&out->artist, value);
-  else if (KeyIs(key, "ALBUM")) Take(&out->album, value);
+  if (eq != std::string_view::npos) TakeField(e.substr(0, eq), e.substr(eq + 1), out);
+}
+
+// A format played through a plugin names its fields as Vorbis comments do.
+void ReadPlugin(const FormatPlugin& plugin, const char* path, int direct, SongTags* out) {
+  SongSource song(path, direct);
+  if (song.IsOpen()) plugin.tags(song, [out](std::string_view key, std::string_view value) { TakeField(key, value, out); });
 }
 
 // ID3: MPEG audio and raw AAC (a v2 tag at the start, a v1 tag at the end).
@@ -344,6 +354,10 @@ std::string SongTagText(std::string_view raw, bool eightbit) {
 
 bool ReadSongTags(const char* path, int format, SongTags* out, int direct) {
   *out = SongTags{};
+  if (const FormatPlugin* plugin = PluginForFormat(format)) {
+    if (path && *path) ReadPlugin(*plugin, path, direct, out);
+    return !out->title.empty() || !out->artist.empty() || !out->album.empty();
+  }
   switch (format) {
     case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3: case FORMAT_AAC: case FORMAT_M2A:
     case FORMAT_OGG: case FORMAT_FLA: case FORMAT_FLAC: case FORMAT_M4A: case FORMAT_MP4:

@@ -1,6 +1,6 @@
 // A song's title, artist and album from the tags its format has, for the desktop's view of the
-// current song: ID3 (MPEG audio, raw AAC), Vorbis comments (Ogg Vorbis, FLAC), MP4 items, ASF
-// (WMA), AIFF NAME/AUTH and WAV LIST/INFO chunks. A tag is outside input: every field comes back
+// current song: ID3 (MPEG audio, raw AAC), Vorbis comments (Ogg Vorbis, Opus, FLAC), MP4 items,
+// ASF (WMA), AIFF NAME/AUTH and WAV LIST/INFO chunks. A tag is outside input: every field comes back
 // as valid UTF-8 without control characters, cut to OV_SONGTAGFIELD bytes.
 #pragma once
 #include <cstddef>

@@ -7,7 +7,7 @@ using DecoderEntry = void (*)();
 
 enum StopBits : int { STOP_REQUEST = 1, STOP_ENDED = 2, STOP_SKIPPED = 4, STOP_QUITTING = 8 };
 
-constexpr int FORMAT_NONE = 21;
+constexpr int FORMAT_NONE = 22;
 
 // Fields another thread reads or writes are atomics; relaxed order suffices for the polled flags,
 // `decoder` (the play thread's alive marker) is handed over with release/acquire.

@@ -17,6 +17,7 @@
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "effects/stages.h"
+#include "player/chainclient.h"
 #include "player/outputchain.h"
 #include "player/songmemory.h"
 #include "fileout/fileoutput.h"
@@ -35,7 +36,7 @@ int g_refreshcount;
 int g_runresult;
 int g_currentsong;
 time_t g_audioinstart;
-DecoderEntry (*g_choosedecoder)(int code) = DecoderForFormat;
+DecoderEntry (*g_choosedecoder)(int code) = ChooseDecoder;
 void (*g_playthreadendhook)();
 int (*g_openplaylist)() = nullptr;
 // Song memory, below the phase machine, asks it which song comes next.
@@ -566,7 +567,7 @@ void SeekTo(uint64_t ms) {
   const uint64_t length = g_state.lengthms;
   if (ms > length) ms = length;
   g_seekbusy = 1;
-  if (!SeekForFormat(g_state.format, static_cast<int64_t>(ms), length))
+  if (!SeekSong(g_state.format, static_cast<int64_t>(ms), length))
     g_seekbusy = 0;
   else
     g_songseeked = true;

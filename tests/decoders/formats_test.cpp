@@ -25,28 +25,30 @@ TEST_F(FormatsTest, TheWholeExtensionEndsThePathWithoutRegardToCase) {
   };
   const Case cases[] = {
       {"/m/SONG.MP3", 2, 1},   {"/m/song.Mp3", 2, 1},  {"/m/a.flac", 14, 1}, {"/m/a.fla", 13, 1},
-      {"/m/a.aiff", 6, 1},     {"/m/a.aif", 5, 1},     {".mp3", 21, 0},      {"/m/.mp3", 2, 1},
+      {"/m/a.aiff", 6, 1},     {"/m/a.aif", 5, 1},     {".mp3", FORMAT_NONE, 0}, {"/m/.mp3", 2, 1},
       {"/m/a.m3u", 19, 0},     {"/m/a.ovf", 16, 0},    {"/m/a.ovs", 17, 0},  {"/m/a.ovr", 18, 0},
-      {"/m/in.ova", 15, 1},    {"/m/t.cda", 20, 0},    {"/m/a.mp3.txt", 21, 0}, {"/m/\xC3\xA9.WAV", 7, 1},
-      {"/m/mp3", 21, 0},       {"", 21, 0},
+      {"/m/in.ova", 15, 1},    {"/m/t.cda", 20, 0},    {"/m/a.mp3.txt", FORMAT_NONE, 0}, {"/m/\xC3\xA9.WAV", 7, 1},
+      {"/m/mp3", FORMAT_NONE, 0}, {"", FORMAT_NONE, 0}, {"/m/a.opus", FORMAT_OPUS, 1}, {"/m/B.Opus", FORMAT_OPUS, 1},
+      {"/m/a.opus.txt", FORMAT_NONE, 0},
       // Other names of formats in the table.
-      {"/m/bell.OGA", 3, 1},   {"/m/c.aifc", 6, 1},    {"/m/a.opus", 21, 0}, {"/m/a.oga.txt", 21, 0},
+      {"/m/bell.OGA", 3, 1},   {"/m/c.aifc", 6, 1},    {"/m/a.oga.txt", FORMAT_NONE, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(GetFormatCode(c.path), c.code);
     EXPECT_EQ(IsPlayableExt(c.path), c.playable);
   }
-  EXPECT_EQ(GetFormatCode(nullptr), 21);
+  EXPECT_EQ(GetFormatCode(nullptr), FORMAT_NONE);
   EXPECT_STREQ(g_exttable[0], ".mp1");
   EXPECT_STREQ(g_exttable[20], ".cda");
+  EXPECT_STREQ(g_exttable[FORMAT_OPUS], ".opus");
 }
 
 TEST_F(FormatsTest, AudioCdPathsAreFormat20UnlessTheirExtensionSaysOtherwise) {
   g_isaudiocdhook = OnTestCd;
   EXPECT_EQ(GetFormatCode("/cd/1 Audio Track.aiff"), 6);
   EXPECT_EQ(GetFormatCode("/cd/Track 1"), 20);
-  EXPECT_EQ(GetFormatCode("/m/Track 1"), 21);
+  EXPECT_EQ(GetFormatCode("/m/Track 1"), FORMAT_NONE);
   EXPECT_EQ(SongIsPresent("/cd/Track 1"), 1);
   EXPECT_EQ(FileIsPlayable("/cd/Track 1"), 1);
 }
@@ -78,7 +80,16 @@ TEST_F(FormatsTest, SongIsPresentNeedsASongExtensionAndTheFile) {
 }
 
 TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
-  for (int code : {16, 17, 18, 19, 21, -1}) EXPECT_EQ(DecoderForFormat(code), nullptr) << code;
+  for (int code : {16, 17, 18, 19, FORMAT_NONE, -1}) EXPECT_EQ(DecoderForFormat(code), nullptr) << code;
+  // Opus plays through its plugin record, every other format through its entry.
+  EXPECT_EQ(DecoderForFormat(FORMAT_OPUS), nullptr);
+  ASSERT_NE(PluginForFormat(FORMAT_OPUS), nullptr);
+  EXPECT_STREQ(PluginForFormat(FORMAT_OPUS)->name, "Opus");
+  EXPECT_EQ(ExpansionForFormat(FORMAT_OPUS), PluginForFormat(FORMAT_OPUS)->expansion);
+  for (int code = -1; code <= FORMAT_NONE; code++)
+    if (code != FORMAT_OPUS) {
+      EXPECT_EQ(PluginForFormat(code), nullptr) << code;
+    }
   for (int code = 5; code <= 8; code++) {
     EXPECT_EQ(DecoderForFormat(code), ovPlayAif);
     EXPECT_EQ(ExpansionForFormat(code), 1);
@@ -93,9 +104,10 @@ TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
   EXPECT_EQ(SeekForFormat(15, 100, 1000), 0);  // nor live input
   EXPECT_EQ(SeekForFormat(7, 100, 1000), 1);
   EXPECT_EQ(SeekForFormat(9, 100, 1000), 0);  // raw AAC drops every seek
-  // Which songs can seek, by format code 0 to 21 (20 is a CD track, 21 no song).
-  const int seeks[] = {1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0};
-  for (int code = 0; code <= 21; code++) EXPECT_EQ(FormatCanSeek(code), seeks[code]) << code;
+  // Which songs can seek, by format code (20 is a CD track, 21 Opus, 22 no song).
+  const int seeks[] = {1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0};
+  static_assert(sizeof seeks / sizeof seeks[0] == FORMAT_NONE + 1);
+  for (int code = 0; code <= FORMAT_NONE; code++) EXPECT_EQ(FormatCanSeek(code), seeks[code]) << code;
   EXPECT_EQ(g_aifseek.load(), -1);  // no song open: nothing stored
 }
 

@@ -11,6 +11,7 @@
 #include "effects/sbsms.h"
 #include "effects/stages.h"
 #include "engine/outputbuffers.h"
+#include "player/chainclient.h"
 #include "player/outputchain.h"
 
 namespace dectest {
@@ -113,6 +114,22 @@ TEST_F(HqPlay, Mp3SongsTakeThePathToo) {
   EXPECT_NEAR(static_cast<double>(Frames()), decoded / 0.48, decoded / 0.48 * 0.01);
   const size_t half = Frames() / 2, q = half / 4;
   EXPECT_NEAR(Hz(q, half - q, 44100), 600, 6);
+}
+
+// A format played through its plugin takes the path the same way.
+TEST_F(HqPlay, OpusSongsTakeThePathToo) {
+  TwoTones(48000);
+  const std::string cmd = "cd '" + dir_.string() + "' && opusenc --quiet tones.wav tones.opus >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  g_hqdecoder = ChooseDecoder(FORMAT_OPUS);
+  Effects(24, 0, 26);
+  PlayHq("tones.opus");
+  EXPECT_EQ(rec_.iostarts, 1);
+  EXPECT_EQ(rec_.ioends, 1);
+  EXPECT_EQ(g_state.samplerate, 48000);
+  EXPECT_NEAR(static_cast<double>(Frames()), 96000 / 0.48, 96000 / 0.48 * 0.01);
+  const size_t half = Frames() / 2, q = half / 4;
+  EXPECT_NEAR(Hz(q, half - q, 48000), 600, 6);
 }
 
 TEST_F(HqPlay, RepeatProcessesAgainWithTheNewSettings) {

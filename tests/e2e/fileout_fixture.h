@@ -19,6 +19,7 @@ inline constexpr int kSlotOfFormat[6] = {0, 2, 3, 7, 8, 9};
 
 class FileOutTest : public PlayTest {
  protected:
+  using PlayTest::PlayTest;
   fs::path outDir() const { return home_.orvaneDir() / "ovfileout"; }
 
   // One run on one song in the given format: Play, then wait for the end of the run.

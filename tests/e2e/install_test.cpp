@@ -127,7 +127,7 @@ TEST_F(InstallTest, DocumentsListEveryKeyOfTheProgram) {
 TEST_F(InstallTest, BashCompletesOptionsAndPlayableFiles) {
   const fs::path dir = home_ / "c";
   fs::create_directories(dir / "album");
-  for (const char* f : {"a.mp3", "B.FLAC", "list.ovf", "notes.txt", "x y.ogg"}) writeFile(dir / f, "");
+  for (const char* f : {"a.mp3", "B.FLAC", "list.ovf", "notes.txt", "s.opus", "x y.ogg"}) writeFile(dir / f, "");
   const std::string script = "source '" + (prefix_ / "share/bash-completion/completions/orvane").string() +
                              "'; cd '" + dir.string() + "'; "
                              "complete_words() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _orvane; "
@@ -140,7 +140,7 @@ TEST_F(InstallTest, BashCompletesOptionsAndPlayableFiles) {
             "--,--help,--version\n"
             "ovclearlocks,ovlistlocks\n"
             "\n"
-            "B.FLAC,a.mp3,album,list.ovf,ovclearlocks,ovlistlocks,x y.ogg\n"
+            "B.FLAC,a.mp3,album,list.ovf,ovclearlocks,ovlistlocks,s.opus,x y.ogg\n"
             "\n");
 }
 

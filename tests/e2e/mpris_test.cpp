@@ -188,9 +188,14 @@ TEST_F(MprisTest, TagsAndFileNamesReachTheDesktop) {
                           "-T Album=An\\ Album -o tagged.flac tagged.wav >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const Song latin = wav("caf\xe9.wav", 44100 * 30, 2, 4);
+  // Opus comments, read through the format's plugin.
+  const std::string opus = "cd '" + songs().string() +
+                           "' && opusenc --quiet --title 'Opus Title' --artist 'Opus Artist' tagged.wav "
+                           "tagged.opus >/dev/null 2>&1";
+  ASSERT_EQ(std::system(opus.c_str()), 0) << opus;
 
   writeDefaults(playSettings());
-  auto p = startOnBus({(songs() / "tagged.flac").string(), latin.path.string()});
+  auto p = startOnBus({(songs() / "tagged.flac").string(), latin.path.string(), (songs() / "tagged.opus").string()});
   ASSERT_TRUE(ready(*p)) << p->tail();
   EXPECT_TRUE(answers("metadata xesam:title", "Tëst Title")) << p->tail();
   EXPECT_EQ(playerctl("metadata xesam:artist"), "Some Artist");
@@ -202,6 +207,10 @@ TEST_F(MprisTest, TagsAndFileNamesReachTheDesktop) {
   // Nothing of the previous song's tags stays.
   const std::string all = playerctl("metadata");
   EXPECT_EQ(all.find("xesam:artist"), std::string::npos) << all;
+
+  playerctl("next");
+  EXPECT_TRUE(answers("metadata xesam:title", "Opus Title")) << p->tail();
+  EXPECT_EQ(playerctl("metadata xesam:artist"), "Opus Artist");
   quit(*p);
 }
 

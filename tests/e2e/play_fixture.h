@@ -55,6 +55,8 @@ struct Song {
 
 class PlayTest : public ProgramTest {
  protected:
+  // The private server's sink runs at `rate`: songs of that rate reach it unresampled.
+  explicit PlayTest(int rate = 44100) : server_(rate) {}
   void SetUp() override;
 
   fs::path songs() const { return home_ / "songs"; }

@@ -1,0 +1,117 @@
+#include "player/chainclient.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/errorlog.h"
+#include "decoders/decodercontract.h"
+#include "decoders/formats.h"
+#include "decoders/source.h"
+#include "engine/batch.h"
+#include "platform/text.h"
+
+namespace {
+// The one pending seek target in ms (-1 free), written by the main thread, taken by the client.
+std::atomic<int64_t> l_seek{-1};
+// Set while a seekable plugin song's output runs: a target offered before or after goes nowhere.
+std::atomic<bool> l_seekopen{false};
+}  // namespace
+
+ChainClient::~ChainClient() { Finish(); }
+
+bool ChainClient::Ready(int rate, int channels, uint64_t lengthms, bool seekable) {
+  if (started_) return true;
+  BeginDecoding();
+  rate_ = rate > 0 ? rate : 1;
+  channels_ = channels == 1 ? 1 : 2;
+  lengthms_ = lengthms;
+  seekable_ = seekable && lengthms > 0;
+  g_state.samplerate = rate;
+  g_state.channels = channels_;
+  g_state.lengthms = lengthms;
+  l_seek = -1;
+  if (DecoderIOStart() < 0) {
+    ovLogf(L"%ls ovIOStart failed", plugin_.entry);
+    return false;
+  }
+  started_ = true;
+  ClampLoopEnd();
+  l_seekopen = seekable_;
+  return true;
+}
+
+DecoderCommand ChainClient::Next() {
+  if (DecoderMustStop()) return DecoderCommand::Stop();
+  int64_t target;
+  if (seekable_ && TakeSeek(l_seek, &target))
+    return DecoderCommand::SeekTo(std::min(static_cast<uint64_t>(std::max<int64_t>(target, 0)), lengthms_));
+  return DecoderCommand::None();
+}
+
+DecoderCommand ChainClient::Deliver(int16_t* pcm, size_t frames, bool tail) {
+  if (!started_ || DecoderMustStop()) return DecoderCommand::Stop();
+  if (!pcm || frames == 0) return Next();
+  const int bytes = static_cast<int>(frames) * channels_ * 2;
+  const int rc = tail ? DecoderOutTail(pcm, bytes) : DecoderOutChain1(pcm, bytes);
+  if (rc != 0) {
+    ovLogf(L"%ls ovOutChain1 failed : len=%d g_state.stop=x%x", plugin_.entry, bytes, g_state.stop.load());
+    return DecoderCommand::Stop();
+  }
+  passbytes_ += static_cast<uint64_t>(bytes);
+  frames_ += frames;
+  g_state.posms = basems_ + frames_ * 1000 / static_cast<uint64_t>(rate_);
+  return Next();
+}
+
+DecoderCommand ChainClient::Submit(int16_t* pcm, size_t frames) { return Deliver(pcm, frames, false); }
+DecoderCommand ChainClient::SubmitTail(int16_t* pcm, size_t frames) { return Deliver(pcm, frames, true); }
+
+void ChainClient::SeekDone(uint64_t ms) {
+  basems_ = std::min(ms, lengthms_);
+  frames_ = 0;
+  g_state.posms = basems_;
+}
+
+DecoderCommand ChainClient::EndOfData() {
+  if (!started_ || DecoderMustStop()) return DecoderCommand::Stop();
+  // A target asked for just as the data ran out still plays.
+  if (const DecoderCommand next = Next(); next.kind != DecoderCommand::kNone) return next;
+  // A pass that yielded nothing would repeat for ever.
+  if (seekable_ && passbytes_ > 0 && SongShouldRepeat()) {
+    passbytes_ = 0;
+    return DecoderCommand::SeekTo(std::min(static_cast<uint64_t>(RepeatStartMs()), lengthms_));
+  }
+  return DecoderCommand::Stop();
+}
+
+bool ChainClient::GaplessJoin() const { return g_gaplessjoin; }
+
+void ChainClient::Finish() {
+  if (!started_) return;
+  started_ = false;
+  l_seekopen = false;
+  EndOfSong(l_seek);
+}
+
+void PlayPluginSong() {
+  const FormatPlugin* plugin = PluginForFormat(g_state.format);
+  if (!plugin) return;
+  SongSource song;
+  if (!song.Open(g_state.path, g_state.direct)) {
+    ovLogf(L"%ls ovCreateFile failed on '%ls'", plugin->entry, ovWiden(g_state.path).c_str());
+    return;
+  }
+  ChainClient client(*plugin);
+  plugin->decode(client, song);
+  song.Close();  // the file is closed before the output ends
+  client.Finish();
+}
+
+DecoderEntry ChooseDecoder(int code) { return PluginForFormat(code) ? PlayPluginSong : DecoderForFormat(code); }
+
+int SeekSong(int code, int64_t ms, uint64_t lengthms) {
+  if (!PluginForFormat(code)) return SeekForFormat(code, ms, lengthms);
+  if (!l_seekopen.load()) return 0;
+  OfferSeek(l_seek, ms);  // a target while one is pending is refused, as for the other formats
+  return 1;
+}

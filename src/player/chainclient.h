@@ -1,0 +1,50 @@
+// The output chain as a format plugin's client (decoders/plugin.h), and the play thread's way to
+// play a plugin's song: the position, the seek request, repeat and the end of the song are kept
+// here, once, for every plugin.
+#pragma once
+#include <cstdint>
+
+#include "decoders/plugin.h"
+#include "engine/playerstate.h"
+
+class ChainClient final : public DecoderClient {
+ public:
+  explicit ChainClient(const FormatPlugin& plugin) : plugin_(plugin) {}
+  ~ChainClient() override;
+  ChainClient(const ChainClient&) = delete;
+  ChainClient& operator=(const ChainClient&) = delete;
+
+  bool Ready(int rate, int channels, uint64_t lengthms, bool seekable) override;
+  DecoderCommand Submit(int16_t* pcm, size_t frames) override;
+  DecoderCommand SubmitTail(int16_t* pcm, size_t frames) override;
+  void SeekDone(uint64_t ms) override;
+  DecoderCommand EndOfData() override;
+  bool GaplessJoin() const override;
+
+  // Ends the song's output when it started (flush, drain or hold, close). The decoder has
+  // released its file before. Also run by the destructor.
+  void Finish();
+
+ private:
+  DecoderCommand Deliver(int16_t* pcm, size_t frames, bool tail);
+  DecoderCommand Next();
+
+  const FormatPlugin& plugin_;
+  bool started_ = false;
+  bool seekable_ = false;
+  int rate_ = 0;
+  int channels_ = 0;
+  uint64_t lengthms_ = 0;
+  uint64_t basems_ = 0;       // where the frames counted below started
+  uint64_t frames_ = 0;       // handed on since basems_
+  uint64_t passbytes_ = 0;    // handed on since the song (re)started: a pass of none ends it
+};
+
+// Runs the plugin of g_state.format on the song of g_state through a ChainClient.
+void PlayPluginSong();
+// The decoder entry of a format code: PlayPluginSong for a plugin's format, else the table's.
+DecoderEntry ChooseDecoder(int code);
+// Hands a seek target (already clamped to lengthms) to the song of `code`: to the playing plugin
+// song's client, or to its family's slot. 0 when nothing takes it, so the caller clears
+// g_seekbusy at once.
+int SeekSong(int code, int64_t ms, uint64_t lengthms);
