@@ -35,12 +35,12 @@ TEST_F(Listing, OgaSongsPlayAndLeftOutFilesAreNamed) {
   oga(songs() / "c.oga", 3);
   oga(sounds / "bell.oga", 4);
   oga(sounds / "chime.oga", 5);
-  for (const char* name : {"x.opus", "y.webm", "z.caf", "notes.txt"}) ASSERT_TRUE(writeFile(songs() / name, "data"));
-  ASSERT_TRUE(writeFile(sounds / "w.opus", "data"));
+  for (const char* name : {"x.wv", "y.webm", "z.caf", "notes.txt"}) ASSERT_TRUE(writeFile(songs() / name, "data"));
+  ASSERT_TRUE(writeFile(sounds / "w.wv", "data"));
   ASSERT_TRUE(writeFile(sounds / "cover.jpg", "data"));
   const fs::path missing = songs() / "missing.mp3";
 
-  const std::vector<fs::path> args = {a.path, songs() / "x.opus", songs() / "y.webm", songs() / "z.caf",
+  const std::vector<fs::path> args = {a.path, songs() / "x.wv", songs() / "y.webm", songs() / "z.caf",
                                       songs() / "notes.txt", songs() / "c.oga", missing, b.path, sounds};
   std::vector<std::string> argv;
   for (const fs::path& f : args) argv.push_back(f.string());
@@ -72,9 +72,9 @@ TEST_F(Listing, OgaSongsPlayAndLeftOutFilesAreNamed) {
   std::vector<std::string> told = leftOut(*p);
   std::sort(told.begin(), told.end());
   std::vector<std::string> expected = {
-      line(songs() / "x.opus", "not a format the player plays"), line(songs() / "y.webm", "not a format the player plays"),
+      line(songs() / "x.wv", "not a format the player plays"), line(songs() / "y.webm", "not a format the player plays"),
       line(songs() / "z.caf", "not a format the player plays"), line(songs() / "notes.txt", "not a format the player plays"),
-      line(missing, "no such file"), line(sounds / "w.opus", "not a format the player plays")};
+      line(missing, "no such file"), line(sounds / "w.wv", "not a format the player plays")};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(told, expected) << p->text();
 

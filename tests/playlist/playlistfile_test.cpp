@@ -288,9 +288,9 @@ TEST_F(MakeList, AudioInPlaylistIsMadeWholeAndRepairedWhenEmpty) {
 // in a folder when it is a sound file of a format no reader here plays.
 TEST_F(MakeList, FilesLeftOutAreNamedWithTheReason) {
   const std::string a = Song("m/a.wav");
-  Song("m/clip.opus");
+  Song("m/clip.spx");
   ASSERT_EQ(mkfifo(P("m/pipe").c_str(), 0600), 0);
-  WriteFile(dir_ / "m/x.m3u", "a.wav\nclip.opus\ngone.wav\npipe\n");
+  WriteFile(dir_ / "m/x.m3u", "a.wav\nclip.spx\ngone.wav\npipe\n");
   WriteFile(dir_ / "p/mine.ovf", "\xEF\xBB\xBF# header\n\n" + a + "\nnot-a-song.txt\n");
   Song("f/cover.jpg");
   Song("f/t.caf");
@@ -306,7 +306,7 @@ TEST_F(MakeList, FilesLeftOutAreNamedWithTheReason) {
   auto line = [](const std::string& path, const char* why) {
     return "Left out of the list: '" + path + "', " + why;
   };
-  EXPECT_EQ(Sorted(got), Sorted({line(P("m/clip.opus"), "not a format the player plays"),
+  EXPECT_EQ(Sorted(got), Sorted({line(P("m/clip.spx"), "not a format the player plays"),
                                  line(P("m/gone.wav"), "no such file"), line(P("m/pipe"), "not a regular file"),
                                  line("not-a-song.txt", "not a format the player plays"),
                                  line(P("f/t.caf"), "not a format the player plays")}));
