@@ -16,6 +16,7 @@
 #include "base/errorlog.h"
 #include "audio/streams.h"
 #include "persist/settings.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 
 int g_painit = 0;
@@ -162,6 +163,7 @@ int ovPaInitialize() {
     std::mutex waitlock;
     std::condition_variable done;
     bool initialized = false;
+    ovMainThreadSignals mainonly;
     std::thread watch([&] {
       std::unique_lock<std::mutex> hold(waitlock);
       if (!done.wait_for(hold, std::chrono::seconds(5), [&] { return initialized; }))

@@ -237,7 +237,9 @@ Ending SongEnding() {
   // A recording's Stop (and quitting) is its normal end.
   if (g_state.format.load(std::memory_order_relaxed) == OV_LIVEINPUTFORMAT) return Ending::COMPLETE;
   const int stop = g_state.stop.load(std::memory_order_relaxed);
-  if ((stop & (STOP_REQUEST | STOP_SKIPPED)) || g_skip.load(std::memory_order_relaxed)) return Ending::CUT;
+  // Quitting is a stop too, also in the moment before the stop itself is asked for.
+  if ((stop & (STOP_REQUEST | STOP_SKIPPED | STOP_QUITTING)) || g_skip.load(std::memory_order_relaxed))
+    return Ending::CUT;
   return Ending::COMPLETE;
 }
 

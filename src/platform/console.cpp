@@ -1,4 +1,5 @@
 #include "platform/console.h"
+#include "platform/sync.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,7 @@ void ovConsoleWrite(const std::string& bytes) {
   if (!q.started) {
     q.started = true;
     try {
+      ovMainThreadSignals mainonly;
       std::thread(WriterLoop).detach();
       atexit(FlushAtExit);
     } catch (...) {

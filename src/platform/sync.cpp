@@ -263,7 +263,17 @@ int ovMutexDelete(pthread_mutex_t* m) {
   return 0;
 }
 
+ovMainThreadSignals::ovMainThreadSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+ovMainThreadSignals::~ovMainThreadSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
 int ovThreadCreate(void* (*entry)(void*), void* arg) {
+  ovMainThreadSignals mainonly;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

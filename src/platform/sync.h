@@ -1,5 +1,6 @@
 // Locks between processes, counting semaphores, mutexes, threads and sleeps.
 #pragma once
+#include <signal.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/types.h>
@@ -55,6 +56,20 @@ int ovMutexDelete(pthread_mutex_t* m);
 // Starts a detached thread. On failure the play thread's alive marker is cleared (the play thread
 // is the only thread started this way), through the hook the engine registers.
 int ovThreadCreate(void* (*entry)(void*), void* arg);
+// Held while a thread is created: the new thread (and the library threads it starts) never takes
+// Ctrl-C, SIGTERM, SIGHUP or the job-control signals, which only the main thread answers. Taken
+// elsewhere, a signal would end a library call there early, and the call would take that for
+// the end of its work (a song cut short but written out as whole).
+class ovMainThreadSignals {
+ public:
+  ovMainThreadSignals();
+  ~ovMainThreadSignals();
+  ovMainThreadSignals(const ovMainThreadSignals&) = delete;
+  ovMainThreadSignals& operator=(const ovMainThreadSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
 extern void (*g_threadfailhook)();
 
 int ovSleep(int ms);
