@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -200,14 +201,10 @@ void PollKeysDuringScan() {
   if (g_nokeyboard) return;
   const char* key = ovGetChar();
   if (!key || !g_sets.keyshortcuts) return;
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(key);
-  const uint32_t value = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-  const wchar_t wide[2] = {static_cast<wchar_t>(KeysymToUnicode(value)), 0};
-  for (const KeyCommand& c : g_keycommands)
-    if ((c.handler == CmdStop || c.handler == CmdQuit) && c.key[0] && wcsncmp(c.key, wide, 5) == 0) {
-      DispatchKey(key);
-      return;
-    }
+  wchar_t text[8];
+  KeyText(key, text, 8);
+  const KeyCommand* c = BoundCommand(text);
+  if (c && (c->handler == CmdStop || c->handler == CmdQuit)) DispatchKey(key);
 }
 
 // Ctrl-C, SIGTERM and SIGHUP arrive as a flag; the quit itself runs here, outside signal context.
@@ -220,6 +217,9 @@ void HandleSignals() {
   ovHandleJobSignals();
   if (!g_interrupted) return;
   g_interrupted = 0;
+  // The Stop line it may print names the signal, not the key pressed before it.
+  wcsncpy(g_lastkey, ovQuitSignalName(), 7);
+  g_lastkey[7] = 0;
   RequestQuit();
 }
 

@@ -16,6 +16,8 @@ size_t ovReadLine(wchar_t* buf /*63*/, size_t* len_out);
 // Ctrl-C, SIGTERM and SIGHUP set g_interrupted; Ctrl-Z and a continue are noted for
 // ovHandleJobSignals. The handlers only set flags and wake ovWaitForInput.
 void ovInstallSignalHandlers();
+// What the last quit signal was, as the key line names it: "Ctrl-C", "SIGTERM" or "SIGHUP".
+const wchar_t* ovQuitSignalName();
 // Acts on a noted stop (terminal restored, process stopped) or continue (raw mode again).
 void ovHandleJobSignals();
 // Ends a running ovWaitForInput early (from any thread, or a signal handler).

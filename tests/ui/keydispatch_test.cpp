@@ -35,6 +35,7 @@ using DispatchTest = KeyFileTest;
 TEST_F(DispatchTest, KeyTextsAndWhatTheyRun) {
   wcscpy(g_keycommands[5].key, L"é");                // Next
   wcscpy(g_keycommands[6].key, L"\U000120AC");       // PlayCd: a Unicode keysym's character
+  wcscpy(g_keycommands[7].key, L"\u0151");            // EjectCd: a character typed
   for (KeyCommand& c : g_keycommands)
     if (c.handler) c.handler = ShowRunCommand;
   struct Case {
@@ -47,6 +48,9 @@ TEST_F(DispatchTest, KeyTextsAndWhatTheyRun) {
       {"\xE9", 0, "key \xC3\xA9 : Next\n"},         // the low byte of a Latin-1 character
       {"\xAC\x20\x01\x01", 0, "key \xF0\x92\x82\xAC : PlayCd\n"},  // little-endian 0x010120AC
       {"\xB5\xFF", 0, "key 5 : PitchUp2\n"},        // keypad keysym 0xFFB5
+      {"\xC5\x91", 0, "key \xC5\x91 : EjectCd\n"},  // U+0151 typed: never its low byte, Q
+      {"\xC5\x90", 0, ""},                          // U+0150, bound to nothing
+      {"\xC3\xA9", 0, "key \xC3\xA9 : Next\n"},
       {"*", 0, ""},                                 // OpenList: bound, no handler
       {"\r", 0, ""},                                // Enter
       {"\x1B[A", 0, ""},                            // an arrow key's escape sequence
