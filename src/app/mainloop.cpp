@@ -233,6 +233,34 @@ bool SongHasEnded() {
   return g_playphase == PHASE_PLAYING && !g_state.decoder.load(std::memory_order_acquire);
 }
 
+// Songs named on the command line with standard input not a terminal: no one can press a key,
+// so the songs play at once and the program ends when they have played, with status 1 when
+// nothing could be listed.
+bool l_endwhenplayed = false;
+bool l_runstarted = false;
+int l_exitstatus = 0;
+
+bool NothingPending() {
+  return !g_poststartplay && !g_postchangelist && !g_postplaylist && !g_state.playing && !g_state.scanning &&
+         g_playtimer <= 0;
+}
+
+void EndWhenPlayed() {
+  if (!l_endwhenplayed || g_quit) return;
+  // No one can stop a looping list: it plays once (in memory only, the file keeps its value).
+  g_sets.looplist = 0;
+  if (g_playtimer > 0 || g_state.playing) l_runstarted = true;
+  if (!NothingPending()) return;
+  if (!l_runstarted && g_songsnum > 0 && IsDropPlaylist()) {
+    // Also with autoplay off or file output on: the songs were named to be played.
+    l_runstarted = true;
+    StartPlay();
+    if (g_playtimer > 0) return;
+  }
+  if (!l_runstarted) l_exitstatus = 1;
+  RequestQuit();
+}
+
 // Waits ms, answering keys and signals as they come rather than once per wait; ends early when
 // the song has ended.
 void WaitAnswering(int ms) {
@@ -363,6 +391,7 @@ int OnInit_() {
 int RunMainLoop() {
   ovInstallSignalHandlers();
   g_playthreadendhook = ovWakeWait;
+  l_endwhenplayed = g_argc > 1 && !isatty(0);
   if (g_argc > 1) DispatchDeferred();
   else if (g_poststartplay) {
     g_poststartplay = 0;
@@ -391,14 +420,15 @@ int RunMainLoop() {
       l_tickdue = g_playtimer > 0 && !g_state.paused && g_playphase != PHASE_PLAYING;
     }
     HandleSignals();
-    if (g_quit) return 0;
+    if (g_quit) return l_exitstatus;
     ReadAndDispatchKeys();
-    if (g_quit) return 0;
+    if (g_quit) return l_exitstatus;
     DispatchDeferred();
     MprisProcess();
     MprisTick();
     HandleSignals();
-    if (g_quit) return 0;
+    EndWhenPlayed();
+    if (g_quit) return l_exitstatus;
     if (g_playtimer > 0) continue;
     // Idle: a key or a signal ends the wait, so it is answered when it arrives.
     ovWaitForInput(1000, !g_nokeyboard);

@@ -430,9 +430,13 @@ int LoadSettings() {
   }
 
   if (!loaded) {
+    const bool factory = !ovFileExists(g_defaultsetspath);
     const int rc = SameFile(g_settingspath, g_audioinsetspath) ? LoadFactorySettingsAudioIn(g_sets)
                                                                : LoadDefaultSettings(g_sets);
     if (rc != 0) return 4;
+    // Songs named on the command line are named to be played: from the factory, the drop list
+    // starts playing.
+    if (factory && SameFile(g_settingspath, g_dropsetspath)) g_sets.autoplay = 1;
     g_setssaved = g_sets;
     if (SaveSettings() != 0) return 6;
     RememberLastRead();

@@ -26,6 +26,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "persist/currentlist.h"
+#include "playlist/naturalorder.h"
 #include "engine/display.h"
 
 int g_scancount;
@@ -189,7 +190,7 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
   PlaylistCounters counters;
   if (ovPlaylistAddItems(tmp, count, items, counters) != 0) {
     scratch.discard();
-    ovLogf(L"ovPlaylistMake ovPlaylistAddItems failed on '%ls'", W(items[0]).c_str());
+    if (counters.explained < count) ovLogf(L"ovPlaylistMake ovPlaylistAddItems failed on '%ls'", W(items[0]).c_str());
     ovunlink(g_tmplistpath);
     return EndScan(1);
   }
@@ -204,9 +205,11 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
     return 1;
   }
 
-  if (!counters.cdtracks && !counters.songs && !counters.lists && !counters.listsongs && count == 1 &&
-      !EndsWithExt(items[0], ".ova")) {
-    ovLog(g_sets.appendlist ? L"ovPlaylistMake no new items for the playlist"
+  // Nothing listed, and the user told why: no empty list is made to be opened.
+  if (!counters.cdtracks && !counters.songs && !counters.lists && !counters.listsongs &&
+      ((count == 1 && !EndsWithExt(items[0], ".ova")) || counters.explained > 0)) {
+    if (!counters.explained)
+      ovLog(g_sets.appendlist ? L"ovPlaylistMake no new items for the playlist"
                             : L"ovPlaylistMake no items for a new playlist");
     ovunlink(g_tmplistpath);
     return EndScan(1);
@@ -272,8 +275,25 @@ int ovPlaylistAddItems(FILE* file, int count, const char* const* items, Playlist
   bool any = false;
   for (int i = 0; i < count; i++) {
     NamedItem item;
-    if (ovPlaylistResolveItem(file, items[i], counters) == 0) any = true;
-    else ovLogf(L"ovPlaylistAddItems ovPlaylistResolveItem failed on '%ls'", W(items[i]).c_str());
+    const int before = counters.songs + counters.cdtracks + counters.listsongs;
+    if (ovPlaylistResolveItem(file, items[i], counters) == 0) {
+      any = true;
+      // A folder named that holds nothing to play says so in words, not through the list file.
+      struct stat st;
+      if (counters.songs + counters.cdtracks + counters.listsongs == before && stat(items[i], &st) == 0 &&
+          S_ISDIR(st.st_mode) && !ScanStopped()) {
+        PrintLine(ovFormat(L"No songs in folder %ls", W(items[i]).c_str()));
+        counters.explained++;
+      }
+      continue;
+    }
+    struct stat st;
+    if (!ScanStopped() && items[i] && *items[i] && lstat(items[i], &st) != 0 && errno == ENOENT) {
+      PrintLine(ovFormat(L"No such file: %ls", W(items[i]).c_str()));
+      counters.explained++;
+    } else {
+      ovLogf(L"ovPlaylistAddItems ovPlaylistResolveItem failed on '%ls'", W(items[i]).c_str());
+    }
   }
   return any ? 0 : 1;
 }
@@ -393,14 +413,16 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
       ovLogf(L"ovPlaylistResolveFolder 3 opendir failed on '%ls'", W(folder).c_str());
       return 0;
     }
-    bool found = false;
-    while (struct dirent* e = readdir(d)) {
-      if (!EndsWithExt(e->d_name, ".m3u")) continue;
-      found = true;
-      ovPlaylistResolveItem(file, child(e->d_name).c_str(), counters);
+    std::vector<std::string> lists;
+    while (struct dirent* e = readdir(d))
+      if (EndsWithExt(e->d_name, ".m3u")) lists.emplace_back(e->d_name);
+    closeDir(d);
+    std::sort(lists.begin(), lists.end(), NaturalLess);
+    const bool found = !lists.empty();
+    for (const std::string& name : lists) {
+      ovPlaylistResolveItem(file, child(name.c_str()).c_str(), counters);
       if (ScanStopped()) break;
     }
-    closeDir(d);
     if (ScanStopped()) return 1;
     if (found) return 0;
   }
@@ -410,18 +432,24 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
     ovLogf(L"ovPlaylistResolveFolder 4 opendir failed on '%ls'", W(folder).c_str());
     return 0;
   }
+  // Listed by name, as a person reads the folder, not in the order the disk keeps it.
+  std::vector<std::pair<std::string, unsigned char>> entries;
   while (struct dirent* e = readdir(d)) {
     if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
     if (!g_sets.folderm3u && EndsWithExt(e->d_name, ".m3u")) continue;
-    const std::string path = child(e->d_name);
+    entries.emplace_back(e->d_name, e->d_type);
+  }
+  closeDir(d);
+  std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return NaturalLess(x.first, y.first); });
+  for (const auto& [name, type] : entries) {
+    const std::string path = child(name.c_str());
     // The folder already says what a plain file is: no lstat per file for the common case.
-    if (e->d_type == DT_REG && path.size() < 260)
+    if (type == DT_REG && path.size() < 260)
       ResolveRegularFile(file, path.c_str(), counters);
     else
       ovPlaylistResolveItem(file, path.c_str(), counters);
     if (ScanStopped()) break;
   }
-  closeDir(d);
   return ScanStopped() ? 1 : 0;
 }
 

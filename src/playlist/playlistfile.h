@@ -15,6 +15,7 @@ struct PlaylistCounters {
   int cdtracks = 0;   // CD track lines written for CD items named directly
   int lists = 0;      // .ovf playlists met, the fixed ones excluded
   int listsongs = 0;  // song lines copied from those playlists
+  int explained = 0;  // items the user was told about in a plain line (missing, no songs)
   char firstlist[260] = "";
 };
 

@@ -21,6 +21,7 @@
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "persist/windowsizes.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "persist/currentlist.h"
@@ -80,6 +81,9 @@ void SkipCurrentSong() {
   g_skip = 1;
 }
 
+// Next without its key line.
+void NextOperation();
+
 // Shows the state about to be taken, then takes it.
 void ToggleSetting(int32_t& field, const wchar_t* ontext, const wchar_t* offtext) {
   const bool on = !field;
@@ -134,6 +138,12 @@ void CmdQuit() {
 
 void CmdPlay() {
   ShowKeyStatus(L"Play");
+  // Arguments that listed nothing leave no list file: say so, not which file is missing.
+  if (!RunActive() && !IsCdPlaylist() && !IsAudioInPlaylist() && g_playlistpath[0] && !ovFileExists(g_playlistpath)) {
+    PrintLine(ovFormat(L"Nothing to play: open a playlist with %ls or play a file with %ls", KeyHint(L"OpenList").c_str(),
+                       KeyHint(L"PlayFile").c_str()));
+    return;
+  }
   StartPlay();
 }
 
@@ -149,6 +159,11 @@ void CmdPause() {
 
 void CmdNext() {
   ShowKeyStatus(L"Next");
+  NextOperation();
+}
+
+namespace {
+void NextOperation() {
   LeavePause();
   if (!RunActive()) {
     if (SequentialDirect()) {
@@ -172,6 +187,7 @@ void CmdNext() {
   }
   SkipCurrentSong();
 }
+}  // namespace
 
 void CmdPrev() {
   ShowKeyStatus(L"Previous");
@@ -474,3 +490,4 @@ void OnKeyPlayIndex() {
 
 void CmdVolumeDown() { VolumeStep(-50); }
 void CmdVolumeUp() { VolumeStep(50); }
+

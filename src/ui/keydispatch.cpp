@@ -115,3 +115,9 @@ int DispatchKey(const char* key) {
   if (c->handler) c->handler();
   return 0;
 }
+
+std::wstring KeyHint(const wchar_t* name) {
+  for (const KeyCommand& c : g_keycommands)
+    if (c.name && wcscmp(c.name, name) == 0 && c.key[0]) return ovFormat(L"%ls (%ls)", c.key, name);
+  return ovFormat(L"(%ls, no key)", name);
+}

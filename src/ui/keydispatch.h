@@ -20,3 +20,5 @@ const KeyCommand* BoundCommand(const wchar_t* text);
 constexpr wchar_t kKeyUp = L'\u2191', kKeyDown = L'\u2193', kKeyRight = L'\u2192', kKeyLeft = L'\u2190';
 // Maps a key value to a Unicode code point, 0 when it stands for no character.
 uint32_t KeysymToUnicode(uint32_t keysym);
+// How messages name a command: its key from the bindings and its name, "P (ZeroList)".
+std::wstring KeyHint(const wchar_t* name);

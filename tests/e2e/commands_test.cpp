@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "play_fixture.h"
 #include "support/audio_server.h"
 #include "support/orvane_run.h"
 #include "support/pcm.h"
@@ -78,7 +79,8 @@ TEST_F(CommandsTest, EveryKeyAnswersWhenIdle) {
   quit(*p);
 }
 
-// Three songs of six seconds in the drop playlist, played into the private sound server.
+// Three songs of six seconds in the drop playlist, played into the private sound server when
+// asked for.
 class PlayingCommandsTest : public ProgramTest {
  protected:
   void SetUp() override {
@@ -88,6 +90,11 @@ class PlayingCommandsTest : public ProgramTest {
       songs_.push_back(home_ / "songs" / name);
       ASSERT_TRUE(pcm::writeWav(songs_.back(), pcm::testSignal(6 * 44100, 2, songs_.size()), 2, 44100));
     }
+    // The songs wait for keys: the drop list's settings with autoplay off.
+    SettingsRecord idle = factorySettings();
+    idle.set(sets::kAutoplay, 0);
+    fs::create_directories(home_.orvaneDir() / "ovsettings");
+    ASSERT_TRUE(writeFile(home_.orvaneDir() / "ovsettings" / "ovdrop.ovs", idle.bytes));
     ASSERT_TRUE(server_.start());
   }
   std::unique_ptr<PtyDriver> startWithSongs() {

@@ -520,7 +520,10 @@ TEST_F(SettingsFiles, DropSettingsHaveNoLengthCheck) {
   WriteFile(g_dropsetspath, FileOfLength(10000, Marked(), "0.1.29"));
   ASSERT_EQ(LoadSettings(), 0);
   EXPECT_EQ(g_sets.volumeleft, 1000);
-  EXPECT_TRUE(SameBytes(ReadFile(g_dropsetspath), Bytes(Factory())));
+  // The drop list's own factory value: songs named on the command line play at once.
+  Settings dropfactory = Factory();
+  dropfactory.autoplay = 1;
+  EXPECT_TRUE(SameBytes(ReadFile(g_dropsetspath), Bytes(dropfactory)));
 
   // The same drop file as a plain playlist's settings has to be exactly one record.
   snprintf(g_settingspath, 260, "%s", playlistsets().c_str());
