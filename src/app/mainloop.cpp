@@ -415,6 +415,7 @@ int RunMainLoop() {
         StartPlay();
       }
       g_playtimer = OnPlayTimer();
+      ForgetLoopOfEndedSong();
       MprisTick();
       // A phase that has done its work goes on at once; a playing song waits for its tick.
       l_tickdue = g_playtimer > 0 && !g_state.paused && g_playphase != PHASE_PLAYING;
@@ -427,6 +428,7 @@ int RunMainLoop() {
     MprisProcess();
     MprisTick();
     HandleSignals();
+    ForgetLoopOfEndedSong();
     EndWhenPlayed();
     if (g_quit) return l_exitstatus;
     if (g_playtimer > 0) continue;

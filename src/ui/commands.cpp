@@ -491,3 +491,84 @@ void OnKeyPlayIndex() {
 void CmdVolumeDown() { VolumeStep(-50); }
 void CmdVolumeUp() { VolumeStep(50); }
 
+// Seek and loop points.
+
+std::wstring TimeText(uint64_t ms) {
+  const uint64_t s = ms / 1000;
+  if (s >= 3600) return ovFormat(L"%d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+  return ovFormat(L"%d:%02d", static_cast<int>(s / 60), static_cast<int>(s % 60));
+}
+
+namespace {
+char l_loopsong[260];  // the song the loop points were set in
+
+// A seek within the playing song through the play engine's seek request; past the end is the
+// next song, before the start the start.
+void SeekBy(int64_t deltams, const wchar_t* what) {
+  if (!RunActive() || !g_state.decoder.load(std::memory_order_acquire)) {
+    ShowKeyStatus(ovFormat(L"%ls : nothing plays", what));
+    return;
+  }
+  const int64_t length = static_cast<int64_t>(g_state.lengthms.load());
+  const int64_t target = static_cast<int64_t>(g_state.posms.load()) + deltams;
+  if (deltams > 0 && target >= length) {
+    ShowKeyStatus(ovFormat(L"%ls : next song", what));
+    NextOperation();
+    return;
+  }
+  const uint64_t to = static_cast<uint64_t>(std::max<int64_t>(target, 0));
+  ShowKeyStatus(ovFormat(L"%ls %ls", what, TimeText(to).c_str()));
+  SeekTo(to);
+}
+
+void SetLoopPoint(bool start) {
+  const wchar_t* what = start ? L"Loop start" : L"Loop end";
+  if (!RunActive() || !g_state.decoder.load(std::memory_order_acquire)) {
+    ShowKeyStatus(ovFormat(L"%ls : nothing plays", what));
+    return;
+  }
+  const uint64_t pos = g_state.posms;
+  if (strcmp(l_loopsong, g_state.path) != 0) {
+    // New song: the other point of an old one does not hold here.
+    g_loopstarton = 0;
+    g_loopendon = 0;
+    ovCopyText(l_loopsong, sizeof l_loopsong, g_state.path);
+  }
+  if ((start && g_loopendon && pos >= g_loopend) || (!start && g_loopstarton && pos <= g_loopstart)) {
+    ShowKeyStatus(ovFormat(L"%ls %ls : not %ls the loop %ls", what, TimeText(pos).c_str(), start ? L"before" : L"after",
+                           start ? L"end" : L"start"));
+    return;
+  }
+  ShowKeyStatus(ovFormat(L"%ls %ls", what, TimeText(pos).c_str()));
+  if (start) {
+    g_loopstart = pos;
+    g_loopstarton = 1;
+  } else {
+    g_loopend = pos;
+    g_loopendon = 1;
+  }
+}
+}  // namespace
+
+void CmdSeekForward() { SeekBy(5000, L"Seek forward"); }
+void CmdSeekBack() { SeekBy(-5000, L"Seek back"); }
+void CmdSeekForwardMinute() { SeekBy(60000, L"Seek forward a minute"); }
+void CmdSeekBackMinute() { SeekBy(-60000, L"Seek back a minute"); }
+void CmdLoopStart() { SetLoopPoint(true); }
+void CmdLoopEnd() { SetLoopPoint(false); }
+
+void CmdLoopClear() {
+  ShowKeyStatus(L"Loop cleared");
+  g_loopstarton = 0;
+  g_loopendon = 0;
+  l_loopsong[0] = 0;
+}
+
+void ForgetLoopOfEndedSong() {
+  if (!l_loopsong[0]) return;
+  // Between two songs the path is still the old one's; a song played again keeps its loop.
+  if (RunActive() && strcmp(l_loopsong, g_state.path) == 0) return;
+  g_loopstarton = 0;
+  g_loopendon = 0;
+  l_loopsong[0] = 0;
+}

@@ -1,6 +1,7 @@
 // Handlers of the key commands, one per command of the command table.
 #pragma once
 #include <cstdint>
+#include <string>
 
 void CmdQuit();
 void CmdPrev();
@@ -65,6 +66,17 @@ void CmdWindowFactorySizes();
 void OnKeyPlayIndex();
 void CmdVolumeDown();
 void CmdVolumeUp();
+void CmdSeekForward();
+void CmdSeekBack();
+void CmdSeekForwardMinute();
+void CmdSeekBackMinute();
+void CmdLoopStart();
+void CmdLoopEnd();
+void CmdLoopClear();
+// Loop points belong to the song they were set in: cleared once another one plays.
+void ForgetLoopOfEndedSong();
+// "1:23", or "1:02:03" from an hour on.
+std::wstring TimeText(uint64_t ms);
 // EqWindow, OpenList, MakeList, SaveListAs, PlayFile and PlayCatalog have no handler: they do
 // nothing in the terminal.
 

@@ -11,7 +11,7 @@ const KeySection g_keysections[OV_KEYSECTIONS] = {
     {0, L"CONTROLS"},  {8, L"SETTINGS"},  {16, L"LIST"},     {24, L"EQUALIZER"},
     {34, L"EFFECTS"},  {36, L"PITCH"},    {42, L"TEMPO"},    {46, L"SPEED"},
     {50, L"FILE OUT"}, {51, L"VIEW"},     {57, L"WINDOW SIZES"}, {61, L"FILE"},
-    {66, L"VOLUME"},
+    {66, L"VOLUME"},   {69, L"SEEK"},
 };
 
 namespace {
@@ -93,6 +93,14 @@ const FactoryCommand l_factory[OV_KEYCOMMANDS] = {
     {L"VolumeDown", nullptr, L",", CmdVolumeDown},
     {L"VolumeUp", nullptr, L".", CmdVolumeUp},
     {L"PlayCatalog", nullptr, L"-", nullptr},
+    {L"SeekForward", L"Forward", L"\u2192", CmdSeekForward},
+    {L"SeekBack", L"Back", L"\u2190", CmdSeekBack},
+    {L"SeekForwardMinute", L"MinuteForward", L"\u2191", CmdSeekForwardMinute},
+    {L"SeekBackMinute", L"MinuteBack", L"\u2193", CmdSeekBackMinute},
+    {L"LoopStart", nullptr, L"[", CmdLoopStart},
+    {L"LoopEnd", nullptr, L"]", CmdLoopEnd},
+    {L"LoopClear", nullptr, L"\\", CmdLoopClear},
+    {L"PlayPause", nullptr, L" ", CmdPause},
 };
 
 }  // namespace

@@ -46,7 +46,9 @@ uint32_t KeysymToUnicode(uint32_t keysym) {
 }
 
 void ShowKeyStatus(const wchar_t* text) {
-  PrintLine(ovFormat(L"key %ls : %ls", g_lastkey, text ? text : L""));
+  // A blank would read as no key at all.
+  const wchar_t* key = wcscmp(g_lastkey, L" ") == 0 ? L"Space" : g_lastkey;
+  PrintLine(ovFormat(L"key %ls : %ls", key, text ? text : L""));
 }
 
 namespace {

@@ -68,6 +68,12 @@ TEST_F(CommandsTest, EveryKeyAnswersWhenIdle) {
       {"X", "key X : Alt window sizes\n"}, {"V", "key V : Saved window sizes\n"},
       {"W", "key W : Default window sizes\n"}, {"(", "key ( : Factory window sizes\n"},
       {",", "Volume 95%\n"},              {".", "Volume 100%\n"},
+      {"\x1b[C", "key \xE2\x86\x92 : Seek forward : nothing plays\n"},
+      {"\x1bOD", "key \xE2\x86\x90 : Seek back : nothing plays\n"},
+      {"\x1b[A", "key \xE2\x86\x91 : Seek forward a minute : nothing plays\n"},
+      {"\x1b[B", "key \xE2\x86\x93 : Seek back a minute : nothing plays\n"},
+      {"[", "key [ : Loop start : nothing plays\n"}, {"]", "key ] : Loop end : nothing plays\n"},
+      {"\\", "key \\ : Loop cleared\n"},          {" ", "key Space : Pause off\n"},
       {"x", "key x : Play\n"},
   };
   for (const auto& c : cases) {

@@ -53,7 +53,10 @@ TEST_F(DispatchTest, KeyTextsAndWhatTheyRun) {
       {"\xC3\xA9", 0, "key \xC3\xA9 : Next\n"},
       {"*", 0, ""},                                 // OpenList: bound, no handler
       {"\r", 0, ""},                                // Enter
-      {"\x1B[A", 0, ""},                            // an arrow key's escape sequence
+      {"\x1B[A", 0, "key \xE2\x86\x91 : SeekForwardMinute\n"},  // cursor keys, written as arrows
+      {"\x1BOD", 0, "key \xE2\x86\x90 : SeekBack\n"},         // in application mode too
+      {"\x1B[E", 0, ""},                            // an escape sequence bound to nothing
+      {" ", 0, "key Space : PlayPause\n"},
       {"xc", 0, ""},                                // two keys within one poll
       {"%", 0, ""},                                 // bound to nothing
       {"\x7F", 0, ""},
