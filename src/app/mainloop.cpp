@@ -48,6 +48,7 @@
 #include "ui/commandtable.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
+#include "ui/statusline.h"
 #include "ui/textviews.h"
 
 int g_playtimer;
@@ -272,6 +273,7 @@ void WaitAnswering(int ms) {
     ReadAndDispatchKeys();
     MprisProcess();
     MprisTick();
+    StatusLineUpdate();
     if (g_playtimer > 0 && SongHasEnded()) return;
   }
 }
@@ -390,6 +392,8 @@ int OnInit_() {
 
 int RunMainLoop() {
   ovInstallSignalHandlers();
+  StatusLineInit();
+  atexit([] { StatusLineHide(true); });
   g_playthreadendhook = ovWakeWait;
   l_endwhenplayed = g_argc > 1 && !isatty(0);
   if (g_argc > 1) DispatchDeferred();
@@ -417,6 +421,7 @@ int RunMainLoop() {
       g_playtimer = OnPlayTimer();
       ForgetLoopOfEndedSong();
       MprisTick();
+      StatusLineUpdate();
       // A phase that has done its work goes on at once; a playing song waits for its tick.
       l_tickdue = g_playtimer > 0 && !g_state.paused && g_playphase != PHASE_PLAYING;
     }
@@ -429,6 +434,7 @@ int RunMainLoop() {
     MprisTick();
     HandleSignals();
     ForgetLoopOfEndedSong();
+    StatusLineUpdate();
     EndWhenPlayed();
     if (g_quit) return l_exitstatus;
     if (g_playtimer > 0) continue;
@@ -474,6 +480,7 @@ static void MainRequestQuit() {
 }
 
 static void MainQuitApp() {
+  StatusLineHide(true);
   MprisStop();
   WaitPlayThread();
   ovEndHeldOutput();

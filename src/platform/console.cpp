@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/text.h"
 
@@ -23,12 +24,45 @@ size_t Utf8At(const std::string& s, size_t i, uint32_t* cp) {
   return len;
 }
 
+// The sticky last line: drawn below what is printed, erased before each print and drawn again
+// once the print has ended its line. Threads print too, hence the lock.
+std::mutex l_outlock;
+std::string l_sticky;
+bool l_stickyshown = false;
+bool l_midline = false;  // the last print did not end its line: the sticky line waits for it
+constexpr char kEraseLine[] = "\r\x1b[K";
+
 void Write(std::string s) {
   s = ovTerminalSafe(s);
+  if (s.empty()) return;
+  std::lock_guard<std::mutex> hold(l_outlock);
+  if (l_stickyshown) {
+    s.insert(0, kEraseLine);
+    l_stickyshown = false;
+  }
+  l_midline = s.back() != '\n';
+  if (!l_sticky.empty() && !l_midline) {
+    s += l_sticky;
+    l_stickyshown = true;
+  }
   fwrite(s.data(), 1, s.size(), stdout);
   fflush(stdout);
 }
 }  // namespace
+
+void ovSetStickyLine(const std::string& utf8) {
+  std::string safe = ovTerminalSafe(utf8);
+  for (char& c : safe)
+    if (c == '\n' || c == '\t') c = ' ';
+  std::lock_guard<std::mutex> hold(l_outlock);
+  if (safe == l_sticky && (l_stickyshown || safe.empty() || l_midline)) return;
+  l_sticky = safe;
+  if (l_midline) return;
+  std::string out = kEraseLine + safe;
+  l_stickyshown = !safe.empty();
+  fwrite(out.data(), 1, out.size(), stdout);
+  fflush(stdout);
+}
 
 std::string ovTerminalSafe(const std::string& s) {
   std::string out;

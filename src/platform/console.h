@@ -7,6 +7,11 @@ void ovPutLine(const std::wstring& text);
 // Prints the text as it is (no line feed added) and flushes.
 void ovPutText(const std::wstring& text);
 
+// A line kept on the terminal's last line below everything printed (the player's status line):
+// each print erases it first and draws it again once the print has ended its line. One line of
+// text that fits the width; empty erases it. Only for a terminal that understands CR and EL.
+void ovSetStickyLine(const std::string& utf8);
+
 // What the terminal gets for UTF-8 text: control characters (C0 but tab and line feed, DEL, C1)
 // and bytes that are not UTF-8 become '?', so a file name can never drive the terminal. A CR
 // survives only as part of a CR LF line end.

@@ -27,6 +27,7 @@
 #include "persist/currentlist.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
+#include "ui/statusline.h"
 #include "ui/textviews.h"
 
 namespace {
@@ -469,6 +470,7 @@ void OnKeyPlayIndex() {
   g_playindexbusy = 1;
   ShowKeyStatus(L"Play index");
   DoWindow(WINDOW_PLAYINDEX, 1);
+  StatusLineHide(true);  // before the question, which the line read keeps below it
   PrintLine(ovFormat(L"Enter the index of a song to play (1 to %d)", g_songsnum));
   wchar_t line[63] = {};
   size_t len = 0;

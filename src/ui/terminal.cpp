@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "ui/statusline.h"
 
 int g_ttyraw;
 
@@ -35,6 +36,7 @@ bool l_inputended = false;  // end of input or a read error: waits stop watching
 int l_wakepipe[2] = {-1, -1};
 volatile sig_atomic_t l_stopnoted = 0;
 volatile sig_atomic_t l_contnoted = 0;
+volatile sig_atomic_t l_resizenoted = 0;
 
 // The rest of an escape sequence normally arrives with its ESC; over a slow link it may lag a
 // little, and a cut sequence would run the commands of its letters.
@@ -61,6 +63,10 @@ void OnQuitSignal(int sig) {
 }
 void OnStopSignal(int) {
   l_stopnoted = 1;
+  ovWakeWait();
+}
+void OnResizeSignal(int) {
+  l_resizenoted = 1;
   ovWakeWait();
 }
 void OnContinueSignal(int) {
@@ -267,6 +273,8 @@ const char* ovGetChar() {
 }
 
 size_t ovReadLine(wchar_t* buf, size_t* len_out) {
+  // Nothing is drawn over a line being typed.
+  StatusLineHide(true);
   ovttyrestore();
   std::string line;
   // At most 61 characters and the line feed, as the entry field allows.
@@ -301,6 +309,7 @@ size_t ovReadLine(wchar_t* buf, size_t* len_out) {
     if (n != 1) break;
     done = take(c);
   }
+  StatusLineHide(false);
   std::wstring w = ovWiden(line);
   if (w.size() > 62) w.resize(62);
   wmemcpy(buf, w.data(), w.size());
@@ -318,6 +327,13 @@ void ovInstallSignalHandlers() {
   // The library threads may be anywhere; restart their calls.
   SetHandler(SIGTSTP, OnStopSignal, SA_RESTART);
   SetHandler(SIGCONT, OnContinueSignal, SA_RESTART);
+  SetHandler(SIGWINCH, OnResizeSignal, SA_RESTART);
+}
+
+bool ovTakeResize() {
+  if (!l_resizenoted) return false;
+  l_resizenoted = 0;
+  return true;
 }
 
 const wchar_t* ovQuitSignalName() {
@@ -331,6 +347,7 @@ const wchar_t* ovQuitSignalName() {
 void ovHandleJobSignals() {
   if (l_stopnoted) {
     l_stopnoted = 0;
+    StatusLineHide(true);
     ovttyrestore();
     fflush(stdout);
     // Stop for real: the default action, then the handler again once continued.
@@ -349,6 +366,8 @@ void ovHandleJobSignals() {
     l_contnoted = 0;
     // Stopped from outside (SIGSTOP): the shell will have put the terminal back to line mode.
     if (g_ttyraw) tcsetattr(0, TCSANOW, &l_ttyrawattrs);
+    l_resizenoted = 1;  // the window may have changed meanwhile
+    StatusLineHide(false);
   }
 }
 

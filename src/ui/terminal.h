@@ -18,6 +18,8 @@ size_t ovReadLine(wchar_t* buf /*63*/, size_t* len_out);
 void ovInstallSignalHandlers();
 // What the last quit signal was, as the key line names it: "Ctrl-C", "SIGTERM" or "SIGHUP".
 const wchar_t* ovQuitSignalName();
+// True once after the window changed size (SIGWINCH).
+bool ovTakeResize();
 // Acts on a noted stop (terminal restored, process stopped) or continue (raw mode again).
 void ovHandleJobSignals();
 // Ends a running ovWaitForInput early (from any thread, or a signal handler).
