@@ -48,6 +48,7 @@
 #include "ui/commandtable.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
+#include "ui/resume.h"
 #include "ui/statusline.h"
 #include "ui/textviews.h"
 
@@ -399,6 +400,7 @@ int RunMainLoop() {
   if (g_argc > 1) DispatchDeferred();
   else if (g_poststartplay) {
     g_poststartplay = 0;
+    ArmResume();
     StartPlay();
   }
   for (;;) {
@@ -420,6 +422,7 @@ int RunMainLoop() {
       }
       g_playtimer = OnPlayTimer();
       ForgetLoopOfEndedSong();
+      ResumeTick();
       MprisTick();
       StatusLineUpdate();
       // A phase that has done its work goes on at once; a playing song waits for its tick.
@@ -483,6 +486,9 @@ static void MainQuitApp() {
   StatusLineHide(true);
   MprisStop();
   WaitPlayThread();
+  // What the keys changed is kept; a run without a keyboard played its list once only here.
+  if (l_endwhenplayed) g_sets.looplist = g_setssaved.looplist;
+  SaveSettingsIfChanged();
   ovEndHeldOutput();
   // The stream stays open from song to song; terminating would drop the last song's tail that
   // the device still holds. Closing it first lets that play out, unless playback was stopped.

@@ -470,6 +470,12 @@ int SaveSettings() {
   return 0;
 }
 
+int SaveSettingsIfChanged() {
+  if (!g_settingspath[0] || memcmp(&g_sets, &g_setssaved, sizeof g_sets) == 0) return 0;
+  g_setssaved = g_sets;
+  return SaveSettings();
+}
+
 int SaveSettingsAsDefault(const Settings& record) {
   ovReplaceFile out;
   FILE* file = out.open(g_defaultsetspath);

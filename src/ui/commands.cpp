@@ -27,6 +27,7 @@
 #include "persist/currentlist.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
+#include "ui/resume.h"
 #include "ui/statusline.h"
 #include "ui/textviews.h"
 
@@ -145,11 +146,13 @@ void CmdPlay() {
                        KeyHint(L"PlayFile").c_str()));
     return;
   }
+  ArmResume();
   StartPlay();
 }
 
 void CmdStop() {
   ShowKeyStatus(L"Stop");
+  RememberStopPoint();
   StopOperation();
 }
 

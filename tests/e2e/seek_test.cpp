@@ -169,6 +169,70 @@ TEST_F(SeekKeysLoop, LoopPointsRepeatBetweenThem) {
   quit(*p);
 }
 
+// Quit in the middle of a song; the next start plays on from there (to the second), once: a
+// song that then ends by itself is not resumed again. What the keys changed is kept too.
+TEST_F(SeekKeysLoop, TheNextStartGoesOnWhereTheLastOneQuit) {
+  writeDefaults(playSettings());
+  const Song a = wav("a.wav", 12 * kRate, 2, 44);
+  const Song b = wav("b.wav", 6 * kRate, 2, 45);
+  const SongIndex index({&a.expected, &b.expected});
+  const fs::path list = playlist("resume.ovf", {a.path.string(), b.path.string()});
+  const fs::path point = home_.orvaneDir() / "ovrecords" / "resume.ovp";
+  const fs::path settings = settingsDir() / "resume.ovs";
+  std::vector<Stretch> seen;
+  auto until = [&](const std::function<bool()>& pred, const std::string& what) {
+    return server_.waitRecording(
+        [&](const pcm::Samples& cap) {
+          seen = index.stretches(cap);
+          return pred();
+        },
+        what);
+  };
+  {
+    auto p = startPlaying({list.string()});
+    ASSERT_TRUE(ready(*p));
+    p->send("s");
+    ASSERT_TRUE(p->waitFor("key s : Random on\n"));
+    ASSERT_TRUE(until([&] { return !seen.empty() && seen.back().start + seen.back().frames >= 3u * kRate; },
+                      "three seconds of a"));
+    quit(*p);
+  }
+  ASSERT_TRUE(fs::exists(point));
+  SettingsRecord kept;
+  kept.bytes = readFile(settings);
+  ASSERT_EQ(kept.bytes.size(), sets::kSize);
+  EXPECT_EQ(kept.get(sets::kRandom), 1) << "Random, set by its key, was kept";
+  EXPECT_EQ(kept.get(sets::kAutoplay), 1);
+  const size_t before = seen.size();
+  {
+    auto p = startPlaying({});
+    ASSERT_TRUE(ready(*p));
+    ASSERT_TRUE(p->waitForRegex("Resuming at 0:0\\d\n"));
+    const std::string text = p->text();
+    const int at = std::stoi(text.substr(text.rfind("Resuming at 0:") + 14, 2));
+    EXPECT_GE(at, 3);
+    ASSERT_TRUE(until([&] { return seen.size() > before && seen.back().song == 0 && seen.back().start >= 3u * kRate; },
+                      "a from where it was"));
+    for (size_t i = before; i < seen.size(); i++)
+      if (seen[i].start >= 3u * kRate) {
+        EXPECT_EQ(seen[i].start / kRate, static_cast<size_t>(at));
+        break;
+      }
+    EXPECT_FALSE(fs::exists(point)) << "a point is used once";
+    ASSERT_TRUE(until([&] { return seen.back().song == 0 && seen.back().start + seen.back().frames == a.expected.size() / 2; },
+                      "a to its end"));
+    ASSERT_TRUE(until([&] { return seen.back().song == 1; }, "b after a")) << p->tail();
+    p->send("v");
+    ASSERT_TRUE(p->waitFor("Stopped\n"));
+    quit(*p);
+  }
+  // Stopped in b: that is the point now, not a.
+  {
+    const std::string text = readFile(point);
+    EXPECT_NE(text.find(b.path.string()), std::string::npos) << text;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SeekKeys,
                          ::testing::Values(SeekCase{"Wav", "wav"}, SeekCase{"Flac", "flac"},
                                            SeekCase{"Aiff", "aiff"}),
