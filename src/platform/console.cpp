@@ -50,6 +50,13 @@ void Write(std::string s) {
 }
 }  // namespace
 
+void ovPutRaw(const std::string& bytes) {
+  if (bytes.empty()) return;
+  std::lock_guard<std::mutex> hold(l_outlock);
+  fwrite(bytes.data(), 1, bytes.size(), stdout);
+  fflush(stdout);
+}
+
 void ovSetStickyLine(const std::string& utf8) {
   std::string safe = ovTerminalSafe(utf8);
   for (char& c : safe)

@@ -7,6 +7,10 @@ void ovPutLine(const std::wstring& text);
 // Prints the text as it is (no line feed added) and flushes.
 void ovPutText(const std::wstring& text);
 
+// The program's own terminal control (a line editor's backspace): written as it is, so it must
+// never carry outside text.
+void ovPutRaw(const std::string& bytes);
+
 // A line kept on the terminal's last line below everything printed (the player's status line):
 // each print erases it first and draws it again once the print has ended its line. One line of
 // text that fits the width; empty erases it. Only for a terminal that understands CR and EL.

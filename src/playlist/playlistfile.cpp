@@ -271,6 +271,36 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
   return EndScan(0);
 }
 
+int ovPlaylistMakeAt(const char* folder, const char* target, int* songs) {
+  if (songs) *songs = 0;
+  if (g_state.scanning == 1) return 1;
+  g_state.scanning = 1;
+  g_scanstop = 0;
+  g_scancount = 0;
+  StartWalk();
+  ovReplaceFile out;
+  FILE* f = out.open(target);
+  if (!f) {
+    ovLogf(L"ovPlaylistMake ovfopen failed on '%ls'", W(target).c_str());
+    return EndScan(1);
+  }
+  const std::wstring header = ovFormat(L"# %ls playlist", L"orvane") + ovFormat(L" created %ls", ovTimeText().c_str());
+  bool ok = fwrite("\xEF\xBB\xBF", 1, 3, f) == 3 && ovfilewrite(0, header, f) > 0 && fwrite("\n\n", 1, 2, f) == 2;
+  PlaylistCounters counters;
+  ok = ok && ovPlaylistResolveFolder(f, folder, counters) == 0 && !ScanStopped();
+  // A folder without songs makes no list.
+  if (!ok || counters.songs == 0) {
+    out.discard();
+    return EndScan(1);
+  }
+  if (!out.commit()) {
+    ovLogf(L"ovPlaylistMake %ls failed errno=%d on '%ls'", out.failedstep(), errno, W(target).c_str());
+    return EndScan(1);
+  }
+  if (songs) *songs = counters.songs;
+  return EndScan(0);
+}
+
 int ovPlaylistAddItems(FILE* file, int count, const char* const* items, PlaylistCounters& counters) {
   bool any = false;
   for (int i = 0; i < count; i++) {

@@ -1,5 +1,7 @@
 #include "ui/commands.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -278,8 +280,21 @@ void CmdPlayerInfo() { ListView(L"List playerinfo", LIST_PLAYERINFO); }
 void CmdPlaylist() { ListView(L"List playlist", LIST_PLAYLIST); }
 void CmdSongsLoaded() { ListView(L"List songs loaded", LIST_SONGSLOADED); }
 void CmdSongInfo() { ListView(L"List song info", LIST_SONGINFO); }
-void CmdScrollUp() { ShowKeyStatus(L"List scroll up"); }
-void CmdScrollDown() { ShowKeyStatus(L"List scroll down"); }
+namespace {
+int TerminalRows() {
+  struct winsize ws {};
+  return ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 ? ws.ws_row : 24;
+}
+}  // namespace
+
+void CmdScrollUp() {
+  ShowKeyStatus(L"List scroll up");
+  PageLastView(-1, TerminalRows());
+}
+void CmdScrollDown() {
+  ShowKeyStatus(L"List scroll down");
+  PageLastView(1, TerminalRows());
+}
 
 void CmdZeroList() {
   ShowKeyStatus(L"ZeroList");

@@ -77,8 +77,7 @@ void CmdLoopClear();
 void ForgetLoopOfEndedSong();
 // "1:23", or "1:02:03" from an hour on.
 std::wstring TimeText(uint64_t ms);
-// EqWindow, OpenList, MakeList, SaveListAs, PlayFile and PlayCatalog have no handler: they do
-// nothing in the terminal.
+// EqWindow, OpenList, MakeList, SaveListAs, PlayFile and PlayCatalog: ui/listprompts.h.
 
 // Both channels' volume (0..1000) set at once, answered with the Volume line of the keys.
 void CmdSetVolume(int32_t volume);

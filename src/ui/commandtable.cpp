@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "ui/commands.h"
+#include "ui/listprompts.h"
 
 KeyCommand g_keycommands[OV_KEYCOMMANDS];
 wchar_t g_lastkey[8];
@@ -49,7 +50,7 @@ const FactoryCommand l_factory[OV_KEYCOMMANDS] = {
     {L"ScrollDown", nullptr, L"k", CmdScrollDown},
     {L"ZeroList", nullptr, L"P", CmdZeroList},
     {L"Equalizer", L"", L"E", CmdEqualizer},
-    {L"EqWindow", L"Window", L"e", nullptr},
+    {L"EqWindow", L"Window", L"e", CmdEqWindow},
     {L"Eq31Bands", L"31Bands", L"A", CmdEq31Bands},
     {L"EqExtra", L"Extra", L"B", CmdEqExtra},
     {L"EqReset", L"Reset", L"C", CmdEqReset},
@@ -85,14 +86,14 @@ const FactoryCommand l_factory[OV_KEYCOMMANDS] = {
     {L"WindowSavedSizes", L"Saved", L"V", CmdWindowSavedSizes},
     {L"WindowDefaultSizes", L"Default", L"W", CmdWindowDefaultSizes},
     {L"WindowFactorySizes", L"Factory", L"(", CmdWindowFactorySizes},
-    {L"OpenList", nullptr, L"*", nullptr},
-    {L"MakeList", nullptr, L"L", nullptr},
-    {L"SaveListAs", nullptr, L"+", nullptr},
-    {L"PlayFile", nullptr, L"l", nullptr},
+    {L"OpenList", nullptr, L"*", CmdOpenList},
+    {L"MakeList", nullptr, L"L", CmdMakeList},
+    {L"SaveListAs", nullptr, L"+", CmdSaveListAs},
+    {L"PlayFile", nullptr, L"l", CmdPlayFile},
     {L"PlayIndex", nullptr, L"?", OnKeyPlayIndex},
     {L"VolumeDown", nullptr, L",", CmdVolumeDown},
     {L"VolumeUp", nullptr, L".", CmdVolumeUp},
-    {L"PlayCatalog", nullptr, L"-", nullptr},
+    {L"PlayCatalog", nullptr, L"-", CmdPlayCatalog},
     {L"SeekForward", L"Forward", L"\u2192", CmdSeekForward},
     {L"SeekBack", L"Back", L"\u2190", CmdSeekBack},
     {L"SeekForwardMinute", L"MinuteForward", L"\u2191", CmdSeekForwardMinute},

@@ -46,6 +46,7 @@ uint32_t KeysymToUnicode(uint32_t keysym) {
 }
 
 void ShowKeyStatus(const wchar_t* text) {
+  EndViewCapture();
   // A blank would read as no key at all.
   const wchar_t* key = wcscmp(g_lastkey, L" ") == 0 ? L"Space" : g_lastkey;
   PrintLine(ovFormat(L"key %ls : %ls", key, text ? text : L""));

@@ -318,6 +318,31 @@ size_t ovReadLine(wchar_t* buf, size_t* len_out) {
   return w.size();
 }
 
+int ovReadKeyByte() {
+  if (!g_ttyraw && ovttyinit() != 0) return -1;
+  for (;;) {
+    if (!l_pending.empty()) {
+      const unsigned char c = l_pending[0];
+      l_pending.erase(0, 1);
+      return c;
+    }
+    struct pollfd p[2] = {{0, POLLIN, 0}, {l_wakepipe[0], POLLIN, 0}};
+    int r = poll(p, l_wakepipe[0] >= 0 ? 2 : 1, -1);
+    if (r < 0 && errno != EINTR) return -1;
+    if (r < 0 || (p[1].revents & POLLIN)) {
+      DrainWakePipe();
+      ovHandleJobSignals();
+      if (g_interrupted) return -1;
+      continue;
+    }
+    unsigned char c;
+    ssize_t n = read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return -1;
+    return c;
+  }
+}
+
 void ovInstallSignalHandlers() {
   if (l_wakepipe[0] < 0 && pipe2(l_wakepipe, O_NONBLOCK | O_CLOEXEC) != 0) l_wakepipe[0] = l_wakepipe[1] = -1;
   // No restart: a sleep or a wait ends early and the main loop acts.

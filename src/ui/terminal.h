@@ -13,6 +13,10 @@ const char* ovGetChar();
 // Reads one line (at most 61 characters and its line feed) with echo; returns its length.
 size_t ovReadLine(wchar_t* buf /*63*/, size_t* len_out);
 
+// One byte typed, waiting for it (in raw mode, without echo); what was read ahead comes first.
+// -1 at the end of input or when a quit signal came.
+int ovReadKeyByte();
+
 // Ctrl-C, SIGTERM and SIGHUP set g_interrupted; Ctrl-Z and a continue are noted for
 // ovHandleJobSignals. The handlers only set flags and wake ovWaitForInput.
 void ovInstallSignalHandlers();

@@ -36,6 +36,7 @@ TEST_F(DispatchTest, KeyTextsAndWhatTheyRun) {
   wcscpy(g_keycommands[5].key, L"é");                // Next
   wcscpy(g_keycommands[6].key, L"\U000120AC");       // PlayCd: a Unicode keysym's character
   wcscpy(g_keycommands[7].key, L"\u0151");            // EjectCd: a character typed
+  g_keycommands[61].handler = nullptr;              // OpenList as a command without a handler
   for (KeyCommand& c : g_keycommands)
     if (c.handler) c.handler = ShowRunCommand;
   struct Case {
@@ -51,7 +52,7 @@ TEST_F(DispatchTest, KeyTextsAndWhatTheyRun) {
       {"\xC5\x91", 0, "key \xC5\x91 : EjectCd\n"},  // U+0151 typed: never its low byte, Q
       {"\xC5\x90", 0, ""},                          // U+0150, bound to nothing
       {"\xC3\xA9", 0, "key \xC3\xA9 : Next\n"},
-      {"*", 0, ""},                                 // OpenList: bound, no handler
+      {"*", 0, ""},                                 // bound, no handler
       {"\r", 0, ""},                                // Enter
       {"\x1B[A", 0, "key \xE2\x86\x91 : SeekForwardMinute\n"},  // cursor keys, written as arrows
       {"\x1BOD", 0, "key \xE2\x86\x90 : SeekBack\n"},         // in application mode too
