@@ -48,6 +48,7 @@
 #include "ui/commandtable.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
+#include "ui/keywording.h"
 #include "ui/resume.h"
 #include "ui/statusline.h"
 #include "ui/textviews.h"
@@ -283,6 +284,7 @@ void WaitAnswering(int ms) {
 int OnInit_() {
   if (g_initdone) return 1;
   g_initdone = 1;
+  UseKeyNamesInMessages();
   ovPutLine(L"Initializing...");
   g_scanpollhook = PollKeysDuringScan;
   g_hqentry = ovPlaySbsms;

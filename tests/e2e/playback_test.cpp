@@ -162,6 +162,8 @@ TEST_F(Playback, FolderPlaysInNaturalOrderAndEndsWithoutATerminal) {
   const std::vector<const Song*> order = {&s1, &s2, &s10, &a, &b};
   EXPECT_TRUE(heardInOrder(order));
   EXPECT_EQ(announced(*p, ".*\\.wav"), names(order));
+  // The end names the keys that play the list again, not a menu.
+  EXPECT_TRUE(p->contains("Press P (ZeroList) to play the list again, or o (LoopList) to loop it.")) << p->text();
   auto lines = playlistLines(dropPlaylist());
   ASSERT_EQ(lines.size(), 7u);
   for (size_t i = 0; i < order.size(); i++) EXPECT_EQ(lines[i + 2], order[i]->path.string());
