@@ -55,6 +55,9 @@ void ResumeTick() {
     return;
   }
   if (g_playphase != PHASE_PLAYING || !g_state.decoder.load(std::memory_order_acquire)) return;
+  // The decoder has opened the song (its length is known) and begun: a seek before would be
+  // cut to a length of 0, or lost.
+  if (g_state.posms == 0 || g_state.lengthms == 0) return;
   l_armed = false;
   ClearResumePoint(l_pendingfile);
   // Another song in that place now (the list changed): it plays from its start.
