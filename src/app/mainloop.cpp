@@ -424,6 +424,7 @@ int RunMainLoop() {
       }
       g_playtimer = OnPlayTimer();
       ForgetLoopOfEndedSong();
+      SeekTick();
       ResumeTick();
       MprisTick();
       StatusLineUpdate();

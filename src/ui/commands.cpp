@@ -522,6 +522,17 @@ std::wstring TimeText(uint64_t ms) {
 namespace {
 char l_loopsong[260];  // the song the loop points were set in
 
+// The engine takes one seek a tick: one asked for meanwhile waits here, and a key pressed before
+// the last seek landed counts from where that one goes.
+int64_t l_seekhanded = -1, l_seekwaiting = -1;
+char l_seeksong[260];
+
+void HandSeek(uint64_t to) {
+  l_seekhanded = static_cast<int64_t>(to);
+  ovCopyText(l_seeksong, sizeof l_seeksong, g_state.path);
+  SeekTo(to);
+}
+
 // A seek within the playing song through the play engine's seek request; past the end is the
 // next song, before the start the start.
 void SeekBy(int64_t deltams, const wchar_t* what) {
@@ -530,7 +541,9 @@ void SeekBy(int64_t deltams, const wchar_t* what) {
     return;
   }
   const int64_t length = static_cast<int64_t>(g_state.lengthms.load());
-  const int64_t target = static_cast<int64_t>(g_state.posms.load()) + deltams;
+  const bool busy = g_seekbusy && strcmp(l_seeksong, g_state.path) == 0;
+  const int64_t from = !busy ? static_cast<int64_t>(g_state.posms.load()) : l_seekwaiting >= 0 ? l_seekwaiting : l_seekhanded;
+  const int64_t target = from + deltams;
   if (deltams > 0 && target >= length) {
     ShowKeyStatus(ovFormat(L"%ls : next song", what));
     NextOperation();
@@ -538,7 +551,8 @@ void SeekBy(int64_t deltams, const wchar_t* what) {
   }
   const uint64_t to = static_cast<uint64_t>(std::max<int64_t>(target, 0));
   ShowKeyStatus(ovFormat(L"%ls %ls", what, TimeText(to).c_str()));
-  SeekTo(to);
+  if (busy) l_seekwaiting = static_cast<int64_t>(to);
+  else HandSeek(to);
 }
 
 void SetLoopPoint(bool start) {
@@ -582,6 +596,14 @@ void CmdLoopClear() {
   g_loopstarton = 0;
   g_loopendon = 0;
   l_loopsong[0] = 0;
+}
+
+void SeekTick() {
+  if (l_seekwaiting < 0 || g_seekbusy) return;
+  const uint64_t to = static_cast<uint64_t>(l_seekwaiting);
+  l_seekwaiting = -1;
+  if (RunActive() && g_state.decoder.load(std::memory_order_acquire) && strcmp(l_seeksong, g_state.path) == 0)
+    HandSeek(to);
 }
 
 void ForgetLoopOfEndedSong() {

@@ -73,6 +73,8 @@ void CmdSeekBackMinute();
 void CmdLoopStart();
 void CmdLoopEnd();
 void CmdLoopClear();
+// Hands over a seek asked for while the engine still worked on the last one (main loop).
+void SeekTick();
 // Loop points belong to the song they were set in: cleared once another one plays.
 void ForgetLoopOfEndedSong();
 // "1:23", or "1:02:03" from an hour on.

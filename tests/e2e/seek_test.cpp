@@ -78,7 +78,7 @@ using SeekKeysLoop = PlayTest;
 // forward, past the end: the next song.
 TEST_P(SeekKeys, ArrowsLandWhereTheySay) {
   writeDefaults(playSettings());
-  const Song a = wav("a.wav", 14 * kRate, 2, 41);
+  const Song a = wav("a.wav", 18 * kRate, 2, 41);
   const Song b = wav("b.wav", 6 * kRate, 2, 42);
   fs::path first = a.path;
   if (std::string(GetParam().ext) != "wav") {
@@ -108,28 +108,35 @@ TEST_P(SeekKeys, ArrowsLandWhereTheySay) {
       << p->tail();
   EXPECT_EQ(seen[1].start, 0u);
 
-  p->send("\x1b[C");
+  // Twice at once: the second counts from where the first goes, though the engine takes them
+  // one after the other.
+  p->send("\x1b[C\x1b[C");
   ASSERT_TRUE(p->waitForRegex("key \xE2\x86\x92 : Seek forward 0:(0[5-9]|1[0-3])\n"));
+  ASSERT_TRUE(p->waitForRegex("key \xE2\x86\x92 : Seek forward 0:1[0-3]\n"));
   const std::string text = p->text();
   const size_t at = text.rfind("Seek forward 0:");
   ASSERT_NE(at, std::string::npos);
   const std::string line = text.substr(at, text.find('\n', at) - at);
   const int target = std::stoi(line.substr(line.rfind(':') + 1));
-  ASSERT_TRUE(until([&] { return count(0) == 3 && seen.back().frames >= kRate / 2; }, "a after the seek"))
+  auto heardBefore = [&] { return seen[1].start + seen[1].frames; };
+  // Where the first seek went may be heard for a moment before the second lands.
+  ASSERT_TRUE(until([&] { return count(0) >= 3 && seen.back().start >= heardBefore() + 8 * kRate &&
+                                 seen.back().frames >= kRate / 2; },
+                    "a after the seeks"))
       << p->tail();
-  // The sound goes on where the answer said, to the second.
-  const size_t before = seen[1].start + seen[1].frames, after = seen[2].start;
+  // The sound goes on where the last answer said, to the second.
+  const size_t before = heardBefore(), after = seen.back().start;
   EXPECT_EQ(after / kRate, static_cast<size_t>(target)) << line;
-  // 5 s on from where the song was heard at the key, give or take the sound the device held
+  // 10 s on from where the song was heard at the keys, give or take the sound the device held
   // queued (well under a second) when the seek reached it.
-  EXPECT_GT(after, before + 4 * kRate);
-  EXPECT_LT(after, before + 6 * kRate);
+  EXPECT_GT(after, before + 9 * kRate);
+  EXPECT_LT(after, before + 11 * kRate);
 
   p->send("\x1b[A");
   EXPECT_TRUE(p->waitFor("key \xE2\x86\x91 : Seek forward a minute : next song\n"));
   ASSERT_TRUE(until([&] { return count(1) == 1 && seen.back().frames >= kRate / 2; }, "b after a")) << p->tail();
   EXPECT_EQ(seen.back().start, 0u);
-  EXPECT_LT(seen[2].start + seen[2].frames, a.expected.size() / 2) << "a was cut short";
+  EXPECT_LT(seen[seen.size() - 2].start + seen[seen.size() - 2].frames, a.expected.size() / 2) << "a was cut short";
   quit(*p);
 }
 
