@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@
 #include "ui/commandtable.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
+#include "ui/keywording.h"
+#include "ui/resume.h"
+#include "ui/statusline.h"
 #include "ui/textviews.h"
 
 int g_playtimer;
@@ -203,14 +207,10 @@ void PollKeysDuringScan() {
   if (g_nokeyboard) return;
   const char* key = ovGetChar();
   if (!key || !g_sets.keyshortcuts) return;
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(key);
-  const uint32_t value = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-  const wchar_t wide[2] = {static_cast<wchar_t>(KeysymToUnicode(value)), 0};
-  for (const KeyCommand& c : g_keycommands)
-    if ((c.handler == CmdStop || c.handler == CmdQuit) && c.key[0] && wcsncmp(c.key, wide, 5) == 0) {
-      DispatchKey(key);
-      return;
-    }
+  wchar_t text[8];
+  KeyText(key, text, 8);
+  const KeyCommand* c = BoundCommand(text);
+  if (c && (c->handler == CmdStop || c->handler == CmdQuit)) DispatchKey(key);
 }
 
 // Ctrl-C, SIGTERM and SIGHUP arrive as a flag; the quit itself runs here, outside signal context.
@@ -223,6 +223,9 @@ void HandleSignals() {
   ovHandleJobSignals();
   if (!g_interrupted) return;
   g_interrupted = 0;
+  // The Stop line it may print names the signal, not the key pressed before it.
+  wcsncpy(g_lastkey, ovQuitSignalName(), 7);
+  g_lastkey[7] = 0;
   RequestQuit();
 }
 
@@ -236,6 +239,34 @@ bool SongHasEnded() {
   return g_playphase == PHASE_PLAYING && !g_state.decoder.load(std::memory_order_acquire);
 }
 
+// Songs named on the command line with standard input not a terminal: no one can press a key,
+// so the songs play at once and the program ends when they have played, with status 1 when
+// nothing could be listed.
+bool l_endwhenplayed = false;
+bool l_runstarted = false;
+int l_exitstatus = 0;
+
+bool NothingPending() {
+  return !g_poststartplay && !g_postchangelist && !g_postplaylist && !g_state.playing && !g_state.scanning &&
+         g_playtimer <= 0;
+}
+
+void EndWhenPlayed() {
+  if (!l_endwhenplayed || g_quit) return;
+  // No one can stop a looping list: it plays once (in memory only, the file keeps its value).
+  g_sets.looplist = 0;
+  if (g_playtimer > 0 || g_state.playing) l_runstarted = true;
+  if (!NothingPending()) return;
+  if (!l_runstarted && g_songsnum > 0 && IsDropPlaylist()) {
+    // Also with autoplay off or file output on: the songs were named to be played.
+    l_runstarted = true;
+    StartPlay();
+    if (g_playtimer > 0) return;
+  }
+  if (!l_runstarted) l_exitstatus = 1;
+  RequestQuit();
+}
+
 // Waits ms, answering keys and signals as they come rather than once per wait; ends early when
 // the song has ended.
 void WaitAnswering(int ms) {
@@ -247,6 +278,7 @@ void WaitAnswering(int ms) {
     ReadAndDispatchKeys();
     MprisProcess();
     MprisTick();
+    StatusLineUpdate();
     if (g_playtimer > 0 && SongHasEnded()) return;
   }
 }
@@ -255,6 +287,7 @@ void WaitAnswering(int ms) {
 int OnInit_() {
   if (g_initdone) return 1;
   g_initdone = 1;
+  UseKeyNamesInMessages();
   ovPutLine(L"Initializing...");
   // With too few descriptors the sound libraries hang or abort inside the device scan.
   if (long limit = 0; ovEnsureDescriptors(OV_DESCRIPTORSNEEDED, &limit) != 0)
@@ -370,10 +403,14 @@ int OnInit_() {
 
 int RunMainLoop() {
   ovInstallSignalHandlers();
+  StatusLineInit();
+  atexit([] { StatusLineHide(true); });
   g_playthreadendhook = ovWakeWait;
+  l_endwhenplayed = g_argc > 1 && !isatty(0);
   if (g_argc > 1) DispatchDeferred();
   else if (g_poststartplay) {
     g_poststartplay = 0;
+    ArmResume();
     StartPlay();
   }
   for (;;) {
@@ -394,19 +431,26 @@ int RunMainLoop() {
         StartPlay();
       }
       g_playtimer = OnPlayTimer();
+      ForgetLoopOfEndedSong();
+      SeekTick();
+      ResumeTick();
       MprisTick();
+      StatusLineUpdate();
       // A phase that has done its work goes on at once; a playing song waits for its tick.
       l_tickdue = g_playtimer > 0 && !g_state.paused && g_playphase != PHASE_PLAYING;
     }
     HandleSignals();
-    if (g_quit) return 0;
+    if (g_quit) return l_exitstatus;
     ReadAndDispatchKeys();
-    if (g_quit) return 0;
+    if (g_quit) return l_exitstatus;
     DispatchDeferred();
     MprisProcess();
     MprisTick();
     HandleSignals();
-    if (g_quit) return 0;
+    ForgetLoopOfEndedSong();
+    StatusLineUpdate();
+    EndWhenPlayed();
+    if (g_quit) return l_exitstatus;
     if (g_playtimer > 0) continue;
     // Idle: a key or a signal ends the wait, so it is answered when it arrives.
     ovWaitForInput(1000, !g_nokeyboard);
@@ -450,8 +494,12 @@ static void MainRequestQuit() {
 }
 
 static void MainQuitApp() {
+  StatusLineHide(true);
   MprisStop();
   WaitPlayThread();
+  // What the keys changed is kept; a run without a keyboard played its list once only here.
+  if (l_endwhenplayed) g_sets.looplist = g_setssaved.looplist;
+  SaveSettingsIfChanged();
   ovEndHeldOutput();
   // The stream stays open from song to song; terminating would drop the last song's tail that
   // the device still holds. Closing it first lets that play out, unless playback was stopped.

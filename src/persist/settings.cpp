@@ -430,9 +430,13 @@ int LoadSettings() {
   }
 
   if (!loaded) {
+    const bool factory = !ovFileExists(g_defaultsetspath);
     const int rc = SameFile(g_settingspath, g_audioinsetspath) ? LoadFactorySettingsAudioIn(g_sets)
                                                                : LoadDefaultSettings(g_sets);
     if (rc != 0) return 4;
+    // Songs named on the command line are named to be played: from the factory, the drop list
+    // starts playing.
+    if (factory && SameFile(g_settingspath, g_dropsetspath)) g_sets.autoplay = 1;
     g_setssaved = g_sets;
     if (SaveSettings() != 0) return 6;
     RememberLastRead();
@@ -464,6 +468,12 @@ int SaveSettings() {
     return 5;
   }
   return 0;
+}
+
+int SaveSettingsIfChanged() {
+  if (!g_settingspath[0] || memcmp(&g_sets, &g_setssaved, sizeof g_sets) == 0) return 0;
+  g_setssaved = g_sets;
+  return SaveSettings();
 }
 
 int SaveSettingsAsDefault(const Settings& record) {

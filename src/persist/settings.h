@@ -202,6 +202,9 @@ inline const FileOutSlotInfo* FileOutSlotFor(int fileoutformat) {
 
 extern Settings g_sets;       // the options in use
 extern Settings g_setssaved;  // the image of the settings file as last loaded or saved
+// Saves g_sets over the current playlist's settings file when they differ from what was loaded
+// or saved (keys change them): at quit and before another playlist opens. 0 also when equal.
+int SaveSettingsIfChanged();
 extern char g_settingspath[260];       // the current playlist's settings file, empty when none
 extern char g_lastsettingsread[260];   // the file last read into g_sets, empty at start
 

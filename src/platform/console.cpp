@@ -82,7 +82,30 @@ void WriterLoop() {
 
 void FlushAtExit() { ovConsoleFlush(2000); }
 
-void Write(const std::string& text) { ovConsoleWrite(ovTerminalSafe(text)); }
+// The sticky last line: drawn below what is printed, erased before each print and drawn again
+// once the print has ended its line. Threads print too, hence the lock, held while the bytes are
+// queued so they keep their order.
+std::mutex l_outlock;
+std::string l_sticky;
+bool l_stickyshown = false;
+bool l_midline = false;  // the last print did not end its line: the sticky line waits for it
+constexpr char kEraseLine[] = "\r\x1b[K";
+
+void Write(std::string s) {
+  s = ovTerminalSafe(s);
+  if (s.empty()) return;
+  std::lock_guard<std::mutex> hold(l_outlock);
+  if (l_stickyshown) {
+    s.insert(0, kEraseLine);
+    l_stickyshown = false;
+  }
+  l_midline = s.back() != '\n';
+  if (!l_sticky.empty() && !l_midline) {
+    s += l_sticky;
+    l_stickyshown = true;
+  }
+  ovConsoleWrite(s);
+}
 }  // namespace
 
 void ovConsoleWrite(const std::string& bytes) {
@@ -124,6 +147,25 @@ bool ovConsoleFlush(int ms) {
   ConsoleQueue& q = Queue();
   std::unique_lock<std::mutex> hold(q.lock);
   return q.written.wait_for(hold, std::chrono::milliseconds(ms), [&] { return q.pending.empty() && !q.writing; });
+}
+
+void ovPutRaw(const std::string& bytes) {
+  if (bytes.empty()) return;
+  std::lock_guard<std::mutex> hold(l_outlock);
+  ovConsoleWrite(bytes);
+}
+
+void ovSetStickyLine(const std::string& utf8) {
+  std::string safe = ovTerminalSafe(utf8);
+  for (char& c : safe)
+    if (c == '\n' || c == '\t') c = ' ';
+  std::lock_guard<std::mutex> hold(l_outlock);
+  if (safe == l_sticky && (l_stickyshown || safe.empty() || l_midline)) return;
+  l_sticky = safe;
+  if (l_midline) return;
+  std::string out = kEraseLine + safe;
+  l_stickyshown = !safe.empty();
+  ovConsoleWrite(out);
 }
 
 std::string ovTerminalSafe(const std::string& s) {

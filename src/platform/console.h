@@ -18,6 +18,15 @@ void ovConsoleWrite(const std::string& bytes);
 // Waits at most `ms` for the queue to be written; true when it was. Also run at exit (2 s).
 bool ovConsoleFlush(int ms);
 
+// The program's own terminal control (a line editor's backspace): written as it is, so it must
+// never carry outside text.
+void ovPutRaw(const std::string& bytes);
+
+// A line kept on the terminal's last line below everything printed (the player's status line):
+// each print erases it first and draws it again once the print has ended its line. One line of
+// text that fits the width; empty erases it. Only for a terminal that understands CR and EL.
+void ovSetStickyLine(const std::string& utf8);
+
 // What the terminal gets for UTF-8 text: control characters (C0 but tab and line feed, DEL, C1)
 // and bytes that are not UTF-8 become '?', so a file name can never drive the terminal. A CR
 // survives only as part of a CR LF line end.

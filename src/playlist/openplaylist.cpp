@@ -114,6 +114,8 @@ int ChangePlaylist(const char* path) {
     ovCopyText(g_pendinglist, sizeof g_pendinglist, target.c_str());
     return 1;
   }
+  // What the keys changed in the playlist being left is kept before its settings give way.
+  if (g_playlistpath[0] && !ovSamePath(target.c_str(), g_playlistpath)) SaveSettingsIfChanged();
   ovCopyText(g_playlistpath, sizeof g_playlistpath, target.c_str());
   g_pendinglist[0] = 0;
   if (g_mainwindowmade) SetStatus(L"");
@@ -165,7 +167,9 @@ int PlayPlaylist(const char* path) {
   return 1;
 }
 
-void PlayArguments() {
+void PlayArguments() { PlayItems(g_argc - 1, g_argv + 1); }
+
+void PlayItems(int count, const char* const* items) {
   if (g_state.scanning) return;
   g_state.scanning = 2;
   g_scanstop = 0;
@@ -177,7 +181,7 @@ void PlayArguments() {
     DoWindow(2, 1);
   }
   char out[260] = "";
-  int r = g_argc > 1 ? ovPlaylistMake(g_argc - 1, g_argv + 1, out) : 1;
+  int r = count > 0 ? ovPlaylistMake(count, items, out) : 1;
   if (!g_scanstop) g_state.scanning = 0;
   if (r == 0 && !g_scanstop) {
     PlayPlaylist(out);

@@ -12,6 +12,8 @@ int ChangePlaylistAndPlay(const char* path);
 int PlayPlaylist(const char* path);
 // Makes the program's arguments into the drop playlist and plays it.
 void PlayArguments();
+// The same for songs, folders and playlists named at a prompt.
+void PlayItems(int count, const char* const* items);
 int OpenRecentPlaylist();
 // 0 read into g_playlistpath, 1 unreadable, 2 first line empty.
 int GetRecentPlaylistName();

@@ -26,6 +26,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "persist/currentlist.h"
+#include "playlist/naturalorder.h"
 #include "engine/display.h"
 
 int g_scancount;
@@ -212,7 +213,7 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
   PlaylistCounters counters;
   if (ovPlaylistAddItems(tmp, count, items, counters) != 0) {
     scratch.discard();
-    ovLogf(L"ovPlaylistMake ovPlaylistAddItems failed on '%ls'", W(items[0]).c_str());
+    if (counters.explained < count) ovLogf(L"ovPlaylistMake ovPlaylistAddItems failed on '%ls'", W(items[0]).c_str());
     ovunlink(g_tmplistpath);
     return EndScan(1);
   }
@@ -227,9 +228,11 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
     return 1;
   }
 
-  if (!counters.cdtracks && !counters.songs && !counters.lists && !counters.listsongs && count == 1 &&
-      !EndsWithExt(items[0], ".ova")) {
-    ovLog(g_sets.appendlist ? L"ovPlaylistMake no new items for the playlist"
+  // Nothing listed, and the user told why: no empty list is made to be opened.
+  if (!counters.cdtracks && !counters.songs && !counters.lists && !counters.listsongs &&
+      ((count == 1 && !EndsWithExt(items[0], ".ova")) || counters.explained > 0)) {
+    if (!counters.explained)
+      ovLog(g_sets.appendlist ? L"ovPlaylistMake no new items for the playlist"
                             : L"ovPlaylistMake no items for a new playlist");
     ovunlink(g_tmplistpath);
     return EndScan(1);
@@ -291,12 +294,59 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
   return EndScan(0);
 }
 
+int ovPlaylistMakeAt(const char* folder, const char* target, int* songs) {
+  if (songs) *songs = 0;
+  if (g_state.scanning == 1) return 1;
+  g_state.scanning = 1;
+  g_scanstop = 0;
+  g_scancount = 0;
+  StartWalk();
+  ovReplaceFile out;
+  FILE* f = out.open(target);
+  if (!f) {
+    ovLogf(L"ovPlaylistMake ovfopen failed on '%ls'", W(target).c_str());
+    return EndScan(1);
+  }
+  const std::wstring header = ovFormat(L"# %ls playlist", L"orvane") + ovFormat(L" created %ls", ovTimeText().c_str());
+  bool ok = fwrite("\xEF\xBB\xBF", 1, 3, f) == 3 && ovfilewrite(0, header, f) > 0 && fwrite("\n\n", 1, 2, f) == 2;
+  PlaylistCounters counters;
+  ok = ok && ovPlaylistResolveFolder(f, folder, counters) == 0 && !ScanStopped();
+  // A folder without songs makes no list.
+  if (!ok || counters.songs == 0) {
+    out.discard();
+    return EndScan(1);
+  }
+  if (!out.commit()) {
+    ovLogf(L"ovPlaylistMake %ls failed errno=%d on '%ls'", out.failedstep(), errno, W(target).c_str());
+    return EndScan(1);
+  }
+  if (songs) *songs = counters.songs;
+  return EndScan(0);
+}
+
 int ovPlaylistAddItems(FILE* file, int count, const char* const* items, PlaylistCounters& counters) {
   bool any = false;
   for (int i = 0; i < count; i++) {
     NamedItem item;
-    if (ovPlaylistResolveItem(file, items[i], counters) == 0) any = true;
-    else ovLogf(L"ovPlaylistAddItems ovPlaylistResolveItem failed on '%ls'", W(items[i]).c_str());
+    const int before = counters.songs + counters.cdtracks + counters.listsongs;
+    if (ovPlaylistResolveItem(file, items[i], counters) == 0) {
+      any = true;
+      // A folder named that holds nothing to play says so in words, not through the list file.
+      struct stat st;
+      if (counters.songs + counters.cdtracks + counters.listsongs == before && stat(items[i], &st) == 0 &&
+          S_ISDIR(st.st_mode) && !ScanStopped()) {
+        PrintLine(ovFormat(L"No songs in folder %ls", W(items[i]).c_str()));
+        counters.explained++;
+      }
+      continue;
+    }
+    struct stat st;
+    if (!ScanStopped() && items[i] && *items[i] && lstat(items[i], &st) != 0 && errno == ENOENT) {
+      PrintLine(ovFormat(L"No such file: %ls", W(items[i]).c_str()));
+      counters.explained++;
+    } else {
+      ovLogf(L"ovPlaylistAddItems ovPlaylistResolveItem failed on '%ls'", W(items[i]).c_str());
+    }
   }
   return any ? 0 : 1;
 }
@@ -425,14 +475,16 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
       ovLogf(L"ovPlaylistResolveFolder 3 opendir failed on '%ls'", W(folder).c_str());
       return 0;
     }
-    bool found = false;
-    while (struct dirent* e = readdir(d)) {
-      if (!EndsWithExt(e->d_name, ".m3u")) continue;
-      found = true;
-      ovPlaylistResolveItem(file, child(e->d_name).c_str(), counters);
+    std::vector<std::string> lists;
+    while (struct dirent* e = readdir(d))
+      if (EndsWithExt(e->d_name, ".m3u")) lists.emplace_back(e->d_name);
+    closeDir(d);
+    std::sort(lists.begin(), lists.end(), NaturalLess);
+    const bool found = !lists.empty();
+    for (const std::string& name : lists) {
+      ovPlaylistResolveItem(file, child(name.c_str()).c_str(), counters);
       if (ScanStopped()) break;
     }
-    closeDir(d);
     if (ScanStopped()) return 1;
     if (found) return 0;
   }
@@ -442,18 +494,24 @@ int ovPlaylistResolveFolder(FILE* file, const char* folder, PlaylistCounters& co
     ovLogf(L"ovPlaylistResolveFolder 4 opendir failed on '%ls'", W(folder).c_str());
     return 0;
   }
+  // Listed by name, as a person reads the folder, not in the order the disk keeps it.
+  std::vector<std::pair<std::string, unsigned char>> entries;
   while (struct dirent* e = readdir(d)) {
     if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
     if (!g_sets.folderm3u && EndsWithExt(e->d_name, ".m3u")) continue;
-    const std::string path = child(e->d_name);
+    entries.emplace_back(e->d_name, e->d_type);
+  }
+  closeDir(d);
+  std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return NaturalLess(x.first, y.first); });
+  for (const auto& [name, type] : entries) {
+    const std::string path = child(name.c_str());
     // The folder already says what a plain file is: no lstat per file for the common case.
-    if (e->d_type == DT_REG && path.size() < 260)
+    if (type == DT_REG && path.size() < 260)
       ResolveRegularFile(file, path.c_str(), counters);
     else
       ovPlaylistResolveItem(file, path.c_str(), counters);
     if (ScanStopped()) break;
   }
-  closeDir(d);
   return ScanStopped() ? 1 : 0;
 }
 

@@ -15,6 +15,7 @@ struct PlaylistCounters {
   int cdtracks = 0;   // CD track lines written for CD items named directly
   int lists = 0;      // .ovf playlists met, the fixed ones excluded
   int listsongs = 0;  // song lines copied from those playlists
+  int explained = 0;  // items the user was told about in a plain line (missing, no songs)
   char firstlist[260] = "";
 };
 
@@ -22,6 +23,9 @@ struct PlaylistCounters {
 // playlist's path copied into `outpath` (260 bytes, empty on entry) when given; 1 failure,
 // refused or interrupted.
 int ovPlaylistMake(int count, const char* const* items, char* outpath);
+// Makes the playlist file `target` (a new file) of the songs in `folder` and the folders below
+// it. 0 made, with the count of songs; 1 no songs (nothing written), a failure or interrupted.
+int ovPlaylistMakeAt(const char* folder, const char* target, int* songs);
 int ovPlaylistAddItems(FILE* file, int count, const char* const* items, PlaylistCounters& counters);
 // 0 resolved (also when nothing was added), 1 error or interrupted, -1 not a file, folder or link.
 int ovPlaylistResolveItem(FILE* file, const char* path, PlaylistCounters& counters);

@@ -1,5 +1,7 @@
 #include "ui/commands.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -21,11 +23,14 @@
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "persist/windowsizes.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "persist/currentlist.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
+#include "ui/resume.h"
+#include "ui/statusline.h"
 #include "ui/textviews.h"
 
 namespace {
@@ -79,6 +84,9 @@ void SkipCurrentSong() {
   g_skipbyuser = 1;
   g_skip = 1;
 }
+
+// Next without its key line.
+void NextOperation();
 
 // Shows the state about to be taken, then takes it.
 void ToggleSetting(int32_t& field, const wchar_t* ontext, const wchar_t* offtext) {
@@ -134,11 +142,19 @@ void CmdQuit() {
 
 void CmdPlay() {
   ShowKeyStatus(L"Play");
+  // Arguments that listed nothing leave no list file: say so, not which file is missing.
+  if (!RunActive() && !IsCdPlaylist() && !IsAudioInPlaylist() && g_playlistpath[0] && !ovFileExists(g_playlistpath)) {
+    PrintLine(ovFormat(L"Nothing to play: open a playlist with %ls or play a file with %ls", KeyHint(L"OpenList").c_str(),
+                       KeyHint(L"PlayFile").c_str()));
+    return;
+  }
+  ArmResume();
   StartPlay();
 }
 
 void CmdStop() {
   ShowKeyStatus(L"Stop");
+  RememberStopPoint();
   StopOperation();
 }
 
@@ -149,6 +165,11 @@ void CmdPause() {
 
 void CmdNext() {
   ShowKeyStatus(L"Next");
+  NextOperation();
+}
+
+namespace {
+void NextOperation() {
   LeavePause();
   if (!RunActive()) {
     if (SequentialDirect()) {
@@ -172,6 +193,7 @@ void CmdNext() {
   }
   SkipCurrentSong();
 }
+}  // namespace
 
 void CmdPrev() {
   ShowKeyStatus(L"Previous");
@@ -258,8 +280,21 @@ void CmdPlayerInfo() { ListView(L"List playerinfo", LIST_PLAYERINFO); }
 void CmdPlaylist() { ListView(L"List playlist", LIST_PLAYLIST); }
 void CmdSongsLoaded() { ListView(L"List songs loaded", LIST_SONGSLOADED); }
 void CmdSongInfo() { ListView(L"List song info", LIST_SONGINFO); }
-void CmdScrollUp() { ShowKeyStatus(L"List scroll up"); }
-void CmdScrollDown() { ShowKeyStatus(L"List scroll down"); }
+namespace {
+int TerminalRows() {
+  struct winsize ws {};
+  return ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 ? ws.ws_row : 24;
+}
+}  // namespace
+
+void CmdScrollUp() {
+  ShowKeyStatus(L"List scroll up");
+  PageLastView(-1, TerminalRows());
+}
+void CmdScrollDown() {
+  ShowKeyStatus(L"List scroll down");
+  PageLastView(1, TerminalRows());
+}
 
 void CmdZeroList() {
   ShowKeyStatus(L"ZeroList");
@@ -453,6 +488,7 @@ void OnKeyPlayIndex() {
   g_playindexbusy = 1;
   ShowKeyStatus(L"Play index");
   DoWindow(WINDOW_PLAYINDEX, 1);
+  StatusLineHide(true);  // before the question, which the line read keeps below it
   PrintLine(ovFormat(L"Enter the index of a song to play (1 to %d)", g_songsnum));
   wchar_t line[63] = {};
   size_t len = 0;
@@ -474,3 +510,107 @@ void OnKeyPlayIndex() {
 
 void CmdVolumeDown() { VolumeStep(-50); }
 void CmdVolumeUp() { VolumeStep(50); }
+
+// Seek and loop points.
+
+std::wstring TimeText(uint64_t ms) {
+  const uint64_t s = ms / 1000;
+  if (s >= 3600) return ovFormat(L"%d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+  return ovFormat(L"%d:%02d", static_cast<int>(s / 60), static_cast<int>(s % 60));
+}
+
+namespace {
+char l_loopsong[260];  // the song the loop points were set in
+
+// The engine takes one seek a tick: one asked for meanwhile waits here, and a key pressed before
+// the last seek landed counts from where that one goes.
+int64_t l_seekhanded = -1, l_seekwaiting = -1;
+char l_seeksong[260];
+
+void HandSeek(uint64_t to) {
+  l_seekhanded = static_cast<int64_t>(to);
+  ovCopyText(l_seeksong, sizeof l_seeksong, g_state.path);
+  SeekTo(to);
+}
+
+// A seek within the playing song through the play engine's seek request; past the end is the
+// next song, before the start the start.
+void SeekBy(int64_t deltams, const wchar_t* what) {
+  if (!RunActive() || !g_state.decoder.load(std::memory_order_acquire)) {
+    ShowKeyStatus(ovFormat(L"%ls : nothing plays", what));
+    return;
+  }
+  const int64_t length = static_cast<int64_t>(g_state.lengthms.load());
+  const bool busy = g_seekbusy && strcmp(l_seeksong, g_state.path) == 0;
+  const int64_t from = !busy ? static_cast<int64_t>(g_state.posms.load()) : l_seekwaiting >= 0 ? l_seekwaiting : l_seekhanded;
+  const int64_t target = from + deltams;
+  if (deltams > 0 && target >= length) {
+    ShowKeyStatus(ovFormat(L"%ls : next song", what));
+    NextOperation();
+    return;
+  }
+  const uint64_t to = static_cast<uint64_t>(std::max<int64_t>(target, 0));
+  ShowKeyStatus(ovFormat(L"%ls %ls", what, TimeText(to).c_str()));
+  if (busy) l_seekwaiting = static_cast<int64_t>(to);
+  else HandSeek(to);
+}
+
+void SetLoopPoint(bool start) {
+  const wchar_t* what = start ? L"Loop start" : L"Loop end";
+  if (!RunActive() || !g_state.decoder.load(std::memory_order_acquire)) {
+    ShowKeyStatus(ovFormat(L"%ls : nothing plays", what));
+    return;
+  }
+  const uint64_t pos = g_state.posms;
+  if (strcmp(l_loopsong, g_state.path) != 0) {
+    // New song: the other point of an old one does not hold here.
+    g_loopstarton = 0;
+    g_loopendon = 0;
+    ovCopyText(l_loopsong, sizeof l_loopsong, g_state.path);
+  }
+  if ((start && g_loopendon && pos >= g_loopend) || (!start && g_loopstarton && pos <= g_loopstart)) {
+    ShowKeyStatus(ovFormat(L"%ls %ls : not %ls the loop %ls", what, TimeText(pos).c_str(), start ? L"before" : L"after",
+                           start ? L"end" : L"start"));
+    return;
+  }
+  ShowKeyStatus(ovFormat(L"%ls %ls", what, TimeText(pos).c_str()));
+  if (start) {
+    g_loopstart = pos;
+    g_loopstarton = 1;
+  } else {
+    g_loopend = pos;
+    g_loopendon = 1;
+  }
+}
+}  // namespace
+
+void CmdSeekForward() { SeekBy(5000, L"Seek forward"); }
+void CmdSeekBack() { SeekBy(-5000, L"Seek back"); }
+void CmdSeekForwardMinute() { SeekBy(60000, L"Seek forward a minute"); }
+void CmdSeekBackMinute() { SeekBy(-60000, L"Seek back a minute"); }
+void CmdLoopStart() { SetLoopPoint(true); }
+void CmdLoopEnd() { SetLoopPoint(false); }
+
+void CmdLoopClear() {
+  ShowKeyStatus(L"Loop cleared");
+  g_loopstarton = 0;
+  g_loopendon = 0;
+  l_loopsong[0] = 0;
+}
+
+void SeekTick() {
+  if (l_seekwaiting < 0 || g_seekbusy) return;
+  const uint64_t to = static_cast<uint64_t>(l_seekwaiting);
+  l_seekwaiting = -1;
+  if (RunActive() && g_state.decoder.load(std::memory_order_acquire) && strcmp(l_seeksong, g_state.path) == 0)
+    HandSeek(to);
+}
+
+void ForgetLoopOfEndedSong() {
+  if (!l_loopsong[0]) return;
+  // Between two songs the path is still the old one's; a song played again keeps its loop.
+  if (RunActive() && strcmp(l_loopsong, g_state.path) == 0) return;
+  g_loopstarton = 0;
+  g_loopendon = 0;
+  l_loopsong[0] = 0;
+}

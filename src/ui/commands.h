@@ -1,6 +1,7 @@
 // Handlers of the key commands, one per command of the command table.
 #pragma once
 #include <cstdint>
+#include <string>
 
 void CmdQuit();
 void CmdPrev();
@@ -65,8 +66,20 @@ void CmdWindowFactorySizes();
 void OnKeyPlayIndex();
 void CmdVolumeDown();
 void CmdVolumeUp();
-// EqWindow, OpenList, MakeList, SaveListAs, PlayFile and PlayCatalog have no handler: they do
-// nothing in the terminal.
+void CmdSeekForward();
+void CmdSeekBack();
+void CmdSeekForwardMinute();
+void CmdSeekBackMinute();
+void CmdLoopStart();
+void CmdLoopEnd();
+void CmdLoopClear();
+// Hands over a seek asked for while the engine still worked on the last one (main loop).
+void SeekTick();
+// Loop points belong to the song they were set in: cleared once another one plays.
+void ForgetLoopOfEndedSong();
+// "1:23", or "1:02:03" from an hour on.
+std::wstring TimeText(uint64_t ms);
+// EqWindow, OpenList, MakeList, SaveListAs, PlayFile and PlayCatalog: ui/listprompts.h.
 
 // Both channels' volume (0..1000) set at once, answered with the Volume line of the keys.
 void CmdSetVolume(int32_t volume);

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "ui/commands.h"
+#include "ui/listprompts.h"
 
 KeyCommand g_keycommands[OV_KEYCOMMANDS];
 wchar_t g_lastkey[8];
@@ -11,7 +12,7 @@ const KeySection g_keysections[OV_KEYSECTIONS] = {
     {0, L"CONTROLS"},  {8, L"SETTINGS"},  {16, L"LIST"},     {24, L"EQUALIZER"},
     {34, L"EFFECTS"},  {36, L"PITCH"},    {42, L"TEMPO"},    {46, L"SPEED"},
     {50, L"FILE OUT"}, {51, L"VIEW"},     {57, L"WINDOW SIZES"}, {61, L"FILE"},
-    {66, L"VOLUME"},
+    {66, L"VOLUME"},   {69, L"SEEK"},
 };
 
 namespace {
@@ -49,7 +50,7 @@ const FactoryCommand l_factory[OV_KEYCOMMANDS] = {
     {L"ScrollDown", nullptr, L"k", CmdScrollDown},
     {L"ZeroList", nullptr, L"P", CmdZeroList},
     {L"Equalizer", L"", L"E", CmdEqualizer},
-    {L"EqWindow", L"Window", L"e", nullptr},
+    {L"EqWindow", L"Window", L"e", CmdEqWindow},
     {L"Eq31Bands", L"31Bands", L"A", CmdEq31Bands},
     {L"EqExtra", L"Extra", L"B", CmdEqExtra},
     {L"EqReset", L"Reset", L"C", CmdEqReset},
@@ -85,14 +86,22 @@ const FactoryCommand l_factory[OV_KEYCOMMANDS] = {
     {L"WindowSavedSizes", L"Saved", L"V", CmdWindowSavedSizes},
     {L"WindowDefaultSizes", L"Default", L"W", CmdWindowDefaultSizes},
     {L"WindowFactorySizes", L"Factory", L"(", CmdWindowFactorySizes},
-    {L"OpenList", nullptr, L"*", nullptr},
-    {L"MakeList", nullptr, L"L", nullptr},
-    {L"SaveListAs", nullptr, L"+", nullptr},
-    {L"PlayFile", nullptr, L"l", nullptr},
+    {L"OpenList", nullptr, L"*", CmdOpenList},
+    {L"MakeList", nullptr, L"L", CmdMakeList},
+    {L"SaveListAs", nullptr, L"+", CmdSaveListAs},
+    {L"PlayFile", nullptr, L"l", CmdPlayFile},
     {L"PlayIndex", nullptr, L"?", OnKeyPlayIndex},
     {L"VolumeDown", nullptr, L",", CmdVolumeDown},
     {L"VolumeUp", nullptr, L".", CmdVolumeUp},
-    {L"PlayCatalog", nullptr, L"-", nullptr},
+    {L"PlayCatalog", nullptr, L"-", CmdPlayCatalog},
+    {L"SeekForward", L"Forward", L"\u2192", CmdSeekForward},
+    {L"SeekBack", L"Back", L"\u2190", CmdSeekBack},
+    {L"SeekForwardMinute", L"MinuteForward", L"\u2191", CmdSeekForwardMinute},
+    {L"SeekBackMinute", L"MinuteBack", L"\u2193", CmdSeekBackMinute},
+    {L"LoopStart", nullptr, L"[", CmdLoopStart},
+    {L"LoopEnd", nullptr, L"]", CmdLoopEnd},
+    {L"LoopClear", nullptr, L"\\", CmdLoopClear},
+    {L"PlayPause", nullptr, L" ", CmdPause},
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The 69 key commands in their fixed order. The order is the key bindings file format: the n-th
-// double-quote pair of the file sets the key of the n-th entry.
+// The key commands in their fixed order. The order is the key bindings file format: the n-th
+// double-quote pair of the file sets the key of the n-th entry. The first 69 are those of files
+// written before seeking came; the later ones follow them, so such a file still loads.
 #pragma once
 
-constexpr int OV_KEYCOMMANDS = 69;
+constexpr int OV_KEYCOMMANDS = 77;
+constexpr int OV_KEYCOMMANDS_BEFORESEEK = 69;
 
 struct KeyCommand {
   wchar_t key[5];          // at most 4 characters; empty means the command cannot be run
@@ -16,7 +18,7 @@ struct KeySection {
   int first;
   const wchar_t* title;
 };
-constexpr int OV_KEYSECTIONS = 13;
+constexpr int OV_KEYSECTIONS = 14;
 
 extern KeyCommand g_keycommands[OV_KEYCOMMANDS];
 extern const KeySection g_keysections[OV_KEYSECTIONS];

@@ -35,7 +35,10 @@ const wchar_t l_explanation[] =
     L"(no space) between the double-quotes.\n"
     L"\n"
     L"You may edit any of the text here but do not change\n"
-    L"the order of the functions.";
+    L"the order of the functions.\n"
+    L"\n"
+    L"The cursor keys are written as arrows: \u2192 right,\n"
+    L"\u2190 left, \u2191 up, \u2193 down; the space bar as a blank.";
 
 std::wstring PathText() { return ovWiden(g_keybindingspath); }
 
@@ -144,7 +147,8 @@ int LoadKeyBindings() {
     ovLogf(L"LoadKeyBindings found no entries in '%ls', set factory bindings", PathText().c_str());
     return 3;
   }
-  if (k < OV_KEYCOMMANDS)
+  // A file written before the seek commands is complete as it is: those keep their factory keys.
+  if (k < OV_KEYCOMMANDS && k != OV_KEYCOMMANDS_BEFORESEEK)
     ovLogf(L"LoadKeyBindings only found %d entries instead of %d in '%ls'", k, OV_KEYCOMMANDS,
            PathText().c_str());
   VerifyKeyBindings();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +15,12 @@
 #include <cwchar>
 #include <string>
 
+#include "base/errorlog.h"
 #include "player/mainrequests.h"
 #include "platform/console.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "ui/statusline.h"
 
 int g_ttyraw;
 
@@ -33,6 +36,7 @@ bool l_inputended = false;  // end of input or a read error: waits stop watching
 int l_wakepipe[2] = {-1, -1};
 volatile sig_atomic_t l_stopnoted = 0;
 volatile sig_atomic_t l_contnoted = 0;
+volatile sig_atomic_t l_resizenoted = 0;
 
 // The rest of an escape sequence normally arrives with its ESC; over a slow link it may lag a
 // little, and a cut sequence would run the commands of its letters.
@@ -50,12 +54,19 @@ void ovWakeWait() {
 }
 
 namespace {
-void OnQuitSignal(int) {
+volatile sig_atomic_t l_quitsignal = 0;
+
+void OnQuitSignal(int sig) {
+  l_quitsignal = sig;
   g_interrupted = 1;
   ovWakeWait();
 }
 void OnStopSignal(int) {
   l_stopnoted = 1;
+  ovWakeWait();
+}
+void OnResizeSignal(int) {
+  l_resizenoted = 1;
   ovWakeWait();
 }
 void OnContinueSignal(int) {
@@ -102,7 +113,9 @@ bool ReadReady() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    // End of input: start afresh at the next poll.
+    // Said once: a terminal that went away fails every read after.
+    if (n < 0 && errno != EAGAIN && !l_inputended) ovPutText(ovFormat(L"ovGetChar errno=%d\n", errno));
+    // End of input or a read error: start afresh at the next poll.
     memset(&l_mbstate, 0, sizeof l_mbstate);
     l_inputended = true;
     return true;
@@ -177,36 +190,71 @@ void ovttyrestore() {
   g_ttyraw = 0;
 }
 
+namespace {
+// A character as its UTF-8 bytes (at most 4), whatever the locale.
+size_t EncodeKeyUtf8(wchar_t wc, char* out) {
+  const uint32_t c = static_cast<uint32_t>(wc);
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | c >> 6);
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | c >> 12);
+    out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18 & 0x07));
+  out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+  out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Bytes that were not UTF-8 are passed over; one log line says how many.
+void ReportPassedOver(int& bad) {
+  if (bad == 0) return;
+  ovLogf(L"ovGetChar errno=%d=EILSEQ, passed over %d bytes that are not UTF-8", EILSEQ, bad);
+  bad = 0;
+}
+}  // namespace
+
 // Bytes are read straight from the descriptor, not through stdio, so what select reports is all
 // there is: a burst is never left behind in a stream buffer that select cannot see.
 const char* ovGetChar() {
   if (!g_ttyraw && ovttyinit() != 0) return nullptr;
   memset(g_keybuf, 0, sizeof g_keybuf);
   if (!ReadReady()) return nullptr;
+  int bad = 0;
   while (!l_pending.empty()) {
     const unsigned char first = l_pending[0];
     if (first == 0x1B && mbsinit(&l_mbstate)) {
+      ReportPassedOver(bad);
       const size_t len = EscapeLength();
       // Key strings hold four bytes; the rest of a longer sequence is dropped with it.
       memcpy(g_keybuf, l_pending.data(), len < 4 ? len : 4);
       l_pending.erase(0, len);
       return g_keybuf;
     }
+    const bool midchar = !mbsinit(&l_mbstate);
     wchar_t wc;
     size_t n = mbrtowc(&wc, l_pending.data(), l_pending.size(), &l_mbstate);
     if (n == static_cast<size_t>(-2)) {
       l_pending.clear();  // the bytes are in l_mbstate; the character ends in a later read
-      return nullptr;
+      break;
     }
     if (n == static_cast<size_t>(-1)) {
+      // A key is never made of what cannot be decoded: a cut character's lead is dropped and
+      // the byte after it read afresh; a byte that starts nothing is dropped.
       memset(&l_mbstate, 0, sizeof l_mbstate);
-      l_pending.clear();
-      ovPutText(ovFormat(L"ovGetChar errno=%d=EILSEQ\n", EILSEQ));
-      ovPutLine(L"Your terminal is probably not configured for Unicode");
-      ovPutLine(L"See 'No gui' in the README");
-      ovPutText(ovFormat(L"Quitting %s\n", "orvane"));
-      RequestQuit();
-      return nullptr;
+      bad++;
+      if (!midchar) l_pending.erase(0, 1);
+      continue;
     }
     if (n == 0) {
       wc = 0;
@@ -214,14 +262,19 @@ const char* ovGetChar() {
     }
     l_pending.erase(0, n);
     if (wc == 10) continue;
-    g_keybuf[0] = static_cast<char>(wc & 0xFF);
+    ReportPassedOver(bad);
+    // A character above 127 is its UTF-8 bytes, so it can only match a key bound to it.
     // A NUL (Ctrl-Space) is a key too, though its string reads as empty.
+    EncodeKeyUtf8(wc, g_keybuf);
     return g_keybuf;
   }
+  ReportPassedOver(bad);
   return nullptr;
 }
 
 size_t ovReadLine(wchar_t* buf, size_t* len_out) {
+  // Nothing is drawn over a line being typed.
+  StatusLineHide(true);
   ovttyrestore();
   std::string line;
   // At most 61 characters and the line feed, as the entry field allows.
@@ -256,12 +309,38 @@ size_t ovReadLine(wchar_t* buf, size_t* len_out) {
     if (n != 1) break;
     done = take(c);
   }
+  StatusLineHide(false);
   std::wstring w = ovWiden(line);
   if (w.size() > 62) w.resize(62);
   wmemcpy(buf, w.data(), w.size());
   buf[w.size()] = 0;
   if (len_out) *len_out = w.size();
   return w.size();
+}
+
+int ovReadKeyByte() {
+  if (!g_ttyraw && ovttyinit() != 0) return -1;
+  for (;;) {
+    if (!l_pending.empty()) {
+      const unsigned char c = l_pending[0];
+      l_pending.erase(0, 1);
+      return c;
+    }
+    struct pollfd p[2] = {{0, POLLIN, 0}, {l_wakepipe[0], POLLIN, 0}};
+    int r = poll(p, l_wakepipe[0] >= 0 ? 2 : 1, -1);
+    if (r < 0 && errno != EINTR) return -1;
+    if (r < 0 || (p[1].revents & POLLIN)) {
+      DrainWakePipe();
+      ovHandleJobSignals();
+      if (g_interrupted) return -1;
+      continue;
+    }
+    unsigned char c;
+    ssize_t n = read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return -1;
+    return c;
+  }
 }
 
 void ovInstallSignalHandlers() {
@@ -273,13 +352,30 @@ void ovInstallSignalHandlers() {
   // The library threads may be anywhere; restart their calls.
   SetHandler(SIGTSTP, OnStopSignal, SA_RESTART);
   SetHandler(SIGCONT, OnContinueSignal, SA_RESTART);
+  SetHandler(SIGWINCH, OnResizeSignal, SA_RESTART);
+}
+
+bool ovTakeResize() {
+  if (!l_resizenoted) return false;
+  l_resizenoted = 0;
+  return true;
+}
+
+const wchar_t* ovQuitSignalName() {
+  switch (l_quitsignal) {
+    case SIGTERM: return L"SIGTERM";
+    case SIGHUP: return L"SIGHUP";
+    default: return L"Ctrl-C";  // SIGINT, also before these handlers were set
+  }
 }
 
 void ovHandleJobSignals() {
   if (l_stopnoted) {
     l_stopnoted = 0;
+    StatusLineHide(true);
     ovttyrestore();
     fflush(stdout);
+    ovConsoleFlush(500);  // what is queued for the terminal is shown before the stop
     // Stop for real: the default action, then the handler again once continued.
     SetHandler(SIGTSTP, SIG_DFL, 0);
     sigset_t set, old;
@@ -296,6 +392,8 @@ void ovHandleJobSignals() {
     l_contnoted = 0;
     // Stopped from outside (SIGSTOP): the shell will have put the terminal back to line mode.
     if (g_ttyraw) tcsetattr(0, TCSANOW, &l_ttyrawattrs);
+    l_resizenoted = 1;  // the window may have changed meanwhile
+    StatusLineHide(false);
   }
 }
 

@@ -3,7 +3,10 @@
 #include <strings.h>
 
 #include <cstring>
+#include <algorithm>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "base/errorlog.h"
 #include "base/homepaths.h"
@@ -94,13 +97,49 @@ std::string DirAndFile(const std::string& path) {
 }
 }  // namespace
 
-static void ViewPrintLine(const std::wstring& text) { ovPutLine(text); }
+// The last view printed, kept for paging: from its title to the next key's answer.
+static std::vector<std::wstring> l_lastview;
+static bool l_capturing = false;
+static size_t l_viewtop = 0;  // first line of the page shown last; the end after the view itself
+
+static void ViewPrintLine(const std::wstring& text) {
+  if (l_capturing) l_lastview.push_back(text);
+  ovPutLine(text);
+}
+
+static void StartView() {
+  l_lastview.clear();
+  l_capturing = true;
+}
+
+void EndViewCapture() {
+  if (!l_capturing) return;
+  l_capturing = false;
+  l_viewtop = l_lastview.size();
+}
+
+bool PageLastView(int direction, int rows) {
+  EndViewCapture();
+  if (l_lastview.empty()) return false;
+  const size_t page = static_cast<size_t>(rows > 4 ? rows - 2 : 20);
+  const size_t n = l_lastview.size();
+  if (direction < 0) l_viewtop = l_viewtop > page ? l_viewtop - page : 0;
+  else l_viewtop = std::min(l_viewtop + page, n > page ? n - page : 0);
+  const size_t end = std::min(l_viewtop + page, n);
+  ovPutLine(ovFormat(L"%ls lines %d-%d of %d", g_progname, static_cast<int>(l_viewtop + 1), static_cast<int>(end),
+                     static_cast<int>(n)));
+  for (size_t i = l_viewtop; i < end; i++) ovPutLine(l_lastview[i]);
+  return true;
+}
 
 static void ViewSetStatus(const std::wstring& text) {
   PrintLine(ovFormat(L"%ls %ls %ls", g_progname, PlaylistShortName().c_str(), text.c_str()));
 }
 
-void ShowListTitle(const wchar_t* title) { PrintLine(ovFormat(L"%ls %ls", g_progname, title ? title : L"")); }
+void ShowListTitle(const wchar_t* title) {
+  StartView();
+  PrintLine(ovFormat(L"%ls %ls", g_progname, title ? title : L""));
+}
 
 static void ViewShowNumbersLine() {
   const uint64_t length = g_state.lengthms.load(), pos = g_state.posms.load();
@@ -342,6 +381,15 @@ int ViewerWindowMake(int id) {
   }
   text += L"\n\n";
   ovPutText(text);
+  l_lastview.clear();
+  for (size_t start = 0; start < text.size() - 2;) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    l_lastview.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  l_capturing = false;
+  l_viewtop = l_lastview.size();
   return 0;
 }
 

@@ -61,3 +61,9 @@ bool WindowExists(int id);
 void CloseAllWindows();
 // Writes " No GUI" into the reserve at the end of the About text.
 void MarkAboutTerminalBuild();
+
+// A view printed (a list view or a viewer's file) is kept until the next one: ScrollUp and
+// ScrollDown print it again a page (the window's rows) at a time. False when there is none.
+bool PageLastView(int direction, int rows);
+// A key's answer ends the lines of the view being kept.
+void EndViewCapture();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "play_fixture.h"
 #include "support/audio_server.h"
 #include "support/orvane_run.h"
 #include "support/pcm.h"
@@ -67,6 +68,12 @@ TEST_F(CommandsTest, EveryKeyAnswersWhenIdle) {
       {"X", "key X : Alt window sizes\n"}, {"V", "key V : Saved window sizes\n"},
       {"W", "key W : Default window sizes\n"}, {"(", "key ( : Factory window sizes\n"},
       {",", "Volume 95%\n"},              {".", "Volume 100%\n"},
+      {"\x1b[C", "key \xE2\x86\x92 : Seek forward : nothing plays\n"},
+      {"\x1bOD", "key \xE2\x86\x90 : Seek back : nothing plays\n"},
+      {"\x1b[A", "key \xE2\x86\x91 : Seek forward a minute : nothing plays\n"},
+      {"\x1b[B", "key \xE2\x86\x93 : Seek back a minute : nothing plays\n"},
+      {"[", "key [ : Loop start : nothing plays\n"}, {"]", "key ] : Loop end : nothing plays\n"},
+      {"\\", "key \\ : Loop cleared\n"},          {" ", "key Space : Pause off\n"},
       {"x", "key x : Play\n"},
   };
   for (const auto& c : cases) {
@@ -78,7 +85,8 @@ TEST_F(CommandsTest, EveryKeyAnswersWhenIdle) {
   quit(*p);
 }
 
-// Three songs of six seconds in the drop playlist, played into the private sound server.
+// Three songs of six seconds in the drop playlist, played into the private sound server when
+// asked for.
 class PlayingCommandsTest : public ProgramTest {
  protected:
   void SetUp() override {
@@ -88,6 +96,11 @@ class PlayingCommandsTest : public ProgramTest {
       songs_.push_back(home_ / "songs" / name);
       ASSERT_TRUE(pcm::writeWav(songs_.back(), pcm::testSignal(6 * 44100, 2, songs_.size()), 2, 44100));
     }
+    // The songs wait for keys: the drop list's settings with autoplay off.
+    SettingsRecord idle = factorySettings();
+    idle.set(sets::kAutoplay, 0);
+    fs::create_directories(home_.orvaneDir() / "ovsettings");
+    ASSERT_TRUE(writeFile(home_.orvaneDir() / "ovsettings" / "ovdrop.ovs", idle.bytes));
     ASSERT_TRUE(server_.start());
   }
   std::unique_ptr<PtyDriver> startWithSongs() {

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, KeyBindingsFileTest,
     ::testing::Values(
         KeyFileCase{"TenPairs", tenPairs, "~",
-                    "LoadKeyBindings only found 10 entries instead of 69 in '%s'", true, false},
+                    "LoadKeyBindings only found 10 entries instead of 77 in '%s'", true, false},
         KeyFileCase{"NoByteOrderMark", allPairsNoBom, "~", "non-UTF-8 encoded file '%s'", true,
                     false},
         KeyFileCase{"NoQuotes", noQuotes, "Q",

@@ -137,6 +137,47 @@ TEST_F(Playback, FolderIsSearchedRecursivelyFollowingLinks) {
       << readFile(dropPlaylist());
 }
 
+// A folder plays by name in natural order, whatever order the disk keeps; with standard input
+// not a terminal the songs play at once (even with defaults that have autoplay off; LoopList on
+// plays the list once) and the program ends.
+TEST_F(Playback, FolderPlaysInNaturalOrderAndEndsWithoutATerminal) {
+  SettingsRecord s = playSettings();
+  s.set(sets::kAutoplay, 0);
+  s.set(sets::kLoopList, 1);
+  writeDefaults(s);
+  // Made in an order unlike the names', so the disk's order is not the answer by chance.
+  const Song s10 = wav("album/10 ten.wav", 4000, 2, 31);
+  const Song s2 = wav("album/2 two.wav", 4000, 2, 32);
+  const Song b = wav("album/B.wav", 4000, 2, 33);
+  const Song s1 = wav("album/01 one.wav", 4000, 2, 34);
+  const Song a = wav("album/a.wav", 4000, 2, 35);
+  if (!server_.running()) {
+    ASSERT_TRUE(server_.start());
+    ASSERT_TRUE(server_.startRecording());
+  }
+  ProcessOptions o = programOptions(home_, {(songs() / "album").string()}, StdinMode::Null);
+  ASSERT_TRUE(server_.attach(o));
+  auto p = start(o);
+  EXPECT_TRUE(p->waitExit().is(0)) << p->tail();
+  const std::vector<const Song*> order = {&s1, &s2, &s10, &a, &b};
+  EXPECT_TRUE(heardInOrder(order));
+  EXPECT_EQ(announced(*p, ".*\\.wav"), names(order));
+  // The end names the keys that play the list again, not a menu.
+  EXPECT_TRUE(p->contains("Press P (ZeroList) to play the list again, or o (LoopList) to loop it.")) << p->text();
+  auto lines = playlistLines(dropPlaylist());
+  ASSERT_EQ(lines.size(), 7u);
+  for (size_t i = 0; i < order.size(); i++) EXPECT_EQ(lines[i + 2], order[i]->path.string());
+}
+
+// From the factory settings (no defaults), songs named on the command line play at once.
+TEST_F(Playback, SongsNamedPlayAtOnceFromTheFactory) {
+  const Song a = wav("a.wav", 5 * 44100, 2, 36);
+  auto p = startPlaying({a.path.string()});
+  ASSERT_TRUE(ready(*p));
+  EXPECT_TRUE(p->waitFor("Songs loaded\na.wav\n")) << p->tail();
+  quit(*p);
+}
+
 TEST_F(Playback, PlaylistWithAMissingSongPlaysTheOthers) {
   writeDefaults(playSettings());
   const Song a = wav("a.wav", 9000, 2, 31), b = wav("b.wav", 9000, 2, 32), c = wav("c.wav", 9000, 2, 33);

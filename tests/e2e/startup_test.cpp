@@ -346,6 +346,41 @@ TEST_F(StartupTest, DashNamesThatAreFilesArePlayed) {
   }
 }
 
+// Arguments that list nothing are named in one plain line, never through the program's own
+// list file; without a terminal the program ends with status 1, in one it waits for keys and
+// Play says nothing of the list file either.
+TEST_F(StartupTest, ArgumentsThatListNothingAreNamedPlainly) {
+  const fs::path empty = home_ / "empty folder";
+  fs::create_directory(empty);
+  ASSERT_TRUE(writeFile(empty / "notes.txt", "not a song"));
+  const std::string missing = (home_ / "nonexistent.mp3").string();
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{missing}, {"No such file: " + missing}},
+      {{empty.string()}, {"No songs in folder " + empty.string()}},
+      {{missing, empty.string()}, {"No such file: " + missing, "No songs in folder " + empty.string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    const RunResult r = runToEnd(programOptions(home_, c.args, StdinMode::Null));
+    EXPECT_TRUE(r.status.is(1)) << r.output;
+    for (const std::string& line : c.lines) EXPECT_NE(r.output.find(line + "\n"), std::string::npos) << r.output;
+    for (const char* noise : {"ovdrop.ovf", "ovPlaylistResolveItem", "ovPlaylistAddItems", "no items for"})
+      EXPECT_EQ(r.output.find(noise), std::string::npos) << r.output;
+
+    auto p = start(c.args);
+    ASSERT_TRUE(ready(*p));
+    p->send("x");
+    EXPECT_TRUE(p->waitFor("key x : Play\n"));
+    EXPECT_TRUE(p->waitFor("Nothing to play"));
+    p->send("Q");
+    EXPECT_TRUE(p->waitExit().is(0)) << p->tail();
+    EXPECT_FALSE(p->contains("ovdrop.ovf")) << p->text();
+  }
+}
+
 // A long argument scan runs outside the start-up lock: a second start does not wait for it.
 TEST_F(StartupTest, ArgumentScanDoesNotHoldUpOtherStarts) {
   const fs::path big = home_ / "big";

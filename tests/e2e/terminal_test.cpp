@@ -24,6 +24,24 @@ TEST_F(TerminalIdle, KeysTypedTogetherEachRunTheirCommand) {
   EXPECT_FALSE(p->contains("key A")) << p->text();
 }
 
+// Input the player cannot bind never quits it: a character whose low byte is 'Q', bytes that
+// are not UTF-8 (an Alt key sending 8-bit bytes, a paste), a character cut short.
+TEST_F(TerminalIdle, KeysItCannotDecodeOrBindNeverQuit) {
+  auto p = start();
+  ASSERT_TRUE(ready(*p));
+  const std::string inputs[] = {"\xC5\x91", "\xE1", "\xFF\xFE", "\x80", "\xC3(", "\xF0\x9F\x8E\xB5"};
+  for (const std::string& in : inputs) {
+    p->send(in);
+    p->send("s");
+    EXPECT_TRUE(p->waitForRegex("key s : Random o(n|ff)\n")) << p->tail();
+  }
+  EXPECT_TRUE(p->running());
+  quit(*p);
+  EXPECT_FALSE(p->contains("Quitting")) << p->text();
+  EXPECT_FALSE(p->contains("No gui")) << p->text();
+  EXPECT_NE(readFile(home_.orvaneDir() / "ovLog.txt").find("bytes that are not UTF-8"), std::string::npos);
+}
+
 TEST_F(TerminalPlay, KeysTypedTogetherWhilePlayingEachRunTheirCommand) {
   writeDefaults(playSettings());
   const Song a = wav("a.wav", 20 * 44100, 2, 1);
@@ -80,18 +98,22 @@ TEST_F(TerminalIdle, CtrlZAndFgGiveTheKeyboardBack) {
   EXPECT_TRUE(p->waitExit().exited) << p->tail();
 }
 
-// SIGTERM and SIGHUP quit as the Quit key does: playback stopped, exit status 0, the terminal
-// as it was, the instance slot free for the next start.
+// SIGTERM, SIGHUP and Ctrl-C quit as the Quit key does: playback stopped (its line naming the
+// signal), exit status 0, the terminal as it was, the instance slot free for the next start.
 TEST_F(TerminalPlay, TerminateAndHangupQuitThroughTheQuitPath) {
   writeDefaults(playSettings());
   const Song a = wav("a.wav", 20 * 44100, 2, 1);
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
     auto p = startPlaying({a.path.string()});
     ASSERT_TRUE(ready(*p));
     ASSERT_TRUE(p->waitFor("a.wav\n"));
-    ASSERT_TRUE(p->signal(sig));
-    EXPECT_TRUE(p->waitFor(" : Stop\n"));
+    p->send("y");  // the key before the signal must not be the one named
+    ASSERT_TRUE(p->waitFor("key y : Previous\n"));
+    ASSERT_TRUE(p->waitFor("a.wav\n"));
+    if (sig == SIGINT) ASSERT_TRUE(p->send("\x03"));
+    else ASSERT_TRUE(p->signal(sig));
+    EXPECT_TRUE(p->waitFor(std::string("key ") + (sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "Ctrl-C") + " : Stop\n")) << p->tail();
     EXPECT_TRUE(p->waitExit().is(0)) << p->tail();
     auto t = p->terminalAttributes();
     ASSERT_TRUE(t);

@@ -520,7 +520,10 @@ TEST_F(SettingsFiles, DropSettingsHaveNoLengthCheck) {
   WriteFile(g_dropsetspath, FileOfLength(10000, Marked(), "0.1.29"));
   ASSERT_EQ(LoadSettings(), 0);
   EXPECT_EQ(g_sets.volumeleft, 1000);
-  EXPECT_TRUE(SameBytes(ReadFile(g_dropsetspath), Bytes(Factory())));
+  // The drop list's own factory value: songs named on the command line play at once.
+  Settings dropfactory = Factory();
+  dropfactory.autoplay = 1;
+  EXPECT_TRUE(SameBytes(ReadFile(g_dropsetspath), Bytes(dropfactory)));
 
   // The same drop file as a plain playlist's settings has to be exactly one record.
   snprintf(g_settingspath, 260, "%s", playlistsets().c_str());
@@ -635,6 +638,26 @@ TEST_F(SettingsFiles, SaveAsDefaultKeepsTheRecordVersion) {
   ASSERT_EQ(SaveSettingsAsDefault(s), 0);
   EXPECT_TRUE(SameBytes(ReadFile(g_defaultsetspath), Bytes(s)));
   EXPECT_STREQ(s.version, "0.0.99");
+}
+
+// Keys change g_sets; only a change is written, and then whole, over the loaded file.
+TEST_F(SettingsFiles, ChangedSettingsAreSavedAndUnchangedOnesLeftAlone) {
+  SetPath(g_settingspath, playlistsets());
+  WriteFile(playlistsets(), Bytes(Marked()));
+  ASSERT_EQ(LoadSettings(), 0);
+  const fs::file_time_type when = fs::last_write_time(playlistsets());
+  fs::last_write_time(playlistsets(), when - std::chrono::hours(1));
+  EXPECT_EQ(SaveSettingsIfChanged(), 0);
+  EXPECT_EQ(fs::last_write_time(playlistsets()), when - std::chrono::hours(1)) << "not written";
+  StoreSetting(g_sets.random, 1 - g_sets.random);
+  StoreSetting(g_sets.volumeleft, 450);
+  EXPECT_EQ(SaveSettingsIfChanged(), 0);
+  Settings expected = g_sets;
+  memcpy(expected.version, "0.1.29", 7);
+  EXPECT_TRUE(SameBytes(ReadFile(playlistsets()), Bytes(expected)));
+  g_lastsettingsread[0] = 0;
+  ASSERT_EQ(LoadSettings(), 0);
+  EXPECT_EQ(g_sets.volumeleft, 450);
 }
 
 TEST_F(SettingsFiles, SaveFailures) {

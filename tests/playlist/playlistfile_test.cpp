@@ -139,16 +139,29 @@ TEST_F(MakeList, NothingFoundAndAppending) {
   ASSERT_EQ(Make({a}), 0);
   std::string first = ReadFile(g_droplistpath);
 
-  // One item without songs: logged, the drop playlist stays as it was.
-  EXPECT_EQ(Make({P("only")}), 1);
+  // Folders without songs and missing items are named in plain lines, not through the list
+  // file's make; the drop playlist stays as it was.
+  const struct {
+    std::vector<std::string> items;
+    std::string said;
+  } nothing[] = {
+      {{P("only")}, "No songs in folder " + P("only") + "\n"},
+      {{P("only"), P("other")}, "No songs in folder " + P("only") + "\nNo songs in folder " + P("other") + "\n"},
+      {{P("missing.wav")}, "No such file: " + P("missing.wav") + "\n"},
+      {{P("missing.wav"), P("only")}, "No such file: " + P("missing.wav") + "\nNo songs in folder " + P("only") + "\n"},
+  };
+  for (const auto& c : nothing) {
+    SCOPED_TRACE(c.said);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Make(c.items), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
+    EXPECT_EQ(ReadFile(g_droplistpath), first);
+  }
+  EXPECT_FALSE(Logged("ovPlaylistMake no items")) << Log();
+  EXPECT_FALSE(Logged("ovPlaylistAddItems failed")) << Log();
+  // A file that is no song, beside nothing else: the list file's make says so.
+  EXPECT_EQ(Make({P("only/text.txt")}), 1);
   EXPECT_TRUE(Logged("ovPlaylistMake no items for a new playlist"));
-  EXPECT_EQ(ReadFile(g_droplistpath), first);
-  // Two such items replace it by the header alone.
-  ASSERT_EQ(Make({P("only"), P("other")}), 0);
-  EXPECT_TRUE(Drop().empty());
-  // A missing item fails the make.
-  EXPECT_EQ(Make({P("missing.wav")}), 1);
-  EXPECT_TRUE(Logged("ovPlaylistMake ovPlaylistAddItems failed on '" + P("missing.wav") + "'"));
 
   // Appending: one header, both songs.
   Defaults([](Settings& s) { s.appendlist = 1; });
@@ -158,7 +171,7 @@ TEST_F(MakeList, NothingFoundAndAppending) {
   EXPECT_EQ(Drop(), (std::vector<std::string>{a, b}));
   std::string text = ReadFile(g_droplistpath);
   EXPECT_EQ(std::count(text.begin(), text.end(), '#'), 1) << text;
-  EXPECT_EQ(Make({P("only")}), 1);
+  EXPECT_EQ(Make({P("only/text.txt")}), 1);
   EXPECT_TRUE(Logged("ovPlaylistMake no new items for the playlist"));
   // Replacing: only the second song.
   Defaults([](Settings& s) { s.appendlist = 0; });

@@ -41,6 +41,11 @@ const std::vector<FactoryKey>& factoryKeys() {
       {"PlayFile", nullptr, "l"},       {"PlayIndex", nullptr, "?"},
       {"VolumeDown", nullptr, ","},     {"VolumeUp", nullptr, "."},
       {"PlayCatalog", nullptr, "-"},
+      {"SeekForward", "Forward", "\u2192"},   {"SeekBack", "Back", "\u2190"},
+      {"SeekForwardMinute", "MinuteForward", "\u2191"},
+      {"SeekBackMinute", "MinuteBack", "\u2193"},
+      {"LoopStart", nullptr, "["},      {"LoopEnd", nullptr, "]"},
+      {"LoopClear", nullptr, "\\"},     {"PlayPause", nullptr, " "},
   };
   return keys;
 }
@@ -50,7 +55,8 @@ std::string keyBindingsFile(const std::string& ownPath, const std::vector<std::s
   static const std::map<int, const char*> sections = {
       {9, "SETTINGS"}, {17, "LIST"},      {25, "EQUALIZER"}, {35, "EFFECTS"},
       {37, "PITCH"},   {43, "TEMPO"},     {47, "SPEED"},     {51, "FILE OUT"},
-      {52, "VIEW"},    {58, "WINDOW SIZES"}, {62, "FILE"},   {67, "VOLUME"}};
+      {52, "VIEW"},    {58, "WINDOW SIZES"}, {62, "FILE"},   {67, "VOLUME"},
+      {70, "SEEK"}};
   std::string f = "\xEF\xBB\xBF" "CONTROLS  ";
   const auto& table = factoryKeys();
   for (size_t i = 0; i < table.size(); i++) {
@@ -68,7 +74,9 @@ std::string keyBindingsFile(const std::string& ownPath, const std::vector<std::s
         "character that you wish to use as a shortcut", "to the function next to it.", "",
         "Do not use the double-quote character as a shortcut.", "",
         "To disable a shortcut to a function put nothing", "(no space) between the double-quotes.",
-        "", "You may edit any of the text here but do not change", "the order of the functions."})
+        "", "You may edit any of the text here but do not change", "the order of the functions.", "",
+        "The cursor keys are written as arrows: \u2192 right,",
+        "\u2190 left, \u2191 up, \u2193 down; the space bar as a blank."})
     f += std::string("\n") + line;
   return f;
 }

@@ -13,10 +13,10 @@ struct FactoryKey {
   const char* key;
 };
 
-// The 69 commands in file order.
+// The commands in file order.
 const std::vector<FactoryKey>& factoryKeys();
 
-// keys[i] replaces the key of entry i (all 69 when empty: factory keys).
+// keys[i] replaces the key of entry i (all when empty: factory keys).
 std::string keyBindingsFile(const std::string& ownPath, const std::vector<std::string>& keys = {});
 
 }  // namespace orvtest

@@ -20,7 +20,9 @@ std::map<std::string, std::string> programEnvironment(
   env["PATH"] = path ? path : "/usr/local/bin:/usr/bin:/bin";
   env["HOME"] = home.string();
   env["LANG"] = "C.UTF-8";
-  env["TERM"] = "xterm";
+  // No status line: the scenarios read the printed lines as they are; the status line's own
+  // tests ask for a terminal that has one.
+  env["TERM"] = "dumb";
   env["XDG_RUNTIME_DIR"] = runtimeDir.string();
   // No server answers there, so ALSA's pulse plugin finds nothing instead of the user's server.
   env["PULSE_SERVER"] = "unix:" + (runtimeDir / "no-sound-server").string();

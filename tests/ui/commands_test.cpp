@@ -115,11 +115,46 @@ TEST_F(CommandTest, EveryKeyAnswersWithItsLineWhenIdle) {
       {"t", "key t : List playlist\norvane Playlist\nIndex  File path\n(No playlist)\n"},
       {"u", "key u : List songs loaded\norvane Songs Loaded\nSongs loaded\n(No songs loaded)\n"},
       {"p", "key p : List song info\norvane Song Info\nSong info\n(No song selected)\n"},
-      {"i", "key i : List scroll up\n"},
-      {"k", "key k : List scroll down\n"},
+      // The last view (Song info, just before) again, a page at a time.
+      {"i", "key i : List scroll up\norvane lines 1-3 of 3\norvane Song Info\nSong info\n(No song selected)\n"},
+      {"k", "key k : List scroll down\norvane lines 1-3 of 3\norvane Song Info\nSong info\n(No song selected)\n"},
       {"P", "key P : ZeroList\nZeroRecords cannot reset settings, null settings pointer\n"},
       {"E", "key E : Equalizer off\n"},
-      {"e", ""},
+      // The factory curve, a bar a band (one column a dB either side of 0).
+      {"e",
+            "key e : Equalizer window\n"
+            "Equalizer on, 31 bands, preset 1, preamp +4 dB\n"
+            "    20 Hz  +8.0 dB                 |########        \n"
+            "    25 Hz  +8.0 dB                 |########        \n"
+            "    31 Hz  +8.0 dB                 |########        \n"
+            "    40 Hz  +7.0 dB                 |#######         \n"
+            "    50 Hz  +7.0 dB                 |#######         \n"
+            "    63 Hz  +6.0 dB                 |######          \n"
+            "    80 Hz  +4.5 dB                 |#####           \n"
+            "   100 Hz  +2.5 dB                 |###             \n"
+            "   125 Hz  +0.5 dB                 |#               \n"
+            "   160 Hz  -1.5 dB               ##|                \n"
+            "   200 Hz  -3.5 dB             ####|                \n"
+            "   250 Hz  -4.5 dB            #####|                \n"
+            "   315 Hz  -6.5 dB          #######|                \n"
+            "   400 Hz  -8.5 dB        #########|                \n"
+            "   500 Hz -10.0 dB       ##########|                \n"
+            "   630 Hz  -9.5 dB       ##########|                \n"
+            "   800 Hz  -8.0 dB         ########|                \n"
+            "    1k Hz  -7.0 dB          #######|                \n"
+            "  1.2k Hz  -4.0 dB             ####|                \n"
+            "  1.6k Hz  -2.5 dB              ###|                \n"
+            "    2k Hz  +1.0 dB                 |#               \n"
+            "  2.5k Hz  +2.5 dB                 |###             \n"
+            "  3.1k Hz  +4.0 dB                 |####            \n"
+            "    4k Hz  +6.0 dB                 |######          \n"
+            "    5k Hz  +6.0 dB                 |######          \n"
+            "  6.3k Hz  +6.0 dB                 |######          \n"
+            "    8k Hz  +5.5 dB                 |######          \n"
+            "   10k Hz  +5.5 dB                 |######          \n"
+            "   12k Hz  +5.5 dB                 |######          \n"
+            "   16k Hz  +5.5 dB                 |######          \n"
+            "   20k Hz  +5.5 dB                 |######          \n"},
       {"A", "key A : Eq31Bands off\n"},
       {"B", "key B : EqExtra off\n"},
       {"C", "key C : Eq reset\n"},
@@ -150,11 +185,12 @@ TEST_F(CommandTest, EveryKeyAnswersWithItsLineWhenIdle) {
       {"m", "key m : About window on\n" + ovNarrow(g_abouttext) + "\n\n"},
       {"z", "key z : Log window on\n"},
       {"(", "key ( : Factory window sizes\n"},
-      {"*", ""},
-      {"L", ""},
-      {"+", ""},
-      {"l", ""},
-      {"-", ""},
+      // Standard input is no terminal here: each prompt ends as an empty line would.
+      {"*", "key * : OpenList\nPlaylist to open: \n"},
+      {"L", "key L : MakeList\nFolder to make a playlist of: \n"},
+      {"+", "key + : SaveListAs\nNo playlist to save: open one with * (OpenList)\n"},
+      {"l", "key l : PlayFile\nFile to play: \n"},
+      {"-", "key - : PlayCatalog\nNo songs in the playlist\n"},
       {",", "Volume 95%\n"},
       {".", "Volume 100%\n"},
   };

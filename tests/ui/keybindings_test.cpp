@@ -29,7 +29,9 @@ std::string FactoryText(const std::string& path) {
          "VIEW  KeyBindings\"h\"  Catalog\"2\"  Readme\"d\"  About\"m\"  Log\"z\"  ClearLog\"S\"  \n\n"
          "WINDOW SIZES  Alt\"X\"  Saved\"V\"  Default\"W\"  Factory\"(\"  \n\n"
          "FILE  OpenList\"*\"  MakeList\"L\"  SaveListAs\"+\"  PlayFile\"l\"  PlayIndex\"?\"  \n\n"
-         "VOLUME  VolumeDown\",\"  VolumeUp\".\"  PlayCatalog\"-\"  \n\n\n" +
+         "VOLUME  VolumeDown\",\"  VolumeUp\".\"  PlayCatalog\"-\"  \n\n"
+         "SEEK  Forward\"\u2192\"  Back\"\u2190\"  MinuteForward\"\u2191\"  MinuteBack\"\u2193\"  "
+         "LoopStart\"[\"  LoopEnd\"]\"  LoopClear\"\\\"  PlayPause\" \"  \n\n\n" +
          path +
          "\nThis file is created by Orvane and will be"
          "\nrestored with factory settings if deleted."
@@ -44,7 +46,10 @@ std::string FactoryText(const std::string& path) {
          "\n(no space) between the double-quotes."
          "\n"
          "\nYou may edit any of the text here but do not change"
-         "\nthe order of the functions.";
+         "\nthe order of the functions."
+         "\n"
+         "\nThe cursor keys are written as arrows: \u2192 right,"
+         "\n\u2190 left, \u2191 up, \u2193 down; the space bar as a blank.";
 }
 
 const wchar_t* const kFactoryKeys[OV_KEYCOMMANDS] = {
@@ -52,7 +57,8 @@ const wchar_t* const kFactoryKeys[OV_KEYCOMMANDS] = {
     L"g", L"a", L"q", L"w", L"t", L"u", L"p", L"i", L"k", L"P", L"E", L"e", L"A", L"B",
     L"C", L"D", L"G", L"H", L"J", L"K", L"F", L"f", L"R", L"3", L"4", L"5", L"6", L"7",
     L"T", L"8", L"9", L"0", L"Z", L"U", L"I", L"O", L"Y", L"h", L"2", L"d", L"m", L"z",
-    L"S", L"X", L"V", L"W", L"(", L"*", L"L", L"+", L"l", L"?", L",", L".", L"-"};
+    L"S", L"X", L"V", L"W", L"(", L"*", L"L", L"+", L"l", L"?", L",", L".", L"-",
+    L"\u2192", L"\u2190", L"\u2191", L"\u2193", L"[", L"]", L"\\", L" "};
 
 // n pairs holding the keys "k0", "k1", ... between free text.
 std::string Pairs(int n) {
@@ -107,13 +113,16 @@ TEST_F(KeyFileTest, LoadCases) {
   const std::vector<LoadCase> cases = {
       {"ten pairs", kBom + Pairs(10), 0,
        {{1, L"k0"}, {10, L"k9"}, {11, L"j"}, {69, L"-"}},
-       ovFormat(L"LoadKeyBindings only found %d entries instead of %d in '%ls'", 10, 69,
+       ovFormat(L"LoadKeyBindings only found %d entries instead of %d in '%ls'", 10, 77,
                 wpath.c_str())},
-      {"eighty pairs", kBom + Pairs(80), 0, {{1, L"k0"}, {69, L"k68"}}, L""},
+      // Written before the seek commands: complete, and those keep their factory keys.
+      {"a file of the 69 older commands", kBom + Pairs(69), 0,
+       {{1, L"k0"}, {69, L"k68"}, {70, L"\u2192"}, {73, L"\u2193"}, {76, L"\\"}, {77, L" "}}, L""},
+      {"eighty pairs", kBom + Pairs(80), 0, {{1, L"k0"}, {69, L"k68"}, {77, L"k76"}}, L""},
       {"six characters keep four", kBom + "Quit\"abcdef\"  Prev\"y\"", 0,
        {{1, L"abcd"}, {2, L"y"}}, L""},
-      {"NUL bytes are blanks", kBom + std::string("a\0b\"\0\"  c\"x\0\"", 13), 0,
-       {{1, L" "}, {2, L"x "}}, L""},
+      {"NUL bytes are blanks", kBom + std::string("a\0b\"\0z\"  c\"x\0\"", 14), 0,
+       {{1, L" z"}, {2, L"x "}}, L""},
       {"invalid UTF-8 does not lose the pairs behind it", kBom + "\"\xFF\"  \xC3\"y\"", 0,
        {{1, L"\xDCFF"}, {2, L"y"}}, L""},
       {"no byte-order mark", "Quit\"!\"  Prev\"#\"", 0, {{1, L"!"}, {2, L"#"}},
@@ -121,7 +130,7 @@ TEST_F(KeyFileTest, LoadCases) {
       {"unclosed pair ends the parse", kBom + "Quit\"&\"  Prev\"y", 0, {{1, L"&"}, {2, L"y"}},
        ovFormat(L"only found %d entries", 1)},
       {"only the mark is empty", kBom, 2, {{1, L"Q"}}, L"LoadKeyBindings ovfileread failed"},
-      {"all pairs empty", kBom + allempty, 0, {{1, L""}, {35, L""}, {69, L""}}, L""},
+      {"all pairs empty", kBom + allempty, 0, {{1, L""}, {35, L""}, {77, L""}}, L""},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -137,6 +146,21 @@ TEST_F(KeyFileTest, LoadCases) {
     EXPECT_FALSE(Logged(L"VerifyKeyBindings")) << Log();
     EXPECT_EQ(Read(path_), c.bytes) << "the user's file is never rewritten";
   }
+}
+
+// The factory file of the 69 commands before seeking came, as older versions wrote it.
+TEST_F(KeyFileTest, AFileWrittenBeforeTheSeekCommandsLoadsWithoutComplaint) {
+  std::string text = kBom + FactoryText(path_);
+  text.erase(text.find("\n\nSEEK"), text.find("\n\n\n") - text.find("\n\nSEEK"));
+  text.replace(text.find("Quit\"Q\""), 8, "Quit\"q\"");
+  text.replace(text.find("Window\"q\""), 10, "Window\"Q\"");
+  Write(path_, text);
+  EXPECT_EQ(LoadKeyBindings(), 0);
+  EXPECT_EQ(Key(1), L"q");
+  EXPECT_EQ(Key(17), L"Q");
+  for (int i = OV_KEYCOMMANDS_BEFORESEEK + 1; i <= OV_KEYCOMMANDS; i++) EXPECT_EQ(Key(i), kFactoryKeys[i - 1]) << i;
+  EXPECT_EQ(Log(), "") << "no complaint";
+  EXPECT_EQ(Read(path_), text) << "the user's file is never rewritten";
 }
 
 TEST_F(KeyFileTest, FileWithoutPairsIsReplacedByTheFactoryFile) {

@@ -35,6 +35,8 @@ using DispatchTest = KeyFileTest;
 TEST_F(DispatchTest, KeyTextsAndWhatTheyRun) {
   wcscpy(g_keycommands[5].key, L"é");                // Next
   wcscpy(g_keycommands[6].key, L"\U000120AC");       // PlayCd: a Unicode keysym's character
+  wcscpy(g_keycommands[7].key, L"\u0151");            // EjectCd: a character typed
+  g_keycommands[61].handler = nullptr;              // OpenList as a command without a handler
   for (KeyCommand& c : g_keycommands)
     if (c.handler) c.handler = ShowRunCommand;
   struct Case {
@@ -47,9 +49,15 @@ TEST_F(DispatchTest, KeyTextsAndWhatTheyRun) {
       {"\xE9", 0, "key \xC3\xA9 : Next\n"},         // the low byte of a Latin-1 character
       {"\xAC\x20\x01\x01", 0, "key \xF0\x92\x82\xAC : PlayCd\n"},  // little-endian 0x010120AC
       {"\xB5\xFF", 0, "key 5 : PitchUp2\n"},        // keypad keysym 0xFFB5
-      {"*", 0, ""},                                 // OpenList: bound, no handler
+      {"\xC5\x91", 0, "key \xC5\x91 : EjectCd\n"},  // U+0151 typed: never its low byte, Q
+      {"\xC5\x90", 0, ""},                          // U+0150, bound to nothing
+      {"\xC3\xA9", 0, "key \xC3\xA9 : Next\n"},
+      {"*", 0, ""},                                 // bound, no handler
       {"\r", 0, ""},                                // Enter
-      {"\x1B[A", 0, ""},                            // an arrow key's escape sequence
+      {"\x1B[A", 0, "key \xE2\x86\x91 : SeekForwardMinute\n"},  // cursor keys, written as arrows
+      {"\x1BOD", 0, "key \xE2\x86\x90 : SeekBack\n"},         // in application mode too
+      {"\x1B[E", 0, ""},                            // an escape sequence bound to nothing
+      {" ", 0, "key Space : PlayPause\n"},
       {"xc", 0, ""},                                // two keys within one poll
       {"%", 0, ""},                                 // bound to nothing
       {"\x7F", 0, ""},

@@ -60,7 +60,10 @@ TEST_F(TerminalKeys, ABurstIsSplitIntoItsKeysAndEscapeSequencesStayWhole) {
       {"ESC alone", "\x1b", {"\x1b"}},
       {"ESC before a sequence", "\x1b\x1b[B", {"\x1b", "\x1b[B"}},
       {"line feed is no key, carriage return is", "a\nb\r", {"a", "b", "\r"}},
-      {"a character above 127 gives its low byte", "\xC3\xA9\xE2\x82\xAC", {"\xE9", "\xAC"}},
+      {"a character above 127 is its UTF-8 bytes", "\xC3\xA9\xC5\x91\xE2\x82\xAC\xF0\x9F\x8E\xB5",
+       {"\xC3\xA9", "\xC5\x91", "\xE2\x82\xAC", "\xF0\x9F\x8E\xB5"}},
+      {"bytes that are not UTF-8 are passed over", "\xFF" "a\x80\xC0" "b", {"a", "b"}},
+      {"a cut character's lead is dropped, the key after it kept", "\xE1x", {"x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
