@@ -193,8 +193,10 @@ void PlayItems(int count, const char* const* items) {
     FreePlaylistText();
     g_playlistpath[0] = 0;
     g_songsnum = 0;
-    ovMessageBox(L"PlayArguments the songs named cannot be played (see the log), and the list of an earlier run "
-                 L"is not played instead");
+    // Names that listed nothing were each told already; anything else is said here.
+    if (!ovPlaylistMakeToldWhy())
+      ovMessageBox(L"PlayArguments the songs named cannot be played (see the log), and the list of an earlier run "
+                   L"is not played instead");
   }
   RefreshTitle();
 }

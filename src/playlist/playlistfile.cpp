@@ -62,6 +62,8 @@ std::set<std::pair<dev_t, ino_t>> l_seen;
 // folder's listing holds: a file named and left out is always told, one in a folder only when
 // it is a sound file.
 bool l_named = true;
+// True for the call that resolves a name given on the command line itself.
+bool l_toplevel = false;
 
 struct NamedItem {
   std::set<std::pair<dev_t, ino_t>> outer;
@@ -181,7 +183,12 @@ int ResolveRegularFile(FILE* file, const char* path, PlaylistCounters& counters)
 
 }  // namespace
 
+// The last make listed nothing, and a line told the user why for each name.
+bool l_toldwhy = false;
+bool ovPlaylistMakeToldWhy() { return l_toldwhy; }
+
 int ovPlaylistMake(int count, const char* const* items, char* outpath) {
+  l_toldwhy = false;
   if (g_state.scanning == 1) return 1;
   g_state.scanning = 1;
   g_scanstop = 0;
@@ -213,6 +220,7 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
   PlaylistCounters counters;
   if (ovPlaylistAddItems(tmp, count, items, counters) != 0) {
     scratch.discard();
+    l_toldwhy = counters.explained >= count;
     if (counters.explained < count) ovLogf(L"ovPlaylistMake ovPlaylistAddItems failed on '%ls'", W(items[0]).c_str());
     ovunlink(g_tmplistpath);
     return EndScan(1);
@@ -231,6 +239,7 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
   // Nothing listed, and the user told why: no empty list is made to be opened.
   if (!counters.cdtracks && !counters.songs && !counters.lists && !counters.listsongs &&
       ((count == 1 && !EndsWithExt(items[0], ".ova")) || counters.explained > 0)) {
+    l_toldwhy = counters.explained > 0;
     if (!counters.explained)
       ovLog(g_sets.appendlist ? L"ovPlaylistMake no new items for the playlist"
                             : L"ovPlaylistMake no items for a new playlist");
@@ -329,7 +338,10 @@ int ovPlaylistAddItems(FILE* file, int count, const char* const* items, Playlist
   for (int i = 0; i < count; i++) {
     NamedItem item;
     const int before = counters.songs + counters.cdtracks + counters.listsongs;
-    if (ovPlaylistResolveItem(file, items[i], counters) == 0) {
+    l_toplevel = true;
+    const int resolved = ovPlaylistResolveItem(file, items[i], counters);
+    l_toplevel = false;
+    if (resolved == 0) {
       any = true;
       // A folder named that holds nothing to play says so in words, not through the list file.
       struct stat st;
@@ -352,6 +364,8 @@ int ovPlaylistAddItems(FILE* file, int count, const char* const* items, Playlist
 }
 
 int ovPlaylistResolveItem(FILE* file, const char* path, PlaylistCounters& counters) {
+  const bool toplevel = l_toplevel;  // a name given; what it holds is resolved below it
+  l_toplevel = false;
   if (ScanStopped()) return 1;
   if (!path || !*path) return 1;
   size_t len = strlen(path);
@@ -379,7 +393,7 @@ int ovPlaylistResolveItem(FILE* file, const char* path, PlaylistCounters& counte
   struct stat st;
   if (lstat(path, &st) != 0) {
     if (errno == ENOENT) {
-      if (l_named) TellLeftOut(path, L"no such file");
+      if (l_named && !toplevel) TellLeftOut(path, L"no such file");  // a name given gets "No such file"
       return 1;
     }
     ovLogf(L"ovPlaylistResolveItem lstat failed on '%ls' errno=%d", W(path).c_str(), errno);

@@ -23,6 +23,8 @@ struct PlaylistCounters {
 // playlist's path copied into `outpath` (260 bytes, empty on entry) when given; 1 failure,
 // refused or interrupted.
 int ovPlaylistMake(int count, const char* const* items, char* outpath);
+// After a make that failed: true when it listed nothing and a line told the user why for each name.
+bool ovPlaylistMakeToldWhy();
 // Makes the playlist file `target` (a new file) of the songs in `folder` and the folders below
 // it. 0 made, with the count of songs; 1 no songs (nothing written), a failure or interrupted.
 int ovPlaylistMakeAt(const char* folder, const char* target, int* songs);

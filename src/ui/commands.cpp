@@ -27,6 +27,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "persist/currentlist.h"
+#include "playlist/playlistfile.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
 #include "ui/resume.h"
@@ -143,7 +144,8 @@ void CmdQuit() {
 void CmdPlay() {
   ShowKeyStatus(L"Play");
   // Arguments that listed nothing leave no list file: say so, not which file is missing.
-  if (!RunActive() && !IsCdPlaylist() && !IsAudioInPlaylist() && g_playlistpath[0] && !ovFileExists(g_playlistpath)) {
+  if (!RunActive() && !IsCdPlaylist() && !IsAudioInPlaylist() &&
+      (g_playlistpath[0] ? !ovFileExists(g_playlistpath) : ovPlaylistMakeToldWhy())) {
     PrintLine(ovFormat(L"Nothing to play: open a playlist with %ls or play a file with %ls", KeyHint(L"OpenList").c_str(),
                        KeyHint(L"PlayFile").c_str()));
     return;

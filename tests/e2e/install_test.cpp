@@ -93,11 +93,24 @@ TEST_F(InstallTest, DocumentsListEveryKeyOfTheProgram) {
       all(readFile(home_.orvaneDir() / "ovsettings" / "ovkeybindings.txt"), "\"([^\"]*)\"");
   ASSERT_EQ(keys.size(), factoryKeys().size());
 
+  // The documents name the space bar; the manual page writes the arrows and the backslash as
+  // groff's escapes.
+  auto plain = [](std::vector<std::string> v) {
+    for (std::string& k : v) {
+      if (k == "Space") k = " ";
+      else if (k == "\\(->") k = "\u2192";
+      else if (k == "\\(<-") k = "\u2190";
+      else if (k == "\\(ua") k = "\u2191";
+      else if (k == "\\(da") k = "\u2193";
+      else if (k == "\\e") k = "\\";
+    }
+    return v;
+  };
   const std::string table = readFile(prefix_ / "share/doc/orvane/keys.txt");
-  EXPECT_EQ(all(table, "^  (\\S+)   \\S"), keys) << table;
+  EXPECT_EQ(plain(all(table, "^  (\\S+)   +\\S")), keys) << table;
   std::vector<std::string> names;
   for (const FactoryKey& k : factoryKeys()) names.push_back(k.name);
-  EXPECT_EQ(all(table, "^  \\S+   (\\S+)"), names);
+  EXPECT_EQ(all(table, "^  \\S+   +(\\S+)"), names);
 
   const RunResult man = run({"sh", "-c", "zcat '" + (prefix_ / "share/man/man1/orvane.1.gz").string() + "'"});
   ASSERT_TRUE(man.status.is(0)) << man.output;
@@ -106,7 +119,7 @@ TEST_F(InstallTest, DocumentsListEveryKeyOfTheProgram) {
     k = std::regex_replace(k, std::regex("\\\\&"), "");
     manKeys.push_back(std::regex_replace(k, std::regex("\\\\-"), "-"));
   }
-  EXPECT_EQ(manKeys, keys);
+  EXPECT_EQ(plain(manKeys), keys);
   // It renders without a warning.
   const RunResult warnings = run({"sh", "-c", "zcat '" + (prefix_ / "share/man/man1/orvane.1.gz").string() +
                                                   "' | groff -ww -z -t -man 2>&1"});
@@ -119,7 +132,7 @@ TEST_F(InstallTest, DocumentsListEveryKeyOfTheProgram) {
   std::vector<std::string> guideKeys;
   for (const std::string& row : all(guide, "^(\\| `.*)$"))
     for (const std::string& k : all(row, "\\| `([^`]+)` \\|")) guideKeys.push_back(k);
-  EXPECT_EQ(guideKeys, keys);
+  EXPECT_EQ(plain(guideKeys), keys);
 }
 
 // Bash completion: the options, the maintenance words as the first argument, and only folders

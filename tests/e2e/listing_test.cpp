@@ -74,9 +74,11 @@ TEST_F(Listing, OgaSongsPlayAndLeftOutFilesAreNamed) {
   std::vector<std::string> expected = {
       line(songs() / "x.wv", "not a format the player plays"), line(songs() / "y.webm", "not a format the player plays"),
       line(songs() / "z.caf", "not a format the player plays"), line(songs() / "notes.txt", "not a format the player plays"),
-      line(missing, "no such file"), line(sounds / "w.wv", "not a format the player plays")};
+      line(sounds / "w.wv", "not a format the player plays")};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(told, expected) << p->text();
+  // A name that is not there gets its own plain line, once.
+  EXPECT_TRUE(p->contains("No such file: " + missing.string() + "\n")) << p->text();
 
   // A folder of .oga files alone is a list of its own.
   auto q = startPlaying({sounds.string()});
