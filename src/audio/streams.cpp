@@ -9,6 +9,7 @@
 
 #include "base/errorlog.h"
 #include "audio/devices.h"
+#include "audio/serverhost.h"
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
@@ -47,9 +48,11 @@ std::wstring PaText(PaError err) { return ovWiden(Pa_GetErrorText(err)); }
 
 bool LiveInput() { return g_state.format.load(std::memory_order_relaxed) == OV_LIVEINPUTFORMAT; }
 
+bool OutputStreamUsable();
+
 bool KeepOutputStream() {
   return !LiveInput() && !RestartStreams(g_sets) &&
-         g_state.samplerate.load(std::memory_order_relaxed) == g_outstreamrate;
+         g_state.samplerate.load(std::memory_order_relaxed) == g_outstreamrate && OutputStreamUsable();
 }
 
 // Playing a song alone takes the device's high latency, and at least a quarter second: the sound
@@ -129,20 +132,70 @@ void CancelPreroll() {
   if (l_preroll.exchange(false, std::memory_order_relaxed)) sem_post(&l_prerollwake);
 }
 
+// Which of the three handles are the sound server's own streams rather than PortAudio's.
+bool l_serverout = false, l_serverin = false, l_serverinout = false;
+
+bool& ServerFlag(PaStream* const& handle) {
+  return &handle == &g_pastreamout ? l_serverout : &handle == &g_pastreamin ? l_serverin : l_serverinout;
+}
+
+bool OnServer(PaStream* stream) {
+  return stream && ((stream == g_pastreamout && l_serverout) || (stream == g_pastreamin && l_serverin) ||
+                    (stream == g_pastreaminout && l_serverinout));
+}
+
+ovServerStream* AsServer(PaStream* stream) { return static_cast<ovServerStream*>(stream); }
+
+// A server stream that the server ended (or lost with the server) is never used again.
+bool OutputStreamUsable() { return !OnServer(g_pastreamout) || !ovServerStreamFailed(AsServer(g_pastreamout)); }
+
+bool Active(PaStream* stream) {
+  if (!stream) return false;
+  return OnServer(stream) ? ovServerStreamActive(AsServer(stream)) : Pa_IsStreamActive(stream) == 1;
+}
+
+bool StopRequested() { return g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST; }
+
+// The server host's failure texts name its own step where PortAudio's name theirs.
+std::wstring ServerText(const wchar_t* failtext) {
+  std::wstring t = failtext;
+  static const std::pair<const wchar_t*, const wchar_t*> steps[] = {
+      {L"Pa_StartStream", L"pa_stream_cork"},  {L"Pa_StopStream", L"pa_stream_drain"},
+      {L"Pa_AbortStream", L"pa_stream_flush"}, {L"Pa_CloseStream", L"pa_stream_disconnect"},
+      {L"Pa_OpenStream", L"pa_stream_connect"}};
+  for (const auto& [pa, server] : steps)
+    if (size_t at = t.find(pa); at != std::wstring::npos) t.replace(at, wcslen(pa), server);
+  return t;
+}
+
+void LogFailure(bool server, const wchar_t* failtext, const std::wstring& why) {
+  ovLogf(server ? ServerText(failtext).c_str() : failtext, why.c_str());
+}
+
 void CloseStream(PaStream*& stream, const wchar_t* failtext) {
   if (!stream) return;
   if (stream == g_pastreamout) CancelPreroll();
-  PaError err;
-  {
-    ovStderrMuted quiet;
-    err = Pa_CloseStream(stream);
+  if (OnServer(stream)) {
+    ovServerCloseStream(AsServer(stream));
+  } else {
+    PaError err;
+    {
+      ovStderrMuted quiet;
+      err = Pa_CloseStream(stream);
+    }
+    if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
   }
-  if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
+  ServerFlag(stream) = false;
   stream = nullptr;
 }
 
 void StartStream(PaStream* stream, const wchar_t* failtext) {
-  if (!stream || Pa_IsStreamActive(stream) == 1) return;
+  if (!stream || Active(stream)) return;
+  if (OnServer(stream)) {
+    std::wstring why;
+    if (!ovServerStartStream(AsServer(stream), &why)) LogFailure(true, failtext, why);
+    return;
+  }
   PaError err;
   {
     ovStderrMuted quiet;
@@ -151,21 +204,35 @@ void StartStream(PaStream* stream, const wchar_t* failtext) {
   if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
 }
 
-void StopStream(PaStream* stream, const wchar_t* failtext) {
-  if (!stream || Pa_IsStreamActive(stream) != 1) return;
-  if (stream == g_pastreamout) CancelPreroll();
+// drain: what the device holds is heard first (PortAudio's stop); else it is dropped at once.
+bool HaltStream(PaStream* stream, bool drain, const wchar_t* failtext) {
+  if (OnServer(stream)) {
+    std::wstring why;
+    bool ok = ovServerStopStream(AsServer(stream), drain, &why);
+    if (!ok) LogFailure(true, failtext, why);
+    return ok;
+  }
   PaError err;
   {
     ovStderrMuted quiet;
-    err = Pa_StopStream(stream);
+    err = drain ? Pa_StopStream(stream) : Pa_AbortStream(stream);
   }
   if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
+  return err == paNoError;
+}
+
+void StopStream(PaStream* stream, const wchar_t* failtext) {
+  if (!Active(stream)) return;
+  if (stream == g_pastreamout) CancelPreroll();
+  // PortAudio's stop plays what the device holds; the server's half second is dropped on a stop.
+  HaltStream(stream, !OnServer(stream) || !StopRequested(), failtext);
 }
 
 // Stopping a stream drops what the device still buffers (about one period through the sound
 // server), so a song's end waits until its last samples have been heard. A stop skips this.
+// The server's streams drain instead.
 void WaitPlayedOut(PaStream* stream) {
-  if (g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) return;
+  if (StopRequested() || OnServer(stream)) return;
   double until = l_playedto.load(std::memory_order_relaxed);
   uint32_t start = ovmsclock();
   // Sleeps what is left rather than polling; the stream's clock may run late, so it asks again.
@@ -180,6 +247,36 @@ PaError OpenStream(PaStream** stream, const PaStreamParameters* in, const PaStre
                               nullptr);
   if (err != paNoError) *stream = nullptr;
   return err;
+}
+
+bool ServerHost(int host) { return host >= 0 && host < static_cast<int>(g_hosts.size()) && g_hosts[host].server; }
+
+// The server's stream in place of PortAudio's: the same handle, the same callbacks. Logs the
+// open's failure with the caller's text and returns false.
+bool OpenServerStream(PaStream*& handle, const ovDeviceRecord* din, const PaStreamParameters* in,
+                      const ovDeviceRecord* dout, const PaStreamParameters* out, int rate,
+                      const wchar_t* failtext) {
+  ovServerStreamSpec spec;
+  spec.rate = rate;
+  if (dout && out) {
+    spec.playdevice = dout->info->name;
+    spec.playchannels = out->channelCount;
+  }
+  if (din && in) {
+    spec.recdevice = din->info->name;
+    spec.recchannels = in->channelCount;
+  }
+  spec.interactive = LiveInput();
+  std::wstring why;
+  ovServerStream* st = ovServerOpenStream(spec, &why);
+  if (!st) {
+    LogFailure(true, failtext, why);
+    handle = nullptr;
+    return false;
+  }
+  handle = st;
+  ServerFlag(handle) = true;
+  return true;
 }
 
 }  // namespace
@@ -337,14 +434,22 @@ int ovOpenPAStreamOut(int host, int device) {
   ovSetCallbackChannels(out.channelCount, l_inchannels.load(std::memory_order_relaxed));
   l_outrate = rate;
   l_playedto = 0.0;
-  PaError err = OpenStream(&g_pastreamout, nullptr, &out, rate, ovOutputCallback);
-  if (err != paNoError) {
-    ovLogf(L"ovOpenPAStreamOut Pa_OpenStream failed, %ls", PaText(err).c_str());
-    return 1;
+  double first;
+  if (ServerHost(host)) {
+    if (!OpenServerStream(g_pastreamout, nullptr, nullptr, d, &out, rate, L"ovOpenPAStreamOut Pa_OpenStream failed, %ls"))
+      return 1;
+    // The server asks for its whole buffer at the start.
+    first = ovServerStreamLatency(AsServer(g_pastreamout)) * rate;
+  } else {
+    PaError err = OpenStream(&g_pastreamout, nullptr, &out, rate, ovOutputCallback);
+    if (err != paNoError) {
+      ovLogf(L"ovOpenPAStreamOut Pa_OpenStream failed, %ls", PaText(err).c_str());
+      return 1;
+    }
+    // The device's buffer and one more call: what its first fill asks for.
+    const PaStreamInfo* info = Pa_GetStreamInfo(g_pastreamout);
+    first = (info ? info->outputLatency * rate : 0.0) + OV_FRAMESPERBUFFER;
   }
-  // The device's buffer and one more call: what its first fill asks for.
-  const PaStreamInfo* info = Pa_GetStreamInfo(g_pastreamout);
-  const double first = (info ? info->outputLatency * rate : 0.0) + OV_FRAMESPERBUFFER;
   l_firstfillbytes = static_cast<int>(std::min(first * 4.0, static_cast<double>(INT_MAX)));
   g_state.streamopened = 1;
   g_outstreamrate = rate;
@@ -372,6 +477,13 @@ int ovOpenPAStreamIn() {
   g_state.samplerate = rate;
   g_state.ininterleaved = 1;
   ovSetCallbackChannels(l_outchannels.load(std::memory_order_relaxed), in.channelCount);
+  if (ServerHost(host)) {
+    if (!OpenServerStream(g_pastreamin, d, &in, nullptr, nullptr, rate, L"ovOpenPAStreamIn Pa_OpenStream failed, %ls"))
+      return 1;
+    g_state.streamopened = 1;
+    g_outstreamrate = rate;
+    return 0;
+  }
   PaError err = OpenStream(&g_pastreamin, &in, nullptr, rate, ovInputCallback);
   if (err != paNoError) {
     ovLogf(L"ovOpenPAStreamIn Pa_OpenStream failed, %ls", PaText(err).c_str());
@@ -413,6 +525,13 @@ int ovOpenPAStreamInOut(int host, int indevice, int outdevice) {
   ovSetCallbackChannels(out.channelCount, in.channelCount);
   l_outrate = rate;
   l_playedto = 0.0;
+  if (ServerHost(host)) {
+    if (!OpenServerStream(g_pastreaminout, din, &in, dout, &out, rate, L"ovOpenPAStreamInOut Pa_OpenStream failed, %ls"))
+      return 1;
+    g_state.streamopened = 1;
+    g_outstreamrate = rate;
+    return 0;
+  }
   PaError err = OpenStream(&g_pastreaminout, &in, &out, rate, ovDuplexCallback);
   if (err != paNoError) {
     ovLogf(L"ovOpenPAStreamInOut Pa_OpenStream failed, %ls", PaText(err).c_str());
@@ -426,7 +545,7 @@ int ovOpenPAStreamInOut(int host, int indevice, int outdevice) {
 void ovStartPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   l_holdfifo = false;
-  if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) != 1) {
+  if (g_pastreamout && !Active(g_pastreamout)) {
     if (LiveInput())
       l_preroll = false;
     else
@@ -439,7 +558,7 @@ void ovStartPAStreams() {
 
 void ovStopPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
-  if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) == 1) {
+  if (Active(g_pastreamout)) {
     l_holdfifo = true;
     CancelPreroll();
     WaitPlayedOut(g_pastreamout);
@@ -453,18 +572,13 @@ void ovClosePAStreamOut(int stopfirst, int force) {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   if (!g_pastreamout) return;
   if (!force && KeepOutputStream()) return;
-  if (stopfirst && Pa_IsStreamActive(g_pastreamout) == 1) {
+  if (stopfirst && Active(g_pastreamout)) {
     WaitPlayedOut(g_pastreamout);
     CancelPreroll();
-    PaError err;
-    {
-      ovStderrMuted quiet;
-      err = Pa_StopStream(g_pastreamout);
-    }
-    if (err == paNoError)
+    const bool server = OnServer(g_pastreamout);
+    if (HaltStream(g_pastreamout, !server || !StopRequested(), L"ovClosePAStreamOut Pa_StopStream failed, %ls") &&
+        !server)
       ovSleep(60);
-    else
-      ovLogf(L"ovClosePAStreamOut Pa_StopStream failed, %ls", PaText(err).c_str());
   }
   CloseStream(g_pastreamout, L"ovClosePAStreamOut Pa_CloseStream failed, %ls");
 }
@@ -479,13 +593,30 @@ void ovClosePAStreamInOut() {
   CloseStream(g_pastreaminout, L"ovClosePAStreamInOut Pa_CloseStream failed, %ls");
 }
 
+void ovAbortPAStreams() {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  if (Active(g_pastreamout)) {
+    l_holdfifo = true;
+    CancelPreroll();
+  }
+  for (PaStream* s : {g_pastreamout, g_pastreamin, g_pastreaminout})
+    if (Active(s)) HaltStream(s, false, L"ovAbortPAStreams Pa_AbortStream failed, %ls");
+}
+
+void ovSetStreamTitle(const std::string& title) { ovServerSetTitle(title); }
+
 void ovForgetPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   g_pastreamout = g_pastreamin = g_pastreaminout = nullptr;
+  l_serverout = l_serverin = l_serverinout = false;
+}
+
+bool ovStreamActive(PaStream* stream) {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  return Active(stream);
 }
 
 bool ovOutputStreamRunning() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
-  return (g_pastreamout && Pa_IsStreamActive(g_pastreamout) == 1) ||
-         (g_pastreaminout && Pa_IsStreamActive(g_pastreaminout) == 1);
+  return Active(g_pastreamout) || Active(g_pastreaminout);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 constexpr int OV_LIVEINPUTFORMAT = 15;  // format code of live audio input
 constexpr int OV_FRAMESPERBUFFER = 2048;
@@ -23,12 +24,19 @@ int ovOpenPAStreamIn();
 int ovOpenPAStreamInOut(int host, int indevice, int outdevice);
 void ovStartPAStreams();
 void ovStopPAStreams();
+// Stops every active stream at once, dropping what the device still holds (no drain).
+void ovAbortPAStreams();
 void ovClosePAStreamOut(int stopfirst, int force);
 void ovClosePAStreamIn();
 void ovClosePAStreamInOut();
+// Names what plays, as the sound server's mixers show it ("Artist - Title"); PortAudio's hosts
+// have no such name.
+void ovSetStreamTitle(const std::string& title);
 // Forgets every handle without closing (the library was terminated and closed them).
 void ovForgetPAStreams();
 
+// True when `stream` (one of the handles above, of either host) is running.
+bool ovStreamActive(PaStream* stream);
 // True when an open output or duplex stream is running.
 bool ovOutputStreamRunning();
 // Tells the output callback whether the song's last samples are in the device FIFO, so a
