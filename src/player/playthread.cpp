@@ -11,6 +11,7 @@
 #include "audio/streams.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
+#include "decoders/songtags.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "effects/stages.h"
@@ -425,6 +426,23 @@ int GetNextSong(int* index, uint16_t* chosen) {
   return -2;
 }
 
+namespace {
+
+// What the sound server's mixers show for a song: "Artist - Title" from its tags, else its file
+// name.
+std::string StreamTitle(const char* path, int code) {
+  SongTags tags;
+  if (code != FORMAT_OVA && code != FORMAT_CDA && ReadSongTags(path, code, &tags)) {
+    if (!tags.artist.empty() && !tags.title.empty()) return tags.artist + " - " + tags.title;
+    if (!tags.title.empty()) return tags.title;
+  }
+  if (code == FORMAT_OVA) return "Live input";
+  char name[260] = "";
+  return FilenameFromPathname(path, name) == 0 ? std::string(name) : std::string(path);
+}
+
+}  // namespace
+
 int LaunchPlayThread(const char* path) {
   const int code = GetFormatCode(path);
   if (code >= FORMAT_NONE) return -1;
@@ -449,6 +467,7 @@ int LaunchPlayThread(const char* path) {
   // These cannot seek exactly, so the loop points wait until the song has ended.
   if (code == FORMAT_WMA || code == FORMAT_AAC || hq) SuspendLoopPoints();
   g_threadfailhook = ClearDecoder;
+  ovSetStreamTitle(StreamTitle(path, code));
   g_state.decoder.store(decoder, std::memory_order_release);
   const int err = ovThreadCreate(PlayThreadMain, reinterpret_cast<void*>(decoder));
   if (err != 0) {

@@ -1,4 +1,5 @@
-// The sound server's own host: chosen when a server answers, named in the information view.
+// The sound server's own host: chosen when a server answers, named in the information view, its
+// streams named for what plays.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,6 +20,38 @@ bool OnServerHost() { return PlayingHost() == "PulseAudio"; }
 
 class ServerHost : public PlayTest {
  protected:
+  // A FLAC song with tags, of the test signal.
+  Song taggedFlac(const std::string& name, size_t frames, uint32_t seed, const std::string& artist,
+                  const std::string& title) {
+    Song s = wav(name + ".wav", frames, 2, seed);
+    const fs::path flac = songs() / (name + ".flac");
+    ProcessOptions o;
+    o.argv = {"flac", "-s", "-f", "-T", "ARTIST=" + artist, "-T", "TITLE=" + title, "-o",
+              flac.string(), s.path.string()};
+    o.env = {{"PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"}};
+    o.stdinMode = StdinMode::Null;
+    auto r = runToEnd(o);
+    EXPECT_TRUE(r.status.is(0)) << "flac failed: " << r.output;
+    fs::remove(s.path);
+    s.path = flac;
+    return s;
+  }
+
+  // Waits until the server lists a playback stream whose properties hold every one of `props`.
+  ::testing::AssertionResult streamHas(const std::vector<std::string>& props) {
+    std::string last;
+    auto deadline = std::chrono::steady_clock::now() + defaultTimeout();
+    for (;;) {
+      last = server_.pactl({"list", "sink-inputs"}).output;
+      bool all = true;
+      for (const auto& p : props) all = all && last.find(p) != std::string::npos;
+      if (all) return ::testing::AssertionSuccess();
+      if (std::chrono::steady_clock::now() >= deadline)
+        return ::testing::AssertionFailure() << "the server's streams:\n" << last;
+      std::this_thread::sleep_for(Millis(100));
+    }
+  }
+
   ::testing::AssertionResult heardFor(const Song& s, double seconds) {
     return server_.waitRecording(
         [&](const pcm::Samples& cap) {
@@ -52,6 +85,24 @@ TEST_F(ServerHost, WithoutAServerTheFactoryChoiceIsAlsa) {
   auto p = start(programOptions(home_, {a.path.string()}));
   ASSERT_TRUE(ready(*p));
   EXPECT_TRUE(p->waitFor("Audio output host API: 'ALSA'")) << p->tail();
+  quit(*p);
+}
+
+// The server's mixers show who plays, in what role, and the song by its tags, renewed per song.
+TEST_F(ServerHost, StreamCarriesTheNameRoleAndSong) {
+  if (!OnServerHost()) GTEST_SKIP() << "PortAudio's streams carry no names";
+  writeDefaults(playSettings());
+  const Song a = taggedFlac("a", 44100 * 20, 221, "Artist A", "Song A");
+  const Song b = taggedFlac("b", 44100 * 20, 222, "Artist B", "Song B");
+  auto p = startPlaying({a.path.string(), b.path.string()});
+  ASSERT_TRUE(ready(*p));
+  ASSERT_TRUE(heardFor(a, 0.2));
+  EXPECT_TRUE(streamHas({"application.name = \"Orvane\"", "application.icon_name = \"orvane\"",
+                         "media.role = \"music\"", "media.name = \"Artist A - Song A\""}));
+  p->send("b");
+  EXPECT_TRUE(streamHas({"media.name = \"Artist B - Song B\""}));
+  p->send("v");
+  EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
   quit(*p);
 }
 
