@@ -1,8 +1,11 @@
-// The sound server's own host: chosen when a server answers, named in the information view, its
-// streams named for what plays.
+// The sound server's own host: chosen when a server answers, named in the information view and
+// the settings, its streams named for what plays; and what happens when the server dies, stops
+// answering, loses its sink or was never there.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "play_fixture.h"
@@ -102,6 +105,102 @@ TEST_F(ServerHost, StreamCarriesTheNameRoleAndSong) {
   p->send("b");
   EXPECT_TRUE(streamHas({"media.name = \"Artist B - Song B\""}));
   p->send("v");
+  EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
+  quit(*p);
+}
+
+// A stream on the server's default sink moves with the default.
+TEST_F(ServerHost, StreamFollowsTheDefaultSink) {
+  if (!OnServerHost()) GTEST_SKIP() << "PortAudio's streams are the ALSA plugin's";
+  writeDefaults(playSettings());
+  const Song a = wav("a.wav", 44100 * 30, 2, 226);
+  auto p = startPlaying({a.path.string()});
+  ASSERT_TRUE(ready(*p));
+  ASSERT_TRUE(heardFor(a, 0.2));
+  ASSERT_TRUE(server_.addInputSource());
+  ASSERT_TRUE(server_.pactl({"set-default-sink", AudioServer::kInputSink}).status.is(0));
+  std::smatch m;
+  const std::string sinks = server_.pactl({"list", "short", "sinks"}).output;
+  ASSERT_TRUE(std::regex_search(sinks, m, std::regex(std::string("(\\d+)\\s+") + AudioServer::kInputSink)))
+      << sinks;
+  EXPECT_TRUE(streamHas({"Sink: " + m[1].str() + "\n"}));
+  p->send("v");
+  EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
+  quit(*p);
+}
+
+class ServerFaults : public ServerHost {
+ protected:
+  void SetUp() override {
+    ServerHost::SetUp();
+    if (!OnServerHost()) GTEST_SKIP() << "the server host's own faults";
+  }
+};
+
+// A server that dies stops the run with a line that says so; Play without a server fails at once
+// with a clear line; once a server answers again, Play plays.
+TEST_F(ServerFaults, ServerKilledWhilePlayingThenStartedAgain) {
+  writeDefaults(playSettings());
+  const Song a = wav("a.wav", 44100 * 30, 2, 231);
+  const Song b = wav("b.wav", 44100, 2, 232);
+  auto p = startPlaying({a.path.string(), b.path.string()});
+  ASSERT_TRUE(ready(*p));
+  ASSERT_TRUE(heardFor(a, 0.5));
+  ASSERT_TRUE(server_.signal(SIGKILL));
+  EXPECT_TRUE(p->waitFor("ovServerHost the sound server went away, playback stopped")) << p->tail();
+  EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
+  p->send("x");
+  EXPECT_TRUE(p->waitFor("no sound server answers")) << p->tail();
+  p->send("v");
+  EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.startRecording());
+  p->send("P");  // both songs count as played now
+  p->send("x");
+  EXPECT_TRUE(server_.waitRecording(
+      [&](const pcm::Samples& cap) {
+        auto heard = [&](const Song& s, size_t frames) {
+          pcm::Samples head(s.expected.begin(), s.expected.begin() + frames * 2);
+          auto m = pcm::matchSignal(cap, head, 2);
+          return m.offset && m.cmp.complete && m.exact();
+        };
+        return heard(a, 22050) || heard(b, 22050);
+      },
+      "a song once the server is back"))
+      << p->tail();
+  quit(*p);
+}
+
+// A server that stops answering (stopped, its socket open) never holds the player: the run stops
+// with a line, and the player quits.
+TEST_F(ServerFaults, ServerThatStopsAnsweringNeverHangsThePlayer) {
+  writeDefaults(playSettings());
+  const Song a = wav("a.wav", 44100 * 30, 2, 241);
+  auto p = startPlaying({a.path.string()});
+  ASSERT_TRUE(ready(*p));
+  ASSERT_TRUE(heardFor(a, 0.5));
+  ASSERT_TRUE(server_.signal(SIGSTOP));
+  EXPECT_TRUE(p->waitFor("the audio device stopped playing, playback stopped")) << p->tail();
+  EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
+  p->send("Q");
+  EXPECT_TRUE(p->waitFor("key Q : Quit")) << p->tail();
+  EXPECT_TRUE(p->waitExit().is(0)) << p->tail();
+  server_.signal(SIGCONT);
+}
+
+// The sink taken away while it plays: the server ends the stream, the player says so and stops.
+TEST_F(ServerFaults, SinkRemovedWhilePlaying) {
+  writeDefaults(playSettings());
+  const Song a = wav("a.wav", 44100 * 30, 2, 251);
+  auto p = startPlaying({a.path.string()});
+  ASSERT_TRUE(ready(*p));
+  ASSERT_TRUE(heardFor(a, 0.5));
+  const std::string modules = server_.pactl({"list", "short", "modules"}).output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(modules, m, std::regex("(\\d+)\\s+module-null-sink\\s+sink_name=orvane_test")))
+      << modules;
+  ASSERT_TRUE(server_.pactl({"unload-module", m[1].str()}).status.is(0));
+  EXPECT_TRUE(p->waitFor("ovServerHost the sound server ended the stream")) << p->tail();
   EXPECT_TRUE(p->waitFor("Stopped")) << p->tail();
   quit(*p);
 }
