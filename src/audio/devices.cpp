@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/errorlog.h"
+#include "audio/portaudiolibrary.h"
 #include "audio/serverhost.h"
 #include "audio/streams.h"
 #include "persist/settings.h"
@@ -200,6 +201,7 @@ ovStderrMuted::~ovStderrMuted() {
 
 int ovPaInitialize() {
   if (g_painit) return 0;
+  if (!ovPaLibraryLoaded()) return 1;
   snd_lib_error_set_handler(SilentAlsaHandler);
   setenv("JACK_NO_START_SERVER", "1", 1);
   PaError err;

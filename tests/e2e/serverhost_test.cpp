@@ -65,7 +65,8 @@ class ServerHost : public PlayTest {
   }
 };
 
-// The information view of a playing run names the host and the device.
+// The information view of a playing run names the host and the device; PortAudio is not even
+// loaded while the server's host serves.
 TEST_F(ServerHost, InformationViewNamesTheHostAndDevice) {
   writeDefaults(playSettings());
   const Song a = wav("long.wav", 44100 * 4, 2, 211);
@@ -76,6 +77,13 @@ TEST_F(ServerHost, InformationViewNamesTheHostAndDevice) {
   EXPECT_TRUE(p->waitFor("Audio output host API: '" + PlayingHost() + "'")) << p->tail();
   if (OnServerHost()) {
     EXPECT_TRUE(p->waitFor("Audio output device : 0 'orvane_test'")) << p->tail();
+  }
+  // PortAudio (and the JACK client it brings) is loaded only for its own hosts.
+  const std::string maps = readFile("/proc/" + std::to_string(p->pid()) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  EXPECT_EQ(maps.find("libportaudio") == std::string::npos, OnServerHost());
+  if (OnServerHost()) {
+    EXPECT_EQ(maps.find("libjack"), std::string::npos);
   }
   quit(*p);
 }
