@@ -25,6 +25,9 @@ namespace {
 // playing stream wakes the player a few times a second. What follows a live input is heard at
 // once instead. A command that must be heard at once drops the buffer (a stop flushes).
 constexpr double OV_PLAYBUFFER = 0.5, OV_PLAYREQUEST = 0.2;
+// The server starts (and after running dry, restarts) a stream once it holds this much: the first
+// sound need not wait for the whole buffer.
+constexpr double OV_PLAYSTART = 0.1;
 constexpr double OV_LIVEBUFFER = 0.05, OV_LIVEREQUEST = 0.01;
 constexpr double OV_RECFRAGMENT = 0.2, OV_LIVEFRAGMENT = 0.02;
 // The callbacks serve at most this many frames a call (the scratch buffer's size).
@@ -407,6 +410,7 @@ ovServerStream* ovServerOpenStream(const ovServerStreamSpec& spec, std::wstring*
     if (playback) {
       attr.tlength = Bytes(spec.interactive ? OV_LIVEBUFFER : OV_PLAYBUFFER, ss);
       attr.minreq = Bytes(spec.interactive ? OV_LIVEREQUEST : OV_PLAYREQUEST, ss);
+      if (!spec.interactive) attr.prebuf = Bytes(OV_PLAYSTART, ss);
       st->playframe = pa_frame_size(&ss);
       pa_stream_set_write_callback(p, WriteRequest, st.get());
       rc = pa_stream_connect_playback(p, target, &attr, flags, nullptr, nullptr);

@@ -266,7 +266,8 @@ bool OpenServerStream(PaStream*& handle, const ovDeviceRecord* din, const PaStre
     spec.recdevice = din->info->name;
     spec.recchannels = in->channelCount;
   }
-  spec.interactive = LiveInput();
+  // What is heard follows the live input; a recording alone takes the longer fragments.
+  spec.interactive = LiveInput() && (out || LoadSetting(g_sets.inputmonitor) != 0);
   std::wstring why;
   ovServerStream* st = ovServerOpenStream(spec, &why);
   if (!st) {

@@ -533,8 +533,9 @@ int WriteDeviceFifo(const void* block, int bytes) {
     // Live input drops a block rather than fall behind the input clock.
     if (l_song.livein) return 0;
     if (StopRequested()) return 1;
-    // Timed, so a stop or a vanished device is noticed even when no callback posts.
-    ovSemaphoreTimedWait(fifo->sem, 100);
+    // Timed, so a stop or a vanished device is noticed even when no callback posts; paused, more
+    // slowly (leaving the pause restarts the stream, whose callbacks post).
+    ovSemaphoreTimedWait(fifo->sem, PausedNow() ? 1000 : 100);
     if (StopRequested()) return 1;
     if (watch.Dead()) {
       ovLog(L"WriteDeviceFifo the audio device stopped playing, playback stopped");

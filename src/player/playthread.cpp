@@ -235,7 +235,9 @@ void StopOperation() {
 
 int OnPlayTimer() {
   const int interval = g_loopendon ? 50 : 200;
-  if (g_state.paused) return interval;
+  // A paused run has nothing to do at its ticks (keys and signals end the wait at once): a slow
+  // tick keeps a paused player from waking five times a second.
+  if (g_state.paused) return 1000;
   if (g_playphase == PHASE_IDLE) {
     g_playphase = PHASE_PREPARE;
     // A Stop before this run (or the one that ended the last run) must not end this one.
