@@ -14,6 +14,9 @@
 #   drive.py key SERVER CMD...     the program idle on a terminal, Play pressed 1-2 s after "Ready";
 #                                  wall = key to the first non-silent sample at the sink monitor
 #   drive.py launch SERVER CMD...  wall = launch to the first non-silent sample; then SIGTERM
+#   drive.py idle SECONDS CMD...   on a terminal, after "Ready": prints "RSS_KIB WAKEUPS_PER_S" of
+#                                  SECONDS idle (context switches of all its threads), then quits
+#   drive.py paused SECONDS CMD... the same with a song playing and paused
 # A key sent while the program still sets up its terminal may be discarded, so Play is sent again
 # until the program answers ("key " in its status line).
 import atexit, os, pty, random, select, signal, subprocess, sys, tempfile, termios, time
@@ -87,6 +90,17 @@ def read_some(fd, wait):
     except OSError:
         return None
     return data if data else None
+
+
+def wait_ready(fd):
+    """Reads the program's output until its "Ready" line (at most a minute)."""
+    seen = b""
+    start = time.monotonic()
+    while b"Ready" not in seen and time.monotonic() < start + 60:
+        data = read_some(fd, 0.2)
+        if data is None:
+            return
+        seen += data
 
 
 def pump_until_exit(fd, deadline):
@@ -220,13 +234,7 @@ if mode == "key":
     server, cmd = args[0], args[1:]
     rec = monitor(server)
     pid, fd = spawn_pty(cmd)
-    seen = b""
-    start = time.monotonic()
-    while b"Ready" not in seen and time.monotonic() < start + 60:
-        data = read_some(fd, 0.2)
-        if data is None:
-            break
-        seen += data
+    wait_ready(fd)
     end = time.monotonic() + random.uniform(1.0, 2.0)  # the idle loop anywhere in its wait
     while time.monotonic() < end:
         read_some(fd, 0.02)
@@ -265,5 +273,65 @@ if mode == "launch":
         os.wait4(p.pid, 0)
         sys.exit("no sound")
     report(t1 - t0, p.pid)
+
+def program_pid(pid):
+    """The program under GNU time, or the command itself."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            kids = [int(c) for c in f.read().split()]
+        return kids[0] if rss_file and kids else pid
+    except (OSError, IndexError):
+        return pid
+
+
+def switches(pid):
+    """Context switches of every thread of a process: each is a wake-up or a preemption."""
+    n = 0
+    try:
+        for t in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/status" % (pid, t)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        n += int(line.split()[1])
+    except OSError:
+        pass
+    return n
+
+
+def resident(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+if mode in ("idle", "paused"):
+    # idle SECONDS CMD: ready, no song; paused SECONDS CMD: a song played, then paused. Prints
+    # "RSS_KIB WAKEUPS_PER_S" over SECONDS of that state, then quits the program.
+    seconds, cmd = float(args[0]), args[1:]
+    pid, fd = spawn_pty(cmd)
+    wait_ready(fd)
+    if mode == "paused":
+        end = time.monotonic() + 1.0
+        while time.monotonic() < end:
+            read_some(fd, 0.05)
+        os.write(fd, b"c")
+    end = time.monotonic() + 1.5
+    while time.monotonic() < end:
+        read_some(fd, 0.05)
+    prog = program_pid(pid)
+    before = switches(prog)
+    t0 = time.monotonic()
+    end = t0 + seconds
+    while time.monotonic() < end:
+        read_some(fd, end - time.monotonic())
+    rate = (switches(prog) - before) / (time.monotonic() - t0)
+    rss = resident(prog)
+    os.write(fd, b"vQ" if mode == "paused" else b"Q")
+    pump_until_exit(fd, time.monotonic() + 20)
+    os.wait4(pid, 0)
+    print("%d %.2f" % (rss, rate))
+    sys.exit(0)
 
 sys.exit("drive.py: unknown mode " + mode)

@@ -9,11 +9,15 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <new>
 #include <thread>
 
 #include "base/errorlog.h"
+#include "audio/portaudiolibrary.h"
+#include "audio/serverhost.h"
 #include "audio/streams.h"
 #include "persist/settings.h"
 #include "platform/sync.h"
@@ -36,6 +40,63 @@ bool HasChannels(const ovDeviceRecord& d, bool output) {
   return (output ? d.info->maxOutputChannels : d.info->maxInputChannels) > 0;
 }
 
+// The server host's records, in PortAudio's shapes so that one table holds every host.
+PaHostApiInfo l_serverhost{};
+std::deque<PaDeviceInfo> l_serverdevices;
+std::deque<std::string> l_servernames;
+bool l_portaudioscanned = false;
+
+// A server that does not answer within this is taken as none.
+constexpr int OV_SERVERWAITMS = 1500;
+
+int AddServerHost() {
+  if (!ovServerConnect(OV_SERVERWAITMS)) return -1;
+  std::vector<ovServerDevice> list = ovServerDevices();
+  l_serverdevices.clear();
+  l_servernames.clear();
+  ovHostRecord h;
+  h.server = true;
+  l_serverhost = PaHostApiInfo{};
+  l_serverhost.structVersion = 1;
+  l_serverhost.type = paInDevelopment;
+  l_serverhost.name = OV_SERVERHOSTNAME;
+  l_serverhost.defaultInputDevice = l_serverhost.defaultOutputDevice = paNoDevice;
+  for (const ovServerDevice& d : list) {
+    const int index = static_cast<int>(h.devices.size());
+    l_servernames.push_back(d.name);
+    PaDeviceInfo info{};
+    info.structVersion = 2;
+    info.name = l_servernames.back().c_str();
+    info.hostApi = 0;
+    (d.output ? info.maxOutputChannels : info.maxInputChannels) = d.channels;
+    info.defaultLowInputLatency = info.defaultHighInputLatency = 0.02;
+    info.defaultLowOutputLatency = 0.05;
+    info.defaultHighOutputLatency = 0.5;
+    info.defaultSampleRate = d.rate;
+    l_serverdevices.push_back(info);
+    // Each list comes with the server's default first.
+    PaDeviceIndex& def = d.output ? l_serverhost.defaultOutputDevice : l_serverhost.defaultInputDevice;
+    if (def == paNoDevice) def = index;
+    h.devices.push_back({&l_serverdevices.back(), -1, -1, index});
+  }
+  h.info = &l_serverhost;
+  h.devicecount = l_serverhost.deviceCount = static_cast<int>(h.devices.size());
+  g_hosts.push_back(std::move(h));
+  g_hostcount = static_cast<int>(g_hosts.size());
+  return static_cast<int>(list.size());
+}
+
+int AddPortAudioHosts();
+
+// Settings that name a host the table does not have yet (one of PortAudio's, while the server
+// serves) bring PortAudio's hosts in.
+void FindNamedHost(const char* name) {
+  if (!name[0] || l_portaudioscanned || g_hosts.empty() || !g_hosts[0].server) return;
+  for (int i = 0; i < g_hostcount && i < static_cast<int>(g_hosts.size()); i++)
+    if (g_hosts[i].info && g_hosts[i].info->name && strcmp(g_hosts[i].info->name, name) == 0) return;
+  AddPortAudioHosts();
+}
+
 // Both directions share the matching rule; only the settings fields and the texts differ.
 void SelectDevice(bool output) {
   const wchar_t* who = output ? L"SetGUIPopupButtonsAudioOut" : L"SetGUIPopupButtonsAudioIn";
@@ -44,6 +105,7 @@ void SelectDevice(bool output) {
   std::atomic<int>& hostsel = output ? g_outhost : g_inhost;
   std::atomic<int>& devsel = output ? g_outdevice : g_indevice;
 
+  if (g_hostcount > 0) FindNamedHost(savedhost);
   if (g_hostcount <= 0) {
     ovLogf(L"%ls failed, no hosts", who);
     return;
@@ -65,7 +127,9 @@ void SelectDevice(bool output) {
     ovLogf(L"%ls failed, null host pointer 2", who);
     return;
   }
-  if (strcmp(h.info->name, savedhost) != 0) ovCopyText(savedhost, 260, h.info->name);
+  // A start without a server keeps the server's name: the next start with one uses it again.
+  if (strcmp(h.info->name, savedhost) != 0 && strcmp(savedhost, OV_SERVERHOSTNAME) != 0)
+    ovCopyText(savedhost, 260, h.info->name);
   hostsel = host;
 
   int position = 0, match = -1, first = -1, hostdefault = -1;
@@ -153,6 +217,7 @@ static void QuietLibraryStderr() {
 
 int ovPaInitialize() {
   if (g_painit) return 0;
+  if (!ovPaLibraryLoaded()) return 1;
   QuietLibraryStderr();
   snd_lib_error_set_handler(SilentAlsaHandler);
   setenv("JACK_NO_START_SERVER", "1", 1);
@@ -205,6 +270,8 @@ int ovPaTerminate() {
       g_painit = 0;
     }
   }
+  ovServerDisconnect();
+  l_portaudioscanned = false;
   // Terminating closes every stream; the handles must not be used again.
   ovForgetPAStreams();
   g_hosts.clear();
@@ -212,21 +279,23 @@ int ovPaTerminate() {
   return rc;
 }
 
-int ovScanAudioDevices() {
-  ovPaTerminate();
+namespace {
+
+// Appends PortAudio's hosts to the table; the number of their device records.
+int AddPortAudioHosts() {
+  l_portaudioscanned = true;
   if (ovPaInitialize() != 0) return 0;
-  g_selectfirstdeviceshook = SelectFirstDevices;
   int hosts = Pa_GetHostApiCount();
   if (hosts <= 0) {
     ovLog(L"ovScanAudioDevices failed on Pa_GetHostApiCount");
-    ovPaTerminate();
     return 0;
   }
+  const size_t base = g_hosts.size();
   int total = 0;
   try {
-    g_hosts.assign(hosts, ovHostRecord{});
+    g_hosts.resize(base + hosts);
     for (int i = 0; i < hosts; i++) {
-      ovHostRecord& h = g_hosts[i];
+      ovHostRecord& h = g_hosts[base + i];
       h.info = Pa_GetHostApiInfo(i);
       if (!h.info) {
         ovLog(L"ovScanAudioDevices Pa_GetHostApiInfo failed");
@@ -244,10 +313,26 @@ int ovScanAudioDevices() {
     }
   } catch (const std::bad_alloc&) {
     ovLog(L"ovScanAudioDevices OVCALLOC failed");
-    ovPaTerminate();
+    g_hosts.resize(base);
     return 0;
   }
-  g_hostcount = hosts;
+  g_hostcount = static_cast<int>(g_hosts.size());
+  return total;
+}
+
+}  // namespace
+
+int ovScanAudioDevices() {
+  ovPaTerminate();
+  g_selectfirstdeviceshook = SelectFirstDevices;
+  int total = AddServerHost();
+  if (total < 0) {
+    total = AddPortAudioHosts();
+    if (g_hostcount <= 0) {
+      ovPaTerminate();
+      return 0;
+    }
+  }
   // A first choice from whatever names the settings hold now; applying the settings later
   // chooses again with the loaded names.
   SelectOutputDevice();

@@ -14,9 +14,10 @@ struct ovDeviceRecord {
 };
 
 struct ovHostRecord {
-  const PaHostApiInfo* info = nullptr;  // owned by PortAudio
+  const PaHostApiInfo* info = nullptr;  // owned by PortAudio, or by this unit for the server's host
   int devicecount = 0;
   std::vector<ovDeviceRecord> devices;
+  bool server = false;  // the sound server's own host (audio/serverhost.h), not PortAudio's
 };
 
 extern int g_painit;
@@ -27,7 +28,9 @@ extern std::atomic<int> g_outhost, g_inhost, g_outdevice, g_indevice;
 
 int ovPaInitialize();
 int ovPaTerminate();
-// Rebuilds the table and returns the number of device records.
+// Rebuilds the table and returns the number of device records. When a sound server answers, its
+// host is the only one (and the factory choice), and PortAudio stays uninitialised until the
+// settings name one of PortAudio's hosts; otherwise PortAudio's hosts are the table.
 int ovScanAudioDevices();
 void SelectOutputDevice();
 void SelectInputDevice();

@@ -9,6 +9,7 @@
 
 #include "base/errorlog.h"
 #include "audio/devices.h"
+#include "audio/serverhost.h"
 #include "engine/batch.h"
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"
@@ -48,9 +49,11 @@ std::wstring PaText(PaError err) { return ovWiden(Pa_GetErrorText(err)); }
 
 bool LiveInput() { return g_state.format.load(std::memory_order_relaxed) == OV_LIVEINPUTFORMAT; }
 
+bool OutputStreamUsable();
+
 bool KeepOutputStream() {
   return !LiveInput() && !RestartStreams(g_sets) &&
-         g_state.samplerate.load(std::memory_order_relaxed) == g_outstreamrate;
+         g_state.samplerate.load(std::memory_order_relaxed) == g_outstreamrate && OutputStreamUsable();
 }
 
 // Playing a song alone takes the device's high latency, and at least a quarter second: the sound
@@ -190,20 +193,70 @@ void CancelPreroll() {
   if (l_preroll.exchange(false, std::memory_order_relaxed)) sem_post(&l_prerollwake);
 }
 
+// Which of the three handles are the sound server's own streams rather than PortAudio's.
+bool l_serverout = false, l_serverin = false, l_serverinout = false;
+
+bool& ServerFlag(PaStream* const& handle) {
+  return &handle == &g_pastreamout ? l_serverout : &handle == &g_pastreamin ? l_serverin : l_serverinout;
+}
+
+bool OnServer(PaStream* stream) {
+  return stream && ((stream == g_pastreamout && l_serverout) || (stream == g_pastreamin && l_serverin) ||
+                    (stream == g_pastreaminout && l_serverinout));
+}
+
+ovServerStream* AsServer(PaStream* stream) { return static_cast<ovServerStream*>(stream); }
+
+// A server stream that the server ended (or lost with the server) is never used again.
+bool OutputStreamUsable() { return !OnServer(g_pastreamout) || !ovServerStreamFailed(AsServer(g_pastreamout)); }
+
+bool Active(PaStream* stream) {
+  if (!stream) return false;
+  return OnServer(stream) ? ovServerStreamActive(AsServer(stream)) : Pa_IsStreamActive(stream) == 1;
+}
+
+bool StopRequested() { return g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST; }
+
+// The server host's failure texts name its own step where PortAudio's name theirs.
+std::wstring ServerText(const wchar_t* failtext) {
+  std::wstring t = failtext;
+  static const std::pair<const wchar_t*, const wchar_t*> steps[] = {
+      {L"Pa_StartStream", L"pa_stream_cork"},  {L"Pa_StopStream", L"pa_stream_drain"},
+      {L"Pa_AbortStream", L"pa_stream_flush"}, {L"Pa_CloseStream", L"pa_stream_disconnect"},
+      {L"Pa_OpenStream", L"pa_stream_connect"}};
+  for (const auto& [pa, server] : steps)
+    if (size_t at = t.find(pa); at != std::wstring::npos) t.replace(at, wcslen(pa), server);
+  return t;
+}
+
+void LogFailure(bool server, const wchar_t* failtext, const std::wstring& why) {
+  ovLogf(server ? ServerText(failtext).c_str() : failtext, why.c_str());
+}
+
 void CloseStream(PaStream*& stream, const wchar_t* failtext) {
   if (!stream) return;
   if (stream == g_pastreamout) CancelPreroll();
-  PaError err;
-  {
-    ovStderrMuted quiet;
-    err = Pa_CloseStream(stream);
+  if (OnServer(stream)) {
+    ovServerCloseStream(AsServer(stream));
+  } else {
+    PaError err;
+    {
+      ovStderrMuted quiet;
+      err = Pa_CloseStream(stream);
+    }
+    if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
   }
-  if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
+  ServerFlag(stream) = false;
   stream = nullptr;
 }
 
 void StartStream(PaStream* stream, const wchar_t* failtext) {
-  if (!stream || Pa_IsStreamActive(stream) == 1) return;
+  if (!stream || Active(stream)) return;
+  if (OnServer(stream)) {
+    std::wstring why;
+    if (!ovServerStartStream(AsServer(stream), &why)) LogFailure(true, failtext, why);
+    return;
+  }
   PaError err;
   {
     ovStderrMuted quiet;
@@ -212,28 +265,40 @@ void StartStream(PaStream* stream, const wchar_t* failtext) {
   if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
 }
 
-void StopStream(PaStream* stream, const wchar_t* failtext) {
-  if (!stream || Pa_IsStreamActive(stream) != 1) return;
-  if (stream == g_pastreamout) CancelPreroll();
+// drain: what the device holds is heard first (PortAudio's stop); else it is dropped at once.
+bool HaltStream(PaStream* stream, bool drain, const wchar_t* failtext) {
+  if (OnServer(stream)) {
+    std::wstring why;
+    bool ok = ovServerStopStream(AsServer(stream), drain, &why);
+    if (!ok) LogFailure(true, failtext, why);
+    return ok;
+  }
   PaError err;
   {
     ovStderrMuted quiet;
-    err = Pa_StopStream(stream);
+    err = drain ? Pa_StopStream(stream) : Pa_AbortStream(stream);
   }
   if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
+  return err == paNoError;
+}
+
+void StopStream(PaStream* stream, const wchar_t* failtext) {
+  if (!Active(stream)) return;
+  if (stream == g_pastreamout) CancelPreroll();
+  // PortAudio's stop plays what the device holds; the server's half second is dropped on a stop.
+  HaltStream(stream, !OnServer(stream) || !StopRequested(), failtext);
 }
 
 // Drops what the device still queues, at once (the stop plays it out first).
 void AbortStream(PaStream* stream, const wchar_t* failtext) {
-  if (!stream || Pa_IsStreamActive(stream) != 1) return;
+  if (!Active(stream)) return;
   if (stream == g_pastreamout) CancelPreroll();
-  PaError err;
-  {
-    ovStderrMuted quiet;
-    err = Pa_AbortStream(stream);
-  }
-  if (err != paNoError) ovLogf(failtext, PaText(err).c_str());
+  HaltStream(stream, false, failtext);
 }
+
+// The stream's clock, on which the output callback's device times are given. The server's
+// streams give none: what they were handed counts as heard.
+double StreamTime(PaStream* stream) { return OnServer(stream) ? 0.0 : Pa_GetStreamTime(stream); }
 
 bool CutNow() {
   return l_cutrequest.load(std::memory_order_relaxed) ||
@@ -293,15 +358,15 @@ void RestartPositionAt(uint64_t heard) { WriteCallRecord({heard, heard, 0.0}, tr
 
 // The running output stream (or duplex stream), or nullptr.
 PaStream* ActiveOutput() {
-  if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) == 1) return g_pastreamout;
-  if (g_pastreaminout && Pa_IsStreamActive(g_pastreaminout) == 1) return g_pastreaminout;
+  if (Active(g_pastreamout)) return g_pastreamout;
+  if (Active(g_pastreaminout)) return g_pastreaminout;
   return nullptr;
 }
 
 // A pause: the device's queue is dropped at once, and what it held unheard is kept to be played
 // first at the resume, so nothing is lost and the sound stops without waiting for it.
 void AbortKeepingUnheard(PaStream* stream, const wchar_t* failtext) {
-  const double now = Pa_GetStreamTime(stream);
+  const double now = StreamTime(stream);
   AbortStream(stream, failtext);
   const uint64_t next = NextPosition(g_pafifoout);
   uint64_t heard = std::min(HeardAt(now), next);
@@ -322,8 +387,9 @@ void AbortKeepingUnheard(PaStream* stream, const wchar_t* failtext) {
 
 // Stopping a stream drops what the device still buffers (about one period through the sound
 // server), so a song's end waits until its last samples have been heard. A stop skips this.
+// The server's streams drain instead.
 void WaitPlayedOut(PaStream* stream) {
-  if (g_state.stop.load(std::memory_order_relaxed) & STOP_REQUEST) return;
+  if (StopRequested() || OnServer(stream)) return;
   double until = l_playedto.load(std::memory_order_relaxed);
   uint32_t start = ovmsclock();
   // Sleeps what is left rather than polling; the stream's clock may run late, so it asks again.
@@ -362,6 +428,37 @@ PaError OpenStream(PaStream** stream, const PaStreamParameters* in, const PaStre
                               nullptr);
   if (err != paNoError) *stream = nullptr;
   return err;
+}
+
+bool ServerHost(int host) { return host >= 0 && host < static_cast<int>(g_hosts.size()) && g_hosts[host].server; }
+
+// The server's stream in place of PortAudio's: the same handle, the same callbacks. Logs the
+// open's failure with the caller's text and returns false.
+bool OpenServerStream(PaStream*& handle, const ovDeviceRecord* din, const PaStreamParameters* in,
+                      const ovDeviceRecord* dout, const PaStreamParameters* out, int rate,
+                      const wchar_t* failtext) {
+  ovServerStreamSpec spec;
+  spec.rate = rate;
+  if (dout && out) {
+    spec.playdevice = dout->info->name;
+    spec.playchannels = out->channelCount;
+  }
+  if (din && in) {
+    spec.recdevice = din->info->name;
+    spec.recchannels = in->channelCount;
+  }
+  // What is heard follows the live input; a recording alone takes the longer fragments.
+  spec.interactive = LiveInput() && (out || LoadSetting(g_sets.inputmonitor) != 0);
+  std::wstring why;
+  ovServerStream* st = ovServerOpenStream(spec, &why);
+  if (!st) {
+    LogFailure(true, failtext, why);
+    handle = nullptr;
+    return false;
+  }
+  handle = st;
+  ServerFlag(handle) = true;
+  return true;
 }
 
 }  // namespace
@@ -543,25 +640,33 @@ int ovOpenPAStreamOut(int host, int device) {
   ovSetCallbackChannels(out.channelCount, l_inchannels.load(std::memory_order_relaxed));
   l_outrate = rate;
   l_playedto = 0.0;
-  PaError err = OpenStream(&g_pastreamout, nullptr, &out, rate, ovOutputCallback);
-  if (err != paNoError) {
-    ovLogf(L"ovOpenPAStreamOut Pa_OpenStream failed, %ls", PaText(err).c_str());
-    // Not this song's rate alone: the device takes no stream at all (its server is gone).
-    PaError common;
-    {
-      ovStderrMuted quiet;
-      common = Pa_IsFormatSupported(nullptr, &out, 44100);
+  double first;
+  if (ServerHost(host)) {
+    if (!OpenServerStream(g_pastreamout, nullptr, nullptr, d, &out, rate, L"ovOpenPAStreamOut Pa_OpenStream failed, %ls"))
+      return 1;
+    // The server asks for its whole buffer at the start.
+    first = ovServerStreamLatency(AsServer(g_pastreamout)) * rate;
+  } else {
+    PaError err = OpenStream(&g_pastreamout, nullptr, &out, rate, ovOutputCallback);
+    if (err != paNoError) {
+      ovLogf(L"ovOpenPAStreamOut Pa_OpenStream failed, %ls", PaText(err).c_str());
+      // Not this song's rate alone: the device takes no stream at all (its server is gone).
+      PaError common;
+      {
+        ovStderrMuted quiet;
+        common = Pa_IsFormatSupported(nullptr, &out, 44100);
+      }
+      if (common != paFormatIsSupported) {
+        const PaHostApiInfo* hi = Pa_GetHostApiInfo(d->info->hostApi);
+        NoOutput(L"'" + ovWiden(d->info->name) + L"' of " + (hi ? ovWiden(hi->name) : std::wstring(L"?")) +
+                 L": " + PaText(err));
+      }
+      return 1;
     }
-    if (common != paFormatIsSupported) {
-      const PaHostApiInfo* hi = Pa_GetHostApiInfo(d->info->hostApi);
-      NoOutput(L"'" + ovWiden(d->info->name) + L"' of " + (hi ? ovWiden(hi->name) : std::wstring(L"?")) +
-               L": " + PaText(err));
-    }
-    return 1;
+    // The device's buffer and one more call: what its first fill asks for.
+    const PaStreamInfo* info = Pa_GetStreamInfo(g_pastreamout);
+    first = (info ? info->outputLatency * rate : 0.0) + OV_FRAMESPERBUFFER;
   }
-  // The device's buffer and one more call: what its first fill asks for.
-  const PaStreamInfo* info = Pa_GetStreamInfo(g_pastreamout);
-  const double first = (info ? info->outputLatency * rate : 0.0) + OV_FRAMESPERBUFFER;
   l_firstfillbytes = static_cast<int>(std::min(first * 4.0, static_cast<double>(INT_MAX)));
   g_state.streamopened = 1;
   g_outstreamrate = rate;
@@ -589,6 +694,13 @@ int ovOpenPAStreamIn() {
   g_state.samplerate = rate;
   g_state.ininterleaved = 1;
   ovSetCallbackChannels(l_outchannels.load(std::memory_order_relaxed), in.channelCount);
+  if (ServerHost(host)) {
+    if (!OpenServerStream(g_pastreamin, d, &in, nullptr, nullptr, rate, L"ovOpenPAStreamIn Pa_OpenStream failed, %ls"))
+      return 1;
+    g_state.streamopened = 1;
+    g_outstreamrate = rate;
+    return 0;
+  }
   PaError err = OpenStream(&g_pastreamin, &in, nullptr, rate, ovInputCallback);
   if (err != paNoError) {
     ovLogf(L"ovOpenPAStreamIn Pa_OpenStream failed, %ls", PaText(err).c_str());
@@ -630,6 +742,13 @@ int ovOpenPAStreamInOut(int host, int indevice, int outdevice) {
   ovSetCallbackChannels(out.channelCount, in.channelCount);
   l_outrate = rate;
   l_playedto = 0.0;
+  if (ServerHost(host)) {
+    if (!OpenServerStream(g_pastreaminout, din, &in, dout, &out, rate, L"ovOpenPAStreamInOut Pa_OpenStream failed, %ls"))
+      return 1;
+    g_state.streamopened = 1;
+    g_outstreamrate = rate;
+    return 0;
+  }
   PaError err = OpenStream(&g_pastreaminout, &in, &out, rate, ovDuplexCallback);
   if (err != paNoError) {
     ovLogf(L"ovOpenPAStreamInOut Pa_OpenStream failed, %ls", PaText(err).c_str());
@@ -643,7 +762,7 @@ int ovOpenPAStreamInOut(int host, int indevice, int outdevice) {
 void ovStartPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   l_holdfifo = false;
-  if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) != 1) {
+  if (g_pastreamout && !Active(g_pastreamout)) {
     if (LiveInput())
       l_preroll = false;
     else
@@ -656,7 +775,7 @@ void ovStartPAStreams() {
 
 void ovStopPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
-  if (g_pastreamout && Pa_IsStreamActive(g_pastreamout) == 1) {
+  if (Active(g_pastreamout)) {
     l_holdfifo = true;
     CancelPreroll();
     AbortKeepingUnheard(g_pastreamout, L"ovStopPAStreams Pa_AbortStream Out failed, %ls");
@@ -672,11 +791,13 @@ void ovAbortPAStreams() {
   uint64_t heard = HeardAt(1e300);
   if (out) {
     // The fade first, where the device's latency is short enough for it to be heard; bounded, as
-    // a device that stopped calling back never gives it.
+    // a device that stopped calling back never gives it. The server asks for samples a fifth of
+    // a second apart, long after the flush: it is not waited for there.
     l_cutrequest = true;
     CancelPreroll();
-    for (uint32_t start = ovmsclock(); !l_cutdone.load() && ovmsclock() - start < 60;) ovSleep(2);
-    heard = HeardAt(Pa_GetStreamTime(out));
+    if (!OnServer(out))
+      for (uint32_t start = ovmsclock(); !l_cutdone.load() && ovmsclock() - start < 60;) ovSleep(2);
+    heard = HeardAt(StreamTime(out));
   }
   AbortStream(g_pastreamout, L"ovAbortPAStreams Pa_AbortStream Out failed, %ls");
   AbortStream(g_pastreamin, L"ovAbortPAStreams Pa_AbortStream In failed, %ls");
@@ -697,25 +818,20 @@ int ovReplayBytes() { return ReplayLeft(); }
 uint64_t ovOutputHeardPosition() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   PaStream* out = ActiveOutput();
-  return HeardAt(out ? Pa_GetStreamTime(out) : 1e300);
+  return HeardAt(out ? StreamTime(out) : 1e300);
 }
 
 void ovClosePAStreamOut(int stopfirst, int force) {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   if (!g_pastreamout) return;
   if (!force && KeepOutputStream()) return;
-  if (stopfirst && Pa_IsStreamActive(g_pastreamout) == 1) {
+  if (stopfirst && Active(g_pastreamout)) {
     WaitPlayedOut(g_pastreamout);
     CancelPreroll();
-    PaError err;
-    {
-      ovStderrMuted quiet;
-      err = Pa_StopStream(g_pastreamout);
-    }
-    if (err == paNoError)
+    const bool server = OnServer(g_pastreamout);
+    if (HaltStream(g_pastreamout, !server || !StopRequested(), L"ovClosePAStreamOut Pa_StopStream failed, %ls") &&
+        !server)
       ovSleep(60);
-    else
-      ovLogf(L"ovClosePAStreamOut Pa_StopStream failed, %ls", PaText(err).c_str());
   }
   CloseStream(g_pastreamout, L"ovClosePAStreamOut Pa_CloseStream failed, %ls");
 }
@@ -730,9 +846,17 @@ void ovClosePAStreamInOut() {
   CloseStream(g_pastreaminout, L"ovClosePAStreamInOut Pa_CloseStream failed, %ls");
 }
 
+void ovSetStreamTitle(const std::string& title) { ovServerSetTitle(title); }
+
 void ovForgetPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   g_pastreamout = g_pastreamin = g_pastreaminout = nullptr;
+  l_serverout = l_serverin = l_serverinout = false;
+}
+
+bool ovStreamActive(PaStream* stream) {
+  std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+  return Active(stream);
 }
 
 bool ovNoOutput(std::wstring* tried) {
@@ -745,6 +869,5 @@ void ovClearNoOutput() { l_nooutput = false; }
 
 bool ovOutputStreamRunning() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
-  return (g_pastreamout && Pa_IsStreamActive(g_pastreamout) == 1) ||
-         (g_pastreaminout && Pa_IsStreamActive(g_pastreaminout) == 1);
+  return Active(g_pastreamout) || Active(g_pastreaminout);
 }

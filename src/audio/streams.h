@@ -37,6 +37,9 @@ uint64_t ovOutputHeardPosition();
 void ovClosePAStreamOut(int stopfirst, int force);
 void ovClosePAStreamIn();
 void ovClosePAStreamInOut();
+// Names what plays, as the sound server's mixers show it ("Artist - Title"); PortAudio's hosts
+// have no such name.
+void ovSetStreamTitle(const std::string& title);
 // Forgets every handle without closing (the library was terminated and closed them).
 void ovForgetPAStreams();
 
@@ -45,6 +48,8 @@ void ovForgetPAStreams();
 bool ovNoOutput(std::wstring* tried);
 void ovClearNoOutput();
 
+// True when `stream` (one of the handles above, of either host) is running.
+bool ovStreamActive(PaStream* stream);
 // True when an open output or duplex stream is running.
 bool ovOutputStreamRunning();
 // Tells the output callback whether the song's last samples are in the device FIFO, so a

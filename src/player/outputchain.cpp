@@ -562,8 +562,9 @@ int WriteDeviceFifo(const void* block, int bytes) {
     if (l_song.livein) return 0;
     // A skipped song's rest is not heard: waiting for room would only delay the next song.
     if (SongSkipped()) return 1;
-    // Timed, so a stop or a vanished device is noticed even when no callback posts.
-    ovSemaphoreTimedWait(fifo->sem, 100);
+    // Timed, so a stop or a vanished device is noticed even when no callback posts; paused, more
+    // slowly (leaving the pause restarts the stream, whose callbacks post).
+    ovSemaphoreTimedWait(fifo->sem, PausedNow() ? 1000 : 100);
     if (SongSkipped()) return 1;
     if (watch.Dead()) {
       ovLog(L"WriteDeviceFifo the audio device stopped playing, playback stopped");

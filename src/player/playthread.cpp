@@ -14,6 +14,7 @@
 #include "audio/streams.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
+#include "decoders/songtags.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "effects/stages.h"
@@ -299,7 +300,9 @@ void StopOperation() {
 
 int OnPlayTimer() {
   const int interval = g_loopendon ? 50 : 200;
-  if (g_state.paused) return interval;
+  // A paused run has nothing to do at its ticks (keys and signals end the wait at once): a slow
+  // tick keeps a paused player from waking five times a second.
+  if (g_state.paused) return 1000;
   if (g_playphase == PHASE_IDLE) {
     g_playphase = PHASE_PREPARE;
     // A Stop before this run (or the one that ended the last run) must not end this one.
@@ -526,6 +529,23 @@ int GetNextSong(int* index, uint16_t* chosen) {
   return -2;
 }
 
+namespace {
+
+// What the sound server's mixers show for a song: "Artist - Title" from its tags, else its file
+// name.
+std::string StreamTitle(const char* path, int code) {
+  SongTags tags;
+  if (code != FORMAT_OVA && code != FORMAT_CDA && ReadSongTags(path, code, &tags)) {
+    if (!tags.artist.empty() && !tags.title.empty()) return tags.artist + " - " + tags.title;
+    if (!tags.title.empty()) return tags.title;
+  }
+  if (code == FORMAT_OVA) return "Live input";
+  char name[260] = "";
+  return FilenameFromPathname(path, name) == 0 ? std::string(name) : std::string(path);
+}
+
+}  // namespace
+
 int LaunchPlayThread(const char* path) {
   const int code = GetFormatCode(path);
   if (code >= FORMAT_NONE) return -1;
@@ -551,6 +571,7 @@ int LaunchPlayThread(const char* path) {
   // These cannot seek exactly, so the loop points wait until the song has ended.
   if (code == FORMAT_WMA || code == FORMAT_AAC || hq) SuspendLoopPoints();
   g_threadfailhook = ClearDecoder;
+  ovSetStreamTitle(StreamTitle(path, code));
   g_state.decoder.store(decoder, std::memory_order_release);
   const int err = ovThreadCreate(PlayThreadMain, reinterpret_cast<void*>(decoder));
   if (err != 0) {

@@ -53,7 +53,8 @@ TEST_F(DevicesTest, OutputIsChosenBySavedNamesAndFallbacksAreSaved) {
       {"ALSA", "default", 0, 2, "ALSA", "default"},
       {"ALSA", "unplugged", 0, 2, "ALSA", "default"},  // gone: the host's default, saved
       {"ALSA", "mic", 0, 2, "ALSA", "default"},        // no output channels
-      {"PulseAudio", "hw", 0, 0, "ALSA", "hw"},        // unknown host: host 0, saved
+      {"JACK", "hw", 0, 0, "ALSA", "hw"},              // unknown host: host 0, saved
+      {"PulseAudio", "hw", 0, 0, "PulseAudio", "hw"},  // no server now: its name stays for the next start
       {"OSS", "dsp", 1, 0, "OSS", "dsp"},
   };
   for (const auto& c : cases) {

@@ -215,15 +215,20 @@ class Server {
   std::string why_;
 };
 
-class PlaybackTest : public ChainTest {
+// Each case runs on the server's own host (the factory choice) and on PortAudio's ALSA host,
+// named in the settings.
+class PlaybackTest : public ChainTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     ChainTest::SetUp();
     ORVTEST_NEEDS(Server::Get().ok(), "no private sound server: " + Server::Get().why());
     g_sets.outputhost[0] = g_sets.outputdevice[0] = 0;
     ASSERT_GT(ovScanAudioDevices(), 0);
+    ASSERT_TRUE(g_hosts[0].server) << "the server's host is not the first";
+    snprintf(g_sets.outputhost, sizeof g_sets.outputhost, "%s", GetParam());
     SelectOutputDevice();
     ASSERT_GE(g_outdevice, 0) << "no output device";
+    ASSERT_STREQ(g_hosts[g_outhost].info->name, GetParam());
   }
   void TearDown() override {
     ovPaTerminate();
@@ -248,7 +253,7 @@ class PlaybackTest : public ChainTest {
   }
 };
 
-TEST_F(PlaybackTest, PushedSamplesReachTheSinkBitExact) {
+TEST_P(PlaybackTest, PushedSamplesReachTheSinkBitExact) {
   ASSERT_TRUE(Server::Get().StartRecording());
   auto song = Pattern(2 * 44100);  // one second of stereo
   ASSERT_EQ(PlaySong(song, 44100), 0);
@@ -275,20 +280,19 @@ TEST_F(PlaybackTest, PushedSamplesReachTheSinkBitExact) {
   EXPECT_EQ(mismatches, 0u) << "first difference at sample " << first;
 }
 
-TEST_F(PlaybackTest, EqualRatesShareOneStreamAndANewRateOrRestartReopens) {
+TEST_P(PlaybackTest, EqualRatesShareOneStreamAndANewRateOrRestartReopens) {
   auto song = Pattern(2 * 4410);
   ASSERT_EQ(PlaySong(song, 44100), 0);
   PaStream* first = g_pastreamout;
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(Pa_IsStreamActive(first), 1);
+  EXPECT_TRUE(ovStreamActive(first));
   ASSERT_EQ(PlaySong(song, 44100), 0);
   EXPECT_EQ(g_pastreamout, first);
-  EXPECT_EQ(Pa_IsStreamActive(first), 1);
+  EXPECT_TRUE(ovStreamActive(first));
 
   ASSERT_EQ(PlaySong(song, 48000), 0);
   ASSERT_NE(g_pastreamout, nullptr);
   EXPECT_EQ(g_outstreamrate, 48000);
-  EXPECT_EQ(Pa_GetStreamInfo(g_pastreamout)->sampleRate, 48000.0);
   EXPECT_EQ(g_state.outsamplerate, 48000);
   EXPECT_EQ(g_state.outchannels, 2);
 
@@ -300,7 +304,7 @@ TEST_F(PlaybackTest, EqualRatesShareOneStreamAndANewRateOrRestartReopens) {
 // A song that ends by itself leaves its output held: the next song of the same format follows it
 // in the FIFO, the recorded padding of the first taken back; a song of another rate drains the
 // held output first, padding and all. Paused meanwhile, so that nothing plays before the checks.
-TEST_F(PlaybackTest, HeldOutputFlowsIntoTheNextSongOfTheSameFormat) {
+TEST_P(PlaybackTest, HeldOutputFlowsIntoTheNextSongOfTheSameFormat) {
   ASSERT_TRUE(Server::Get().StartRecording());
   auto a = Pattern(2 * 9001, 1), pada = Pattern(2 * 700, 2), b = Pattern(2 * 8003, 3), padb = Pattern(2 * 555, 4);
   auto song = [](std::vector<int16_t>& pcm, std::vector<int16_t>& pad) {
@@ -356,7 +360,7 @@ TEST_F(PlaybackTest, HeldOutputFlowsIntoTheNextSongOfTheSameFormat) {
 }
 
 // Stopped, skipped or seeked, a song's output ends as it always did: nothing is held.
-TEST_F(PlaybackTest, StopSkipOrSeekHoldsNothing) {
+TEST_P(PlaybackTest, StopSkipOrSeekHoldsNothing) {
   auto pcm = Pattern(2 * 2000);
   for (int c = 0; c < 3; c++) {
     SCOPED_TRACE(c);
@@ -375,7 +379,7 @@ TEST_F(PlaybackTest, StopSkipOrSeekHoldsNothing) {
   }
 }
 
-TEST_F(PlaybackTest, PauseHoldsTheWriterAndStopReleasesIt) {
+TEST_P(PlaybackTest, PauseHoldsTheWriterAndStopReleasesIt) {
   g_state.samplerate = 44100;
   ASSERT_EQ(ovIOStart(), 1);
   g_state.paused = 1;
@@ -395,6 +399,9 @@ TEST_F(PlaybackTest, PauseHoldsTheWriterAndStopReleasesIt) {
   EXPECT_EQ(ovFifoFill(g_pafifoout), 0);  // a stopped song leaves nothing queued
   g_state.paused = 0;
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PlaybackTest, ::testing::Values("PulseAudio", "ALSA"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 

@@ -216,12 +216,13 @@ TEST_F(Gapless, ChangeOfRateDrainsAndRestartsTheStream) {
   EXPECT_TRUE(heardInOrder({&parts[1]}, end));
   quit(*p);
   // The restart leaves the device silent for a while (the old stream is stopped, the new one
-  // opened): at least the first thousand frames after the first song are zeros.
+  // opened, at least one exchange with the sound server): the frames after the first song are
+  // zeros, not the other song joined on.
   const pcm::Samples cap = server_.recorded();
   ASSERT_GE(cap.size(), end + 2000);
   size_t zeros = 0;
   while (end + zeros < cap.size() && cap[end + zeros] == 0) zeros++;
-  EXPECT_GE(zeros, 2000u);
+  EXPECT_GE(zeros, 128u);
 }
 
 // Next during the first song and Stop during the third keep their behaviour: the song after Next

@@ -40,6 +40,12 @@ const SettingsRecord& factorySettings() {
       EXPECT_EQ(r.get(sets::kVolumeLeft), 1000);
       EXPECT_EQ(r.get(sets::kLoopList), 1);
       EXPECT_EQ(r.get(sets::kBufferMode), 0);
+      // The host switch: ORVANE_TEST_AUDIOHOST (say "ALSA") names PortAudio's host in every
+      // scenario's settings, in place of the server's own host, the factory choice.
+      if (const char* host = getenv("ORVANE_TEST_AUDIOHOST"); host && *host) {
+        r.setText(sets::kOutputHost, 260, host);
+        r.setText(sets::kInputHost, 260, host);
+      }
     }
     return r;
   }();

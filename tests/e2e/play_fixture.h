@@ -25,7 +25,8 @@ inline constexpr size_t kAutoplay = 0, kRandom = 4, kRepeatPlayed = 8, kLoopLoad
                         kLoopList = 16, kEqFlags = 44, kVolumeLeft = 52, kVolumeRight = 56,
                         kVdiskFolder = 2648, kBufferMode = 2908, kSongMem = 2916,
                         kTitleMode = 2920, kSinglePlay = 2928, kLogFlags = 5732,
-                        kListboxMode = 8972, kEndQuit = 8976;
+                        kListboxMode = 8972, kEndQuit = 8976, kInputHost = 9012,
+                        kOutputHost = 9272, kInputDevice = 9532, kOutputDevice = 9792;
 }  // namespace sets
 
 struct SettingsRecord {

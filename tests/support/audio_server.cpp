@@ -92,6 +92,19 @@ void AudioServer::stop() {
 
 bool AudioServer::running() { return server_ && server_->running(); }
 
+bool AudioServer::signal(int sig) {
+  if (!server_ || !server_->signal(sig)) return false;
+  if (sig == SIGKILL) {
+    server_->waitExit();
+    if (recorder_) stopRecording();
+    server_.reset();
+    // A killed server leaves its socket behind; the next one binds the same path.
+    std::error_code ec;
+    fs::remove(socket(), ec);
+  }
+  return true;
+}
+
 bool AudioServer::routeAlsaDefault(const fs::path& home) const {
   const std::string s = server();
   return writeFile(home / ".asoundrc",

@@ -37,6 +37,9 @@ class AudioServer {
   ::testing::AssertionResult start();
   void stop();
   bool running();
+  // Sends the server a signal (SIGKILL: it dies as a crash leaves it; SIGSTOP: it stops
+  // answering, SIGCONT resumes it). After a SIGKILL, start() starts a new one on the same socket.
+  bool signal(int sig);
 
   int rate() const { return rate_; }
   // The socket lives in a short folder of its own: a Unix socket path holds at most 107 bytes, and

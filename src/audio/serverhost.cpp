@@ -1,0 +1,537 @@
+#include "audio/serverhost.h"
+
+#include <pulse/pulseaudio.h>
+#include <semaphore.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "audio/devices.h"
+#include "audio/streams.h"
+#include "base/errorlog.h"
+#include "engine/outputbuffers.h"
+#include "engine/playerstate.h"
+#include "platform/text.h"
+
+namespace {
+
+// A music player's buffer: the server holds half a second and asks for a fifth at a time, so a
+// playing stream wakes the player a few times a second. What follows a live input is heard at
+// once instead. A command that must be heard at once drops the buffer (a stop flushes).
+constexpr double OV_PLAYBUFFER = 0.5, OV_PLAYREQUEST = 0.2;
+// The server starts (and after running dry, restarts) a stream once it holds this much: the first
+// sound need not wait for the whole buffer.
+constexpr double OV_PLAYSTART = 0.1;
+constexpr double OV_LIVEBUFFER = 0.05, OV_LIVEREQUEST = 0.01;
+constexpr double OV_RECFRAGMENT = 0.2, OV_LIVEFRAGMENT = 0.02;
+// The callbacks serve at most this many frames a call (the scratch buffer's size).
+constexpr size_t OV_CALLFRAMES = OV_SCRATCHSIZE / 4;
+// Bounds of every wait for the server: one that stops answering never holds the player.
+constexpr int OV_QUERYWAITMS = 2000;
+constexpr int OV_OPENWAITMS = 3000;
+constexpr int OV_CONNECTWAITMS = 2000;
+
+pa_threaded_mainloop* l_loop = nullptr;
+pa_context* l_context = nullptr;
+std::string l_defaultsink, l_defaultsource;
+
+// The loop's thread signals every answer; a waiting caller sleeps on its own clock, because the
+// loop's own wait has no timeout.
+std::mutex l_answerlock;
+std::condition_variable l_answered;
+uint64_t l_answers = 0;
+
+void Answered() {
+  {
+    std::lock_guard<std::mutex> hold(l_answerlock);
+    l_answers++;
+  }
+  l_answered.notify_all();
+}
+
+class LoopLock {
+ public:
+  LoopLock() { pa_threaded_mainloop_lock(l_loop); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(l_loop); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+};
+
+// Called with the loop locked; `done` is checked with it locked.
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> hold(l_answerlock);
+      seen = l_answers;
+    }
+    pa_threaded_mainloop_unlock(l_loop);
+    bool late;
+    {
+      std::unique_lock<std::mutex> hold(l_answerlock);
+      late = !l_answered.wait_until(hold, until, [&] { return l_answers != seen; });
+    }
+    pa_threaded_mainloop_lock(l_loop);
+    if (late) return done();
+  }
+  return true;
+}
+
+// Waits for an operation; one the server leaves unanswered is cancelled, so its callback never
+// runs on a finished wait.
+bool WaitOperation(pa_operation* op, const bool& done, int ms) {
+  if (!op) return false;
+  bool ok = WaitFor([&] { return done || pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, ms);
+  if (!ok) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  return ok && done;
+}
+
+void SetDone(bool* done) {
+  *done = true;
+  Answered();
+}
+
+bool ContextReady() { return l_context && pa_context_get_state(l_context) == PA_CONTEXT_READY; }
+
+std::wstring ServerError() {
+  return ovWiden(pa_strerror(l_context ? pa_context_errno(l_context) : PA_ERR_CONNECTIONREFUSED));
+}
+
+std::mutex l_titlelock;
+std::string l_title;
+
+pa_proplist* StreamProperties(bool playback) {
+  pa_proplist* p = pa_proplist_new();
+  pa_proplist_sets(p, PA_PROP_MEDIA_ROLE, "music");
+  std::string title;
+  {
+    std::lock_guard<std::mutex> hold(l_titlelock);
+    title = l_title;
+  }
+  pa_proplist_sets(p, PA_PROP_MEDIA_NAME, playback && !title.empty() ? title.c_str()
+                                           : playback                ? "Orvane"
+                                                                     : "Live input");
+  return p;
+}
+
+}  // namespace
+
+struct ovServerStream {
+  pa_stream* play = nullptr;
+  pa_stream* rec = nullptr;
+  size_t playframe = 4, recframe = 4;
+  double latency = 0.0;
+  // Set while the callbacks may move samples; cleared by a stop, before the drain.
+  std::atomic<bool> started{false};
+  std::atomic<bool> failed{false};
+  bool opened = false;  // failures while opening are the caller's to report
+  pa_defer_event* fill = nullptr;
+};
+
+namespace {
+
+std::mutex l_streamslock;
+std::vector<ovServerStream*> l_streams;
+
+void WakeFifoReaders() {
+  for (ovFifo* f : {g_pafifoout, g_pafifoin})
+    if (f && f->sem && f->sem->valid) sem_post(&f->sem->sem);
+}
+
+// The loop's thread: a stream that can no longer play ends the run, which the user is told.
+void StreamLost(const wchar_t* what) {
+  ovLogf(L"ovServerHost %ls, playback stopped", what);
+  SetStopBits(STOP_REQUEST);
+  WakeFifoReaders();
+}
+
+void ContextState(pa_context* c, void*) {
+  pa_context_state_t s = pa_context_get_state(c);
+  if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) {
+    bool open;
+    {
+      std::lock_guard<std::mutex> hold(l_streamslock);
+      open = !l_streams.empty();
+      for (ovServerStream* st : l_streams) st->failed = true;
+    }
+    if (open) StreamLost(L"the sound server went away");
+  }
+  Answered();
+}
+
+void StreamState(pa_stream* p, void* user) {
+  auto* st = static_cast<ovServerStream*>(user);
+  pa_stream_state_t s = pa_stream_get_state(p);
+  if ((s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED) && st->opened && !st->failed.exchange(true) &&
+      ContextReady()) {
+    // The server ended it (its device was removed and no other took the stream).
+    std::wstring why = L"the sound server ended the stream (" + ServerError() + L")";
+    StreamLost(why.c_str());
+  }
+  Answered();
+}
+
+void Fill(ovServerStream* st, size_t bytes) {
+  const size_t most = OV_CALLFRAMES * st->playframe;
+  while (bytes >= st->playframe) {
+    size_t n = std::min(bytes, most);
+    void* buf = nullptr;
+    if (pa_stream_begin_write(st->play, &buf, &n) < 0 || !buf) return;
+    n = std::min(n, most);
+    n -= n % st->playframe;
+    if (n == 0) {
+      pa_stream_cancel_write(st->play);
+      return;
+    }
+    ovOutputCallback(nullptr, buf, n / st->playframe, nullptr, 0, nullptr);
+    if (pa_stream_write(st->play, buf, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    bytes -= n;
+  }
+}
+
+// Before the start nothing is taken from the FIFO: the song's first samples must not be spent on
+// a buffer that does not play yet.
+void WriteRequest(pa_stream*, size_t bytes, void* user) {
+  auto* st = static_cast<ovServerStream*>(user);
+  if (st->started.load(std::memory_order_relaxed)) Fill(st, bytes);
+}
+
+// A started stream's first fill: the server asked for its buffer while the stream was corked.
+void FillPending(pa_mainloop_api* api, pa_defer_event* e, void* user) {
+  api->defer_enable(e, 0);
+  auto* st = static_cast<ovServerStream*>(user);
+  if (!st->started.load(std::memory_order_relaxed) || st->failed.load(std::memory_order_relaxed)) return;
+  size_t n = pa_stream_writable_size(st->play);
+  if (n != static_cast<size_t>(-1) && n > 0) Fill(st, n);
+}
+
+void ReadReady(pa_stream* r, size_t, void* user) {
+  auto* st = static_cast<ovServerStream*>(user);
+  const size_t most = OV_CALLFRAMES * st->recframe;
+  for (;;) {
+    const void* data = nullptr;
+    size_t n = 0;
+    if (pa_stream_peek(r, &data, &n) < 0 || n == 0) return;
+    // A hole (no data) has nothing to record.
+    if (data && st->started.load(std::memory_order_relaxed)) {
+      const char* bytes = static_cast<const char*>(data);
+      for (size_t at = 0; at + st->recframe <= n;) {
+        size_t part = std::min(n - at, most);
+        ovInputCallback(bytes + at, nullptr, part / st->recframe, nullptr, 0, nullptr);
+        at += part - part % st->recframe;
+      }
+    }
+    pa_stream_drop(r);
+  }
+}
+
+uint32_t Bytes(double seconds, const pa_sample_spec& ss) {
+  return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(seconds * 1e6), &ss));
+}
+
+void FreeHalf(pa_stream*& p) {
+  if (!p) return;
+  pa_stream_set_state_callback(p, nullptr, nullptr);
+  pa_stream_set_write_callback(p, nullptr, nullptr);
+  pa_stream_set_read_callback(p, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(p))) pa_stream_disconnect(p);
+  pa_stream_unref(p);
+  p = nullptr;
+}
+
+void FreeStream(ovServerStream* st) {
+  st->started = false;
+  if (st->fill) pa_threaded_mainloop_get_api(l_loop)->defer_free(st->fill);
+  st->fill = nullptr;
+  FreeHalf(st->play);
+  FreeHalf(st->rec);
+}
+
+// The loop must be locked.
+void DropContext() {
+  if (!l_context) return;
+  pa_context_set_state_callback(l_context, nullptr, nullptr);
+  pa_context_disconnect(l_context);
+  pa_context_unref(l_context);
+  l_context = nullptr;
+}
+
+// The server's current defaults; the loop must be locked.
+void QueryDefaults() {
+  struct Answer {
+    bool done = false;
+    std::string sink, source;
+  } a;
+  pa_operation* op = pa_context_get_server_info(
+      l_context,
+      [](pa_context*, const pa_server_info* i, void* u) {
+        auto* a = static_cast<Answer*>(u);
+        if (i && i->default_sink_name) a->sink = i->default_sink_name;
+        if (i && i->default_source_name) a->source = i->default_source_name;
+        SetDone(&a->done);
+      },
+      &a);
+  if (WaitOperation(op, a.done, OV_QUERYWAITMS)) {
+    l_defaultsink = a.sink;
+    l_defaultsource = a.source;
+  }
+}
+
+}  // namespace
+
+bool ovServerConnect(int waitms) {
+  if (!l_loop) {
+    l_loop = pa_threaded_mainloop_new();
+    if (!l_loop) return false;
+    pa_threaded_mainloop_set_name(l_loop, "orvane-server");
+    if (pa_threaded_mainloop_start(l_loop) < 0) {
+      pa_threaded_mainloop_free(l_loop);
+      l_loop = nullptr;
+      return false;
+    }
+  }
+  LoopLock lock;
+  if (ContextReady()) return true;
+  DropContext();
+  pa_proplist* p = pa_proplist_new();
+  pa_proplist_sets(p, PA_PROP_APPLICATION_NAME, "Orvane");
+  pa_proplist_sets(p, PA_PROP_APPLICATION_ICON_NAME, "orvane");
+  pa_proplist_sets(p, PA_PROP_APPLICATION_ID, "orvane");
+  l_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(l_loop), nullptr, p);
+  pa_proplist_free(p);
+  if (!l_context) return false;
+  pa_context_set_state_callback(l_context, ContextState, nullptr);
+  int rc;
+  {
+    ovStderrMuted quiet;
+    rc = pa_context_connect(l_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+  }
+  if (rc < 0 || !WaitFor([] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(l_context)) || ContextReady(); },
+                         waitms) ||
+      !ContextReady()) {
+    DropContext();
+    return false;
+  }
+  return true;
+}
+
+void ovServerDisconnect() {
+  if (!l_loop) return;
+  {
+    LoopLock lock;
+    std::lock_guard<std::mutex> hold(l_streamslock);
+    for (ovServerStream* st : l_streams) {
+      FreeStream(st);
+      delete st;
+    }
+    l_streams.clear();
+    DropContext();
+  }
+  pa_threaded_mainloop_stop(l_loop);
+  pa_threaded_mainloop_free(l_loop);
+  l_loop = nullptr;
+}
+
+std::vector<ovServerDevice> ovServerDevices() {
+  std::vector<ovServerDevice> sinks, sources;
+  if (!l_loop) return sinks;
+  LoopLock lock;
+  if (!ContextReady()) return sinks;
+  QueryDefaults();
+  struct Answer {
+    bool done = false;
+    std::vector<ovServerDevice>* list;
+  };
+  Answer a{false, &sinks};
+  pa_operation* op = pa_context_get_sink_info_list(
+      l_context,
+      [](pa_context*, const pa_sink_info* i, int eol, void* u) {
+        auto* a = static_cast<Answer*>(u);
+        if (eol) return SetDone(&a->done);
+        if (i && i->name) a->list->push_back({i->name, i->sample_spec.channels, static_cast<int>(i->sample_spec.rate), true});
+      },
+      &a);
+  WaitOperation(op, a.done, OV_QUERYWAITMS);
+  Answer b{false, &sources};
+  op = pa_context_get_source_info_list(
+      l_context,
+      [](pa_context*, const pa_source_info* i, int eol, void* u) {
+        auto* a = static_cast<Answer*>(u);
+        if (eol) return SetDone(&a->done);
+        if (i && i->name) a->list->push_back({i->name, i->sample_spec.channels, static_cast<int>(i->sample_spec.rate), false});
+      },
+      &b);
+  WaitOperation(op, b.done, OV_QUERYWAITMS);
+  auto first = [](std::vector<ovServerDevice>& list, const std::string& name) {
+    std::stable_partition(list.begin(), list.end(), [&](const ovServerDevice& d) { return d.name == name; });
+  };
+  first(sinks, l_defaultsink);
+  first(sources, l_defaultsource);
+  sinks.insert(sinks.end(), sources.begin(), sources.end());
+  return sinks;
+}
+
+ovServerStream* ovServerOpenStream(const ovServerStreamSpec& spec, std::wstring* why) {
+  if (!ovServerConnect(OV_CONNECTWAITMS)) {
+    *why = L"no sound server answers";
+    return nullptr;
+  }
+  LoopLock lock;
+  QueryDefaults();
+  auto st = std::make_unique<ovServerStream>();
+  auto half = [&](bool playback) -> pa_stream* {
+    const char* device = playback ? spec.playdevice : spec.recdevice;
+    pa_sample_spec ss{PA_SAMPLE_S16NE, static_cast<uint32_t>(spec.rate),
+                      static_cast<uint8_t>(playback ? spec.playchannels : spec.recchannels)};
+    pa_proplist* props = StreamProperties(playback);
+    // No name of its own: it would take the place of the media name.
+    pa_stream* p = pa_stream_new_with_proplist(l_context, nullptr, &ss, nullptr, props);
+    pa_proplist_free(props);
+    if (!p) return nullptr;
+    pa_stream_set_state_callback(p, StreamState, st.get());
+    // The server's default device is taken as "the default": the stream moves with it.
+    const std::string& def = playback ? l_defaultsink : l_defaultsource;
+    const char* target = device && def != device ? device : nullptr;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.tlength = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
+    pa_stream_flags_t flags = PA_STREAM_START_CORKED;
+    if (spec.interactive) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
+    int rc;
+    if (playback) {
+      attr.tlength = Bytes(spec.interactive ? OV_LIVEBUFFER : OV_PLAYBUFFER, ss);
+      attr.minreq = Bytes(spec.interactive ? OV_LIVEREQUEST : OV_PLAYREQUEST, ss);
+      if (!spec.interactive) attr.prebuf = Bytes(OV_PLAYSTART, ss);
+      st->playframe = pa_frame_size(&ss);
+      pa_stream_set_write_callback(p, WriteRequest, st.get());
+      rc = pa_stream_connect_playback(p, target, &attr, flags, nullptr, nullptr);
+    } else {
+      attr.fragsize = Bytes(spec.interactive ? OV_LIVEFRAGMENT : OV_RECFRAGMENT, ss);
+      st->recframe = pa_frame_size(&ss);
+      pa_stream_set_read_callback(p, ReadReady, st.get());
+      rc = pa_stream_connect_record(p, target, &attr, static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY));
+    }
+    if (rc < 0) {
+      pa_stream_set_state_callback(p, nullptr, nullptr);
+      pa_stream_unref(p);
+      return nullptr;
+    }
+    return p;
+  };
+  if (spec.playdevice && !(st->play = half(true))) *why = ServerError();
+  if (why->empty() && spec.recdevice && !(st->rec = half(false))) *why = ServerError();
+  auto ready = [&](pa_stream* p) { return !p || pa_stream_get_state(p) == PA_STREAM_READY; };
+  auto settled = [&](pa_stream* p) { return !p || pa_stream_get_state(p) != PA_STREAM_CREATING; };
+  if (why->empty() &&
+      (!WaitFor([&] { return settled(st->play) && settled(st->rec); }, OV_OPENWAITMS) ||
+       !ready(st->play) || !ready(st->rec)))
+    *why = ContextReady() && (!settled(st->play) || !settled(st->rec)) ? L"the sound server does not answer"
+                                                                        : ServerError();
+  if (!why->empty()) {
+    FreeStream(st.get());
+    return nullptr;
+  }
+  st->opened = true;
+  if (st->play) {
+    const pa_buffer_attr* got = pa_stream_get_buffer_attr(st->play);
+    const pa_sample_spec* ss = pa_stream_get_sample_spec(st->play);
+    if (got && ss) st->latency = pa_bytes_to_usec(got->tlength, ss) / 1e6;
+    st->fill = pa_threaded_mainloop_get_api(l_loop)->defer_new(pa_threaded_mainloop_get_api(l_loop), FillPending, st.get());
+    if (st->fill) pa_threaded_mainloop_get_api(l_loop)->defer_enable(st->fill, 0);
+  }
+  std::lock_guard<std::mutex> hold(l_streamslock);
+  l_streams.push_back(st.get());
+  return st.release();
+}
+
+bool ovServerStartStream(ovServerStream* st, std::wstring* why) {
+  LoopLock lock;
+  if (st->failed) {
+    *why = ContextReady() ? L"the stream has ended" : L"the sound server went away";
+    return false;
+  }
+  st->started = true;
+  for (pa_stream* p : {st->play, st->rec}) {
+    if (!p) continue;
+    if (pa_operation* op = pa_stream_cork(p, 0, nullptr, nullptr)) pa_operation_unref(op);
+    else *why = ServerError();
+  }
+  if (st->fill) pa_threaded_mainloop_get_api(l_loop)->defer_enable(st->fill, 1);
+  return why->empty();
+}
+
+bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
+  LoopLock lock;
+  if (!st->started.exchange(false) || st->failed) return true;
+  if (st->play && drain) {
+    bool done = false;
+    pa_operation* op = pa_stream_drain(
+        st->play, [](pa_stream*, int, void* u) { SetDone(static_cast<bool*>(u)); }, &done);
+    if (!WaitOperation(op, done, static_cast<int>(st->latency * 1000) + 1000))
+      *why = ContextReady() ? L"the sound server does not answer" : ServerError();
+  }
+  for (pa_stream* p : {st->play, st->rec}) {
+    if (!p) continue;
+    if (pa_operation* op = pa_stream_cork(p, 1, nullptr, nullptr)) pa_operation_unref(op);
+    // What is left was not to be heard (a stop), or is silence after the drain.
+    if (pa_operation* op = pa_stream_flush(p, nullptr, nullptr)) pa_operation_unref(op);
+  }
+  return why->empty();
+}
+
+void ovServerCloseStream(ovServerStream* st) {
+  if (!st) return;
+  {
+    std::lock_guard<std::mutex> hold(l_streamslock);
+    auto at = std::find(l_streams.begin(), l_streams.end(), st);
+    if (at == l_streams.end()) return;
+    l_streams.erase(at);
+  }
+  {
+    LoopLock lock;
+    FreeStream(st);
+  }
+  delete st;
+}
+
+bool ovServerStreamActive(const ovServerStream* st) {
+  return st && st->started.load(std::memory_order_relaxed) && !st->failed.load(std::memory_order_relaxed);
+}
+
+bool ovServerStreamFailed(const ovServerStream* st) { return !st || st->failed.load(std::memory_order_relaxed); }
+
+bool ovServerOwns(const void* stream) {
+  if (!stream) return false;
+  std::lock_guard<std::mutex> hold(l_streamslock);
+  return std::find(l_streams.begin(), l_streams.end(), stream) != l_streams.end();
+}
+
+double ovServerStreamLatency(const ovServerStream* st) { return st ? st->latency : 0.0; }
+
+void ovServerSetTitle(const std::string& title) {
+  {
+    std::lock_guard<std::mutex> hold(l_titlelock);
+    if (title == l_title) return;
+    l_title = title;
+  }
+  if (!l_loop) return;
+  LoopLock lock;
+  if (!ContextReady()) return;
+  std::lock_guard<std::mutex> hold(l_streamslock);
+  for (ovServerStream* st : l_streams) {
+    if (!st->play || st->failed) continue;
+    pa_proplist* p = StreamProperties(true);
+    if (pa_operation* op = pa_stream_proplist_update(st->play, PA_UPDATE_REPLACE, p, nullptr, nullptr))
+      pa_operation_unref(op);
+    pa_proplist_free(p);
+  }
+}
