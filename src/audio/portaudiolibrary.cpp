@@ -16,6 +16,7 @@
   X(const char*, Pa_GetErrorText, (PaError errorCode), (errorCode)) \
   X(PaHostApiIndex, Pa_GetHostApiCount, (void), ()) \
   X(const PaHostApiInfo*, Pa_GetHostApiInfo, (PaHostApiIndex hostApi), (hostApi)) \
+  X(PaError, Pa_IsFormatSupported, (const PaStreamParameters* inputParameters, const PaStreamParameters* outputParameters, double sampleRate), (inputParameters, outputParameters, sampleRate)) \
   X(PaDeviceIndex, Pa_HostApiDeviceIndexToDeviceIndex, (PaHostApiIndex hostApi, int hostApiDeviceIndex), (hostApi, hostApiDeviceIndex)) \
   X(const PaDeviceInfo*, Pa_GetDeviceInfo, (PaDeviceIndex device), (device)) \
   X(PaError, Pa_OpenStream, (PaStream** stream, const PaStreamParameters* inputParameters, const PaStreamParameters* outputParameters, double sampleRate, unsigned long framesPerBuffer, PaStreamFlags streamFlags, PaStreamCallback* streamCallback, void* userData), (stream, inputParameters, outputParameters, sampleRate, framesPerBuffer, streamFlags, streamCallback, userData)) \

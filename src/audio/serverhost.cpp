@@ -488,6 +488,17 @@ bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
   return why->empty();
 }
 
+bool ovServerPauseStream(ovServerStream* st, std::wstring* why) {
+  LoopLock lock;
+  if (!st->started.exchange(false) || st->failed) return true;
+  for (pa_stream* p : {st->play, st->rec}) {
+    if (!p) continue;
+    if (pa_operation* op = pa_stream_cork(p, 1, nullptr, nullptr)) pa_operation_unref(op);
+    else *why = ServerError();
+  }
+  return why->empty();
+}
+
 void ovServerCloseStream(ovServerStream* st) {
   if (!st) return;
   {

@@ -39,6 +39,8 @@ ovServerStream* ovServerOpenStream(const ovServerStreamSpec& spec, std::wstring*
 bool ovServerStartStream(ovServerStream* s, std::wstring* why);
 // With `drain` what was written plays out first (a bounded wait); without, it is dropped at once.
 bool ovServerStopStream(ovServerStream* s, bool drain, std::wstring* why);
+// A pause: the streams are corked and keep what they hold, which plays first when started again.
+bool ovServerPauseStream(ovServerStream* s, std::wstring* why);
 void ovServerCloseStream(ovServerStream* s);
 bool ovServerStreamActive(const ovServerStream* s);
 // True once the server has ended the stream or gone away: it is only to be closed.

@@ -778,7 +778,14 @@ void ovStopPAStreams() {
   if (Active(g_pastreamout)) {
     l_holdfifo = true;
     CancelPreroll();
-    AbortKeepingUnheard(g_pastreamout, L"ovStopPAStreams Pa_AbortStream Out failed, %ls");
+    if (OnServer(g_pastreamout)) {
+      // The server holds what it queued while corked: stopped at once, nothing lost.
+      std::wstring why;
+      if (!ovServerPauseStream(AsServer(g_pastreamout), &why))
+        LogFailure(true, L"ovStopPAStreams Pa_StopStream Out failed, %ls", why);
+    } else {
+      AbortKeepingUnheard(g_pastreamout, L"ovStopPAStreams Pa_AbortStream Out failed, %ls");
+    }
   }
   StopStream(g_pastreamout, L"ovStopPAStreams Pa_StopStream Out failed, %ls");
   StopStream(g_pastreamin, L"ovStopPAStreams Pa_StopStream In failed, %ls");

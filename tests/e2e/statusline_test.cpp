@@ -102,7 +102,9 @@ TEST_F(StatusLine, TimeGoesOnAndTheLineFitsTheWidth) {
   o.cols = 60;
   auto p = start(o);
   ASSERT_TRUE(ready(*p));
-  for (const char* t : {"0:00 / 0:04", "0:01 / 0:04", "0:02 / 0:04", "0:03 / 0:04"})
+  // The time shown is where decoding is, ahead of the sound by what the device queues (half a
+  // second on the sound server's host): the first second may already read 0:01.
+  for (const char* t : {"0:0[01] / 0:04", "0:01 / 0:04", "0:02 / 0:04", "0:03 / 0:04"})
     EXPECT_TRUE(p->waitForRegex(std::string("Playing  a\\.wav  ") + t + " \\[[#-]+\\]  vol 100%")) << t;
   ASSERT_TRUE(allPlayed(*p));
   EXPECT_TRUE(p->waitForRegex("\x1b\\[KStopped  vol 100%"));

@@ -9,13 +9,13 @@ mkdir "$tmp/bin"
 printf '#!/bin/sh\necho "pulseaudio broken on purpose" >&2\nexit 1\n' >"$tmp/bin/pulseaudio"
 chmod +x "$tmp/bin/pulseaudio"
 fail() { echo "FAIL: $*"; exit 1; }
-filter=--gtest_filter='PlaybackTest.*'
+filter=--gtest_filter='*PlaybackTest.*'
 
 out=$(env -u CI PATH="$tmp/bin:$PATH" ORVANE_SKIP_LIST="$tmp/skipped" "$bin" "$filter" 2>&1)
 status=$?
 [[ $status -eq 0 ]] || fail "without CI the run should pass with skips, status $status: $out"
-grep -q '\[  SKIPPED \] PlaybackTest\.' <<<"$out" || fail "nothing skipped: $out"
-grep -q '^PlaybackTest\.[A-Za-z]*: no private sound server: pulseaudio did not start.*broken on purpose' \
+grep -q '\[  SKIPPED \] [^ ]*PlaybackTest\.' <<<"$out" || fail "nothing skipped: $out"
+grep -q '^[^:]*PlaybackTest\.[^:]*: no private sound server: pulseaudio did not start.*broken on purpose' \
   "$tmp/skipped" || fail "skip list: $(cat "$tmp/skipped" 2>&1)"
 
 out=$(CI=true PATH="$tmp/bin:$PATH" ORVANE_SKIP_LIST="$tmp/skipped-ci" "$bin" "$filter" 2>&1)
