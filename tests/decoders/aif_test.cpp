@@ -214,8 +214,10 @@ TEST_F(AifTest, RefusedSongsAreLoggedAndNeverStartTheOutput) {
   std::string wav = ReadAll(dir_ / "base.wav");
   const std::string list("LIST\x0c\0\0\0INFOABCD\xf8\xff\xff\xff", 20);
   WriteAll(dir_ / "listloop.wav", wav.substr(0, 36) + list + wav.substr(36));
+  // A LIST merely larger than the file: the library's open would never return.
+  WriteAll(dir_ / "hang.wav", Hang97());
   const char* refused[] = {"garbage.wav", "empty.wav", "header.aiff", "float.wav", "adpcm.wav",
-                           "ulaw.wav", "flac.wav", "listloop.wav"};
+                           "ulaw.wav", "flac.wav", "listloop.wav", "hang.wav"};
   for (const char* name : refused) {
     for (int direct = 0; direct < 2; direct++) {
       SCOPED_TRACE(std::string(name) + (direct ? " direct" : " memory"));

@@ -53,9 +53,20 @@ TEST_P(BadSongs, AreSkippedWithTheirMessages) {
   const fs::path adpcm = songs() / "adpcm.wav";
   sox({"-n", "-r", "44100", "-c", "2", "-e", "ima-adpcm", adpcm.string(), "synth", "0.1", "sine",
        "440"});
+  // 97 bytes whose LIST chunk claims more than the file: the library never returned from them.
+  const fs::path hang = songs() / "hang.wav";
+  {
+    const char* hex = "5249464652080000574156454c49535432070707f9f8f8f8f8ffffff001a2a0007070707070707070707070707"
+                      "0707070707070707070707070707070707070707466d000000000000000000000000000000cc01300000574156"
+                      "4566d7d7d7d774";
+    std::string bytes;
+    for (size_t i = 0; hex[i]; i += 2) bytes += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    ASSERT_EQ(bytes.size(), 97u);
+    writeFile(hang, bytes);
+  }
   const Song last = wav("last.wav", 9000, 2, 94);
 
-  const std::vector<fs::path> refused = {empty, garbage, garbageAif, six, flt, adpcm};
+  const std::vector<fs::path> refused = {empty, garbage, garbageAif, six, flt, adpcm, hang};
   std::vector<std::string> lines = {first.path.string()};
   for (const auto& r : refused) lines.push_back(r.string());
   lines.push_back(cut.path.string());
