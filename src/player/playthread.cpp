@@ -481,7 +481,9 @@ void WaitPlayThread() {
 void* PlayThreadMain(void* decoder) {
   g_songoutputclosed = false;
   g_gaplessjoin = false;  // only this song's ovIOStart may say it follows the last one
+  ovLogSongBegin(g_state.path);
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
+  ovLogSongEnd();
   const bool played = g_songoutputclosed;
   // A song that never opened its output does not join the one before: that one plays out.
   if (!played) ovEndHeldOutput();
