@@ -247,6 +247,17 @@ void WaitAnswering(int ms) {
     if (g_playtimer > 0 && SongHasEnded()) return;
   }
 }
+// The play thread did not end after a quit (a library call that never returns): the program ends
+// without it. What the main thread owns is put away; nothing that thread may still use is released.
+void QuitWithoutPlayThread() {
+  ovLogf(L"QuitApp the play thread did not end within %d seconds, quitting without it '%ls'",
+         (g_quitwaitms + 999) / 1000, W(g_state.path).c_str());
+  SavePlayedMarks();
+  InstanceClearThis();
+  ovttyrestore();
+  fflush(stdout);
+  _exit(1);
+}
 }  // namespace
 
 int OnInit_() {
@@ -363,6 +374,7 @@ int OnInit_() {
 int RunMainLoop() {
   ovInstallSignalHandlers();
   g_playthreadendhook = ovWakeWait;
+  g_playthreadstuckhook = QuitWithoutPlayThread;
   if (g_argc > 1) DispatchDeferred();
   else if (g_poststartplay) {
     g_poststartplay = 0;
