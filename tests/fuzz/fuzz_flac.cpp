@@ -42,7 +42,11 @@ void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 uint64_t ReferenceFrames(const uint8_t* data, size_t size) {
   Reference r{data, size};
   FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
+  // The player's own set-up, so only what happens to the frames may differ.
   FLAC__stream_decoder_set_md5_checking(d, false);
+  FLAC__stream_decoder_set_metadata_ignore_all(d);
+  FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_STREAMINFO);
+  FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_VORBIS_COMMENT);
   if (FLAC__stream_decoder_init_stream(d, Read, nullptr, nullptr, nullptr, nullptr, Write, Metadata, Error, &r) ==
       FLAC__STREAM_DECODER_INIT_STATUS_OK)
     while (FLAC__stream_decoder_get_state(d) != FLAC__STREAM_DECODER_END_OF_STREAM &&
