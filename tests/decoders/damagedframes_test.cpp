@@ -1,7 +1,5 @@
 // Damage inside a song: each decoder whose library finds the next frame decodes on to the end and
 // says once how many frames it passed over.
-#include <regex>
-
 #include "decodertest.h"
 #include "engine/outputbuffers.h"
 #include "persist/settings.h"
@@ -25,12 +23,14 @@ class DamagedFrames : public DecoderTest {
     const std::string full = "cd '" + dir_.string() + "' && " + cmd + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
   }
-  // The line the song logged, or "" when none.
+  // The count of the line the song logged, or "" when none.
   std::string DamageLine(const std::string& who, const std::string& name) const {
-    std::smatch m;
-    const std::string log = Log();
-    const std::regex line(who + " damaged frames passed over : ([0-9]+) in '" + (dir_ / name).string() + "'\n");
-    return std::regex_search(log, m, line) ? m[1].str() : "";
+    const std::string log = Log(), head = " " + who + " damaged frames passed over : ";
+    const std::string tail = " in '" + (dir_ / name).string() + "'\n";
+    const size_t at = log.find(head), end = at == std::string::npos ? at : log.find(tail, at);
+    if (end == std::string::npos) return "";
+    const std::string count = log.substr(at + head.size(), end - at - head.size());
+    return count.find_first_not_of("0123456789") == std::string::npos ? count : "";
   }
 };
 
