@@ -282,6 +282,17 @@ void WaitAnswering(int ms) {
     if (g_playtimer > 0 && SongHasEnded()) return;
   }
 }
+// The play thread did not end after a quit (a library call that never returns): the program ends
+// without it. What the main thread owns is put away; nothing that thread may still use is released.
+void QuitWithoutPlayThread() {
+  ovLogf(L"QuitApp the play thread did not end within %d seconds, quitting without it '%ls'",
+         (g_quitwaitms + 999) / 1000, W(g_state.path).c_str());
+  SavePlayedMarks();
+  InstanceClearThis();
+  ovttyrestore();
+  fflush(stdout);
+  _exit(1);
+}
 }  // namespace
 
 int OnInit_() {
@@ -407,6 +418,7 @@ int RunMainLoop() {
   atexit([] { StatusLineHide(true); });
   g_playthreadendhook = ovWakeWait;
   l_endwhenplayed = g_argc > 1 && !isatty(0);
+  g_playthreadstuckhook = QuitWithoutPlayThread;
   if (g_argc > 1) DispatchDeferred();
   else if (g_poststartplay) {
     g_poststartplay = 0;

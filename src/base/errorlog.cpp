@@ -62,6 +62,16 @@ struct LogTurn {
 // Set while this thread is inside ovLog: messages logged from inside the writer are dropped.
 thread_local bool l_inlog = false;
 
+// The song whose messages this thread is logging, if any.
+struct SongLog {
+  bool open = false;
+  bool closing = false;  // writing its count of unlogged lines
+  int lines = 0;
+  int unlogged = 0;
+  std::string path;
+};
+thread_local SongLog l_song;
+
 std::wstring ClockText() {
   time_t now = time(nullptr);
   struct tm t;
@@ -83,6 +93,15 @@ void WriteLog(const wchar_t* text) {
   const bool request = clear || refresh;
   if (l_inlog) return;
   if (!request && (g_logbusy.load() || (*g_logswitches.logflags & 1))) return;
+  // A song's messages after its first count nothing; beyond its share they are not written.
+  bool counted = !l_song.closing;
+  if (!request && l_song.open && !l_song.closing) {
+    if (++l_song.lines > OV_SONGLOGLINES) {
+      l_song.unlogged++;
+      return;
+    }
+    counted = l_song.lines == 1;
+  }
 
   LogTurn turn;
   if (!turn.owned) return;
@@ -131,7 +150,7 @@ void WriteLog(const wchar_t* text) {
     std::string line = ovNarrow(ovFormat(L"%d %ls %ls%ls", g_instance, ClockText().c_str(), text, L"\n"));
     fwrite(line.data(), 1, line.size(), f);
     fflush(f);
-    if (*g_logswitches.logflags & 2) {
+    if (counted && (*g_logswitches.logflags & 2)) {
       if (++g_logtotal >= *g_logswitches.logmaxtotal) {
         if (g_logstopsrun) g_logstopsrun();
         std::string l2 = ovNarrow(ovFormat(L"%ls Too many total errors : %d. Logging is now turned off.%ls",
@@ -144,7 +163,7 @@ void WriteLog(const wchar_t* text) {
         break;
       }
     }
-    if (*g_logswitches.logflags & 4) {
+    if (counted && (*g_logswitches.logflags & 4)) {
       // The clock wraps and logburstseconds comes from a settings file: modular arithmetic, no overflow.
       const uint32_t now = ovmsclock();
       if (g_lograte == 0)
@@ -173,6 +192,20 @@ void WriteLog(const wchar_t* text) {
 // Every layer, platform included, logs through platform's report table.
 [[maybe_unused]] const bool l_filled = (g_platformreport.log = WriteLog, true);
 }  // namespace
+
+void ovLogSongBegin(const char* path) {
+  l_song = SongLog{};
+  l_song.open = true;
+  l_song.path = path ? path : "";
+}
+
+void ovLogSongEnd() {
+  if (l_song.open && l_song.unlogged > 0) {
+    l_song.closing = true;
+    ovLogf(L"ovLog %d more errors not logged for '%ls'", l_song.unlogged, ovWiden(l_song.path).c_str());
+  }
+  l_song = SongLog{};
+}
 
 void ovLogResetAtPlayStart() {
   LogTurn turn;

@@ -25,6 +25,13 @@ void ovLogResetAtPlayStart();
 // Printf-style shorthand: ovLogf(L"SaveSettings ovfopen failed on '%ls'", path).
 void ovLogf(const wchar_t* fmt, ...);
 
+// The messages one song logs on the calling thread between these two calls count once against the
+// limits, so a damaged song never stops the songs after it: its first OV_SONGLOGLINES lines are
+// written, the rest only counted, and their number written when the song ends.
+constexpr int OV_SONGLOGLINES = 10;
+void ovLogSongBegin(const char* path);
+void ovLogSongEnd();
+
 // The log's switches are settings fields, and the settings lie above the log: they point these at
 // their fields at start-up. Until then the log runs unlimited.
 struct LogSwitches {

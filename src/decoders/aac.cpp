@@ -195,6 +195,22 @@ int64_t AacSeek(int64_t ms) {
 
 static AacStream l_play;
 
+static bool AtAdtsSync(const unsigned char* b) { return b[0] == 0xFF && (b[1] & 0xF6) == 0xF0; }
+
+// Past a damaged ADTS frame: on to the next sync word behind its start. False when the data ends
+// before one.
+static bool SkipToNextAdtsFrame(AacStream* s) {
+  for (int from = 1;;) {
+    int at = from;
+    while (at + 1 < s->bytes_into_buffer && !AtAdtsSync(s->buffer + at)) at++;
+    Advance(s, at);
+    Refill(s);
+    if (s->bytes_into_buffer < 7) return false;  // too little left for a frame header
+    if (AtAdtsSync(s->buffer)) return true;
+    from = 0;
+  }
+}
+
 void ovPlayAac() {
   if (g_aacstream.load()) ovLog(L"ovPlayAac unclosed context");
   BeginDecoding();
@@ -221,6 +237,9 @@ void ovPlayAac() {
   }
   ClampLoopEnd();
   uint64_t blocksout = 0;  // since the song (re)started: a repeat that yields nothing must end
+  // ADTS frames each carry a sync word, so a damaged one is passed over; other streams end there.
+  const bool adts = s.bytes_into_buffer >= 2 && AtAdtsSync(s.buffer);
+  int damaged = 0;
   while (!DecoderMustStop()) {
     g_aacseek = -1;  // raw streams do not seek
     void* samples = NeAACDecDecode(s.decoder, &s.frameinfo, s.buffer, static_cast<unsigned long>(s.bytes_into_buffer));
@@ -230,6 +249,10 @@ void ovPlayAac() {
       samples = NeAACDecDecode(s.decoder, &s.frameinfo, s.buffer, static_cast<unsigned long>(s.bytes_into_buffer));
     }
     if (s.frameinfo.error != 0) {
+      if (adts && SkipToNextAdtsFrame(&s)) {
+        damaged++;
+        continue;
+      }
       ovLogf(L"faacDecDecode failed : %ls '%ls'", ovWiden(NeAACDecGetErrorMessage(s.frameinfo.error)).c_str(),
              wpath.c_str());
       break;
@@ -259,6 +282,7 @@ void ovPlayAac() {
   g_aacseek = -1;
   AacCloseFile(&s);
   g_aacstream = nullptr;
+  LogDamagedFrames(L"ovPlayAac", damaged, g_state.path);
   EndOfSong(g_aacseek);
 }
 

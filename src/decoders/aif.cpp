@@ -13,6 +13,7 @@
 #include "decoders/decodercontract.h"
 #include "decoders/flac.h"
 #include "decoders/formats.h"
+#include "decoders/sndfileopen.h"
 #include "decoders/songinfo.h"
 #include "engine/batch.h"
 #include "engine/memfile.h"
@@ -101,43 +102,6 @@ static sf_count_t VioRead(void* ptr, sf_count_t count, void* user) {
 static sf_count_t VioWrite(const void*, sf_count_t, void*) { return 0; }
 
 static SF_VIRTUAL_IO l_vio = {VioLength, VioSeek, VioRead, VioWrite, VioTell};
-
-static uint32_t Le32(const unsigned char* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-// libsndfile never returns from a RIFF file whose LIST chunk holds a sub-chunk of a size with the
-// top bit set (it walks back to where it was), so such a file is refused before it gets there.
-// The walk is bounded by the file and a number of chunks; the file is left at its start.
-static bool RiffListsSound(AifIo* io) {
-  constexpr int OV_MAXCHUNKS = 4096;
-  unsigned char h[12];
-  const sf_count_t length = VioLength(io);
-  bool sound = true;
-  if (length >= 12 && VioSeek(0, SEEK_SET, io) == 0 && VioRead(h, 12, io) == 12 &&
-      memcmp(h, "RIFF", 4) == 0) {
-    sf_count_t at = 12;
-    for (int chunks = 0; sound && chunks < OV_MAXCHUNKS && at + 8 <= length; chunks++) {
-      if (VioSeek(at, SEEK_SET, io) != at || VioRead(h, 12, io) < 8) break;
-      const sf_count_t size = Le32(h + 4);
-      if (memcmp(h, "LIST", 4) == 0 && size >= 4) {
-        const sf_count_t end = std::min(at + 8 + size, length);
-        sf_count_t sub = at + 12;
-        for (; sub + 8 <= end && chunks < OV_MAXCHUNKS; chunks++) {
-          if (VioSeek(sub, SEEK_SET, io) != sub || VioRead(h, 8, io) != 8) break;
-          const uint32_t subsize = Le32(h + 4);
-          if (subsize & 0x80000000u) {
-            sound = false;
-            break;
-          }
-          sub += 8 + subsize + (subsize & 1);
-        }
-      }
-      at += 8 + size + (size & 1);
-    }
-  }
-  return VioSeek(0, SEEK_SET, io) == 0 && sound;
-}
 
 static void InfoLine(const AifSong* rec, const std::wstring& text) {
   if (rec->infoline)
@@ -281,11 +245,13 @@ int AifOpenFile(AifSong* rec) {
     rec->io.fd = memfopenfd(rec->path);
     rec->io.memory = true;
   }
-  if (rec->io.fd >= 0 && (rec->format == FORMAT_RAW || RiffListsSound(&rec->io)))
-    rec->aif2 = sf_open_virtual(&l_vio, SFM_READ, &info, &rec->io);
+  bool abandoned = false;
+  if (rec->io.fd >= 0)
+    rec->aif2 = SfOpenGuarded(&l_vio, &rec->io, &info, rec->format != FORMAT_RAW, rec->path, &abandoned);
 
   if (!rec->aif2) {
-    const std::wstring encoding = rec->io.fd >= 0 ? UnsupportedEncoding(&rec->io) : L"";
+    // An abandoned open still owns the library's log.
+    const std::wstring encoding = rec->io.fd >= 0 && !abandoned ? UnsupportedEncoding(&rec->io) : L"";
     AifClose(rec);
     if (!encoding.empty())
       ovLogf(L"AifOpenFile encoding %ls is not supported on '%ls'", encoding.c_str(), wpath.c_str());

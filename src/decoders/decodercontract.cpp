@@ -1,6 +1,8 @@
 #include "decoders/decodercontract.h"
 
+#include "base/errorlog.h"
 #include "engine/batch.h"
+#include "platform/text.h"
 
 // The output chain lies above the decoders and fills this at start-up.
 DecoderOutput g_decoderoutput = {nullptr, nullptr, nullptr};
@@ -42,6 +44,10 @@ bool TakeSeek(std::atomic<int64_t>& slot, int64_t* target) {
 uint64_t PositionMs(uint64_t lengthms, uint64_t done, uint64_t total) {
   if (total == 0) return 0;
   return static_cast<uint64_t>(static_cast<unsigned __int128>(lengthms) * done / total);
+}
+
+void LogDamagedFrames(const wchar_t* who, int count, const char* path) {
+  if (count > 0) ovLogf(L"%ls damaged frames passed over : %d in '%ls'", who, count, ovWiden(path).c_str());
 }
 
 void EndOfSong(std::atomic<int64_t>& slot) {

@@ -51,6 +51,10 @@ bool TakeSeek(std::atomic<int64_t>& slot, int64_t* target);
 // lengthms x done / total rounded down, without overflowing for long songs; 0 when total is 0.
 uint64_t PositionMs(uint64_t lengthms, uint64_t done, uint64_t total);
 
+// A song decoded on past damaged frames (dropped or played as silence) says so once, at its end:
+// "<who> damaged frames passed over : <count> in '<path>'". Nothing when there were none.
+void LogDamagedFrames(const wchar_t* who, int count, const char* path);
+
 // Frees the seek slot and ends the output (flush, drain, close). The decoder has closed its
 // file and released its library decoder before.
 void EndOfSong(std::atomic<int64_t>& slot);

@@ -136,11 +136,11 @@ static FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, 
   if (DecoderMustStop()) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   const int nch = static_cast<int>(frame->header.channels);
   const int bps = static_cast<int>(frame->header.bits_per_sample);
-  if (nch < 1 || nch > 2 || (bps != 16 && bps != 24)) {
-    RefuseFormat(c);
-    c->running = 0;
-    SetStopBits(STOP_SKIPPED);
-    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  // The stream's own format was checked before the output opened; a frame of another one is
+  // damage (a header that passed its check by chance), dropped like any other damaged frame.
+  if (nch != c->channels || bps != c->bps) {
+    c->badframes++;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
   c->cursample = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
                      ? frame->header.number.sample_number
@@ -165,11 +165,12 @@ static FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, 
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
+// "LOST_SYNC: an error in the stream caused the decoder to lose synchronization"; the others name
+// a damaged frame, after which libFLAC looks for the next one (a frame that fails its CRC comes
+// out as silence of its length). Either way decoding goes on; the damage is counted.
 static void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
   if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) return;
-  auto* c = static_cast<FlacCtx*>(client);
-  SetStopBits(STOP_SKIPPED);
-  c->running = 0;
+  static_cast<FlacCtx*>(client)->badframes++;
 }
 
 static bool safe_decoder_init_(FlacCtx* c) {
@@ -266,6 +267,7 @@ void ovPlayFlac() {
   c->seekms = -1;
   c->file = nullptr;
   c->framesout = 0;
+  c->badframes = 0;
   BeginDecoding();
   const std::wstring wpath = ovWiden(c->path);
   if (FlacOpenFile(c) != 0) {
@@ -339,5 +341,6 @@ void ovPlayFlac() {
     g_state.posms = PositionMs(c->lengthms, c->cursample, c->totalsamples);
   }
   EndFlacSong(c);
+  LogDamagedFrames(L"ovPlayFlac", c->badframes, c->path);
   EndOfSong(c->seekms);
 }

@@ -23,6 +23,7 @@ struct FlacCtx {
   std::atomic<int64_t> seekms{-1};
   FILE* file = nullptr;           // a real FILE (direct) or a song memory handle
   uint64_t framesout = 0;         // frames delivered since the song (re)started
+  int badframes = 0;              // damaged frames decoded past, logged once at the end
 };
 
 // Per channel: the three error terms and the last random value of the 24-to-16-bit dither.

@@ -450,6 +450,7 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
   bool eof = false;
   int64_t resync = 0;  // the target of the seek just made, 0 when none
   int badcrc = 0;
+  int damaged = 0;  // frames libmad refused or found damaged; lost sync is a search, not damage
   uint64_t framesout = 0;  // since the song (re)started: a repeat that yields nothing must end
   bool quit = false;
   // Trimming needs the song decoded from its first frame on, without a seek: audio samples (per
@@ -508,6 +509,7 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
       }
       if (mad_frame_decode(&frame, &stream) == -1) {
         if (!MAD_RECOVERABLE(stream.error)) break;
+        if (stream.error != MAD_ERROR_LOSTSYNC) damaged++;
         if (Mp3ErrorHandler(&stream, &frame, &badcrc)) continue;
       } else {
         badcrc = 0;
@@ -555,6 +557,7 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
       Mp3Seek(RepeatStartMs());
     }
   }
+  LogDamagedFrames(L"ovPlayMp3", damaged, g_state.path);
 }
 
 void ovPlayMp3() {

@@ -27,6 +27,8 @@ static std::atomic<int64_t> l_oggtotal{0};  // PCM samples of the open stream, 0
 static unsigned char l_block[OV_OGGBLOCK];
 // Bytes handed on since the song (re)started: a song that yields none must not repeat forever.
 static uint64_t l_bytesout;
+// Holes and damaged packets libvorbisfile read past in this song.
+static int l_damaged;
 
 // libvorbisfile's I/O onto song memory; songs on disk go through ov_open on their FILE.
 
@@ -122,7 +124,10 @@ void OggDecodeStream() {
     if (n > 0) {
       got += static_cast<int>(n);
       errors = 0;
-    } else if (n == 0 || ++errors > OV_OGGMAXERRORS) {
+    } else if (n < 0) {
+      l_damaged++;
+    }
+    if (n == 0 || (n < 0 && ++errors > OV_OGGMAXERRORS)) {
       ended = true;
       break;
     }
@@ -165,6 +170,7 @@ void ovPlayOgg() {
   g_state.posms = 0;
   g_oggseek = -1;
   l_bytesout = 0;
+  l_damaged = 0;
   const ogg_int64_t total = ov_pcm_total(&l_play.vf, -1);
   l_oggtotal = total > 0 ? total : 0;
   g_oggfile = &l_play;
@@ -185,6 +191,7 @@ void ovPlayOgg() {
   }
   g_oggseek = -1;
   EndPlayStream();
+  LogDamagedFrames(L"ovPlayOgg", l_damaged, l_play.path);
   EndOfSong(g_oggseek);
 }
 

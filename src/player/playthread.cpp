@@ -39,6 +39,8 @@ int g_currentsong;
 time_t g_audioinstart;
 DecoderEntry (*g_choosedecoder)(int code) = ChooseDecoder;
 void (*g_playthreadendhook)();
+void (*g_playthreadstuckhook)();
+int g_quitwaitms = 5000;
 int (*g_openplaylist)() = nullptr;
 // Song memory, below the phase machine, asks it which song comes next.
 [[maybe_unused]] static const bool l_nextsongfilled = (g_getnextsong = GetNextSong, true);
@@ -596,9 +598,21 @@ void SeekTo(uint64_t ms) {
 
 void WaitPlayThread() {
   std::unique_lock<std::mutex> hold(l_endlock);
+  bool quitting = false;
+  uint32_t since = 0;
   // Timed as well: the marker may be cleared by a path that does not signal.
-  while (g_state.decoder.load(std::memory_order_acquire))
+  while (g_state.decoder.load(std::memory_order_acquire)) {
     l_ended.wait_for(hold, std::chrono::milliseconds(100));
+    if (!quitting && (g_interrupted || (CurrentStop() & STOP_QUITTING))) {
+      quitting = true;
+      since = ovmsclock();
+    }
+    if (quitting && g_playthreadstuckhook && ovmsclock() - since >= static_cast<uint32_t>(g_quitwaitms)) {
+      hold.unlock();
+      g_playthreadstuckhook();
+      return;
+    }
+  }
 }
 
 void* PlayThreadMain(void* decoder) {
@@ -606,7 +620,9 @@ void* PlayThreadMain(void* decoder) {
   g_songframesout.store(0, std::memory_order_relaxed);
   g_gaplessjoin = false;  // only this song's ovIOStart may say it follows the last one
   g_songendposition = 0;  // a song that never opens its output keeps its mark, as before
+  ovLogSongBegin(g_state.path);
   if (auto entry = reinterpret_cast<DecoderEntry>(decoder)) entry();
+  ovLogSongEnd();
   const bool played = g_songoutputclosed;
   // A song that never opened its output does not join the one before: that one plays out.
   if (!played) ovEndHeldOutput();

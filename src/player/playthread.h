@@ -21,6 +21,11 @@ extern DecoderEntry (*g_choosedecoder)(int code);
 // cleared), so the main loop goes on at once instead of at its next tick. A song that failed
 // before its output opened does not call it: failing songs keep the tick's pace.
 extern void (*g_playthreadendhook)();
+// A play thread stuck in a library or system call never ends: once the program is quitting (Quit,
+// Ctrl-C, SIGTERM), WaitPlayThread waits for it g_quitwaitms at most, then calls this, which
+// ends the program without it. The main loop fills it.
+extern void (*g_playthreadstuckhook)();
+extern int g_quitwaitms;
 // Opens the current playlist (OpenPlaylist); the playlist code lies above and fills it at start-up.
 extern int (*g_openplaylist)();
 

@@ -135,3 +135,29 @@ TEST_F(LogTest, LoggingOffWritesNothing) {
   ovLog(L"quiet");
   EXPECT_NE(access(g_logpath, F_OK), 0);
 }
+
+// A song that logs a burst counts once against both limits: its first lines and their count are
+// written, and the songs after it still log, until enough songs have failed.
+TEST_F(LogTest, ASongsErrorsCountOnce) {
+  g_sets.logmaxtotal = 5;
+  ovLogSongBegin("/m/bad.m4a");
+  for (int i = 0; i < 500; i++) ovLogf(L"frame %d damaged", i);
+  ovLogSongEnd();
+  EXPECT_FALSE(g_state.stop & STOP_REQUEST);
+  std::string s = Log();
+  EXPECT_EQ(s.find("Too many"), std::string::npos) << s;
+  EXPECT_NE(s.find(" frame 9 damaged\n"), std::string::npos) << s;
+  EXPECT_EQ(s.find(" frame 10 damaged\n"), std::string::npos) << s;
+  EXPECT_NE(s.find(" ovLog 490 more errors not logged for '/m/bad.m4a'\n"), std::string::npos) << s;
+  EXPECT_EQ(Lines(), OV_SONGLOGLINES + 1);
+  // Four more songs of two lines each: the fifth failing song reaches the total limit.
+  for (int song = 1; song <= 4; song++) {
+    ovLogSongBegin("/m/next.wav");
+    ovLogf(L"song %d failed", song);
+    ovLog(L"and said why");
+    ovLogSongEnd();
+    EXPECT_EQ((g_state.stop & STOP_REQUEST) != 0, song == 4) << song;
+  }
+  EXPECT_NE(Log().find(" song 3 failed\n"), std::string::npos);
+  EXPECT_NE(Log().find("Too many total errors : 5. Logging is now turned off.\n"), std::string::npos) << Log();
+}

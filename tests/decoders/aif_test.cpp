@@ -343,6 +343,8 @@ TEST_F(AifTest, RefusedSongsAreLoggedAndNeverStartTheOutput) {
   ASSERT_EQ(yamaha.substr(20, 2), std::string("\x01\x00", 2));
   yamaha[20] = 0x20;  // WAVE_FORMAT_YAMAHA_ADPCM
   WriteAll(dir_ / "yamaha.wav", yamaha);
+  // A LIST merely larger than the file: the library's open would never return.
+  WriteAll(dir_ / "hang.wav", Hang97());
   const struct {
     const char* name;
     const char* why;
@@ -352,7 +354,8 @@ TEST_F(AifTest, RefusedSongsAreLoggedAndNeverStartTheOutput) {
                  {"flac.wav", "container FLAC (Free Lossless Audio Codec) is not supported"},
                  {"listloop.wav", "sf_open failed"},
                  {"mac3.aif", "encoding MAC3 is not supported"},
-                 {"yamaha.wav", "encoding WAVE_FORMAT_YAMAHA_ADPCM is not supported"}};
+                 {"yamaha.wav", "encoding WAVE_FORMAT_YAMAHA_ADPCM is not supported"},
+                 {"hang.wav", "sf_open failed"}};
   for (const auto& r : refused) {
     for (int direct = 0; direct < 2; direct++) {
       SCOPED_TRACE(std::string(r.name) + (direct ? " direct" : " memory"));

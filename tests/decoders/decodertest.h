@@ -35,6 +35,17 @@ inline void WriteAll(const fs::path& p, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// 97 bytes of a WAV whose LIST chunk claims 117 MB: libsndfile's open never returned from them.
+inline std::string Hang97() {
+  const char* hex =
+      "5249464652080000574156454c49535432070707f9f8f8f8f8ffffff001a2a00070707070707070707070707070707"
+      "070707070707070707070707070707070707466d000000000000000000000000000000cc013000005741564566d7d7"
+      "d7d774";
+  std::string out;
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+  return out;
+}
+
 // What the decoder handed to the output chain.
 struct Recorded {
   int iostarts = 0;

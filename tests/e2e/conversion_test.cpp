@@ -17,7 +17,7 @@
 namespace orvtest {
 namespace {
 
-inline constexpr size_t kEffectFlags = 24, kTempo = 2640;
+inline constexpr size_t kEffectFlags = 24, kTempo = 2640, kLogMaxTotal = 5736;
 
 class ConversionTest : public FileOutTest {
  protected:
@@ -319,6 +319,39 @@ TEST_F(ConversionTest, ClippedSamplesAreTold) {
   EXPECT_TRUE(p->waitFor("Stopped")) << p->text();
   quit(*p);
   EXPECT_EQ(p->text().find("clipped"), std::string::npos) << p->text();
+}
+
+// A damaged M4A logs a decoder warning for each bad frame: the song counts once against the log's
+// limits, so the songs after it are still converted.
+TEST_F(ConversionTest, ADamagedSongsBurstOfErrorsDoesNotStopTheRun) {
+  Song bad;
+  bad.path = songs() / "bad.m4a";
+  fs::create_directories(songs());
+  const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:d=20 -ac 2 "
+                           "-c:a aac -b:a 128k -movflags +faststart '" + bad.path.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  std::string bytes = readFile(bad.path);
+  const size_t mdat = bytes.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  // Noise over the middle half of the audio; the sample table in front stays whole.
+  const size_t audio = bytes.size() - mdat - 4;
+  uint32_t r = 99;
+  for (size_t i = mdat + 4 + audio / 4; i < mdat + 4 + audio * 3 / 4; i++)
+    bytes[i] = static_cast<char>((r = r * 1664525u + 1013904223u) >> 24);
+  writeFile(bad.path, bytes);
+  const Song next = wav("next.wav", 44100, 2, 5);
+  SettingsRecord s = playSettings();
+  s.set(kLogMaxTotal, 50);  // a burst of one song alone would pass it
+  auto p = convert({&bad, &next}, 3, s);
+  ASSERT_TRUE(allPlayed(*p)) << p->text() << log();
+  quit(*p);
+  const std::string l = log();
+  EXPECT_EQ(l.find("Too many"), std::string::npos) << l;
+  EXPECT_NE(l.find("ovPlayMp4 Warning: "), std::string::npos) << l;
+  EXPECT_NE(l.find(" more errors not logged for '" + bad.path.string() + "'"), std::string::npos) << l;
+  auto w = pcm::readWav(written(".wav", "next"));
+  ASSERT_TRUE(w) << l;
+  EXPECT_EQ(w->samples, next.expected);
 }
 
 }  // namespace

@@ -54,9 +54,20 @@ TEST_P(BadSongs, AreSkippedWithTheirMessages) {
     bytes[20] = 0x20;
     writeFile(yamaha, bytes);
   }
+  // 97 bytes whose LIST chunk claims more than the file: the library never returned from them.
+  const fs::path hang = songs() / "hang.wav";
+  {
+    const char* hex = "5249464652080000574156454c49535432070707f9f8f8f8f8ffffff001a2a0007070707070707070707070707"
+                      "0707070707070707070707070707070707070707466d000000000000000000000000000000cc01300000574156"
+                      "4566d7d7d7d774";
+    std::string bytes;
+    for (size_t i = 0; hex[i]; i += 2) bytes += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    ASSERT_EQ(bytes.size(), 97u);
+    writeFile(hang, bytes);
+  }
   const Song last = wav("last.wav", 9000, 2, 94);
 
-  const std::vector<fs::path> refused = {empty, garbage, garbageAif, six, yamaha};
+  const std::vector<fs::path> refused = {empty, garbage, garbageAif, six, yamaha, hang};
   std::vector<std::string> lines = {first.path.string()};
   for (const auto& r : refused) lines.push_back(r.string());
   lines.push_back(cut.path.string());

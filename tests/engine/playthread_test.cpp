@@ -38,6 +38,18 @@ void FakeDecoder() {
 }
 DecoderEntry ChooseFake(int) { return FakeDecoder; }
 
+// A decoder stuck in a call that never returns: it heeds no stop, only the test.
+std::atomic<bool> l_stuck{false};
+void StuckDecoder() {
+  while (l_stuck) ovSleep(1);
+}
+DecoderEntry ChooseStuck(int) { return StuckDecoder; }
+std::atomic<int> l_stuckcalls{0};
+void CountStuck() {
+  l_stuckcalls++;
+  l_stuck = false;  // the real hook ends the program here
+}
+
 class PlayRun : public ListHome {
  protected:
   void SetUp() override {
@@ -275,6 +287,38 @@ TEST_F(PlayRun, StopEndsTheRunAtTheNextTickAndPauseHolds) {
   EXPECT_EQ(Played(), std::vector<int>{0});
   EXPECT_EQ(g_state.playing, 0);
 }
+
+// Once the program quits (Quit sets the quitting bit, a signal may come while the main thread
+// already waits), the wait for a play thread that never ends is bounded and hands over to the
+// hook that ends the program.
+TEST_F(PlayRun, AQuitDoesNotWaitForeverForAStuckPlayThread) {
+  OpenSongs(1, [](Settings& s) { s.buffermode = 2; });
+  g_choosedecoder = ChooseStuck;
+  const int savedwait = g_quitwaitms;
+  g_quitwaitms = 100;
+  g_playthreadstuckhook = CountStuck;
+  for (bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "signal" : "quit");
+    l_stuckcalls = 0;
+    l_stuck = true;
+    ASSERT_EQ(LaunchPlayThread((dir_ / "songs" / Name(0)).c_str()), 0);
+    if (signal) {
+      SetStopBits(STOP_SKIPPED);
+      g_interrupted = 1;
+    } else {
+      SetStopBits(STOP_QUITTING | STOP_REQUEST);
+    }
+    WaitPlayThread();
+    EXPECT_EQ(l_stuckcalls.load(), 1);
+    g_interrupted = 0;
+    g_state.stop = 0;
+    WaitPlayThread();  // released by the hook: it ends now
+    EXPECT_EQ(l_stuckcalls.load(), 1);
+  }
+  g_playthreadstuckhook = nullptr;
+  g_quitwaitms = savedwait;
+}
+
 
 // One song skipped, the next stopped while it plays (as Quit and Ctrl-C do): the marks are saved,
 // the skipped song's kept, the stopped song's taken back (its end was never heard).

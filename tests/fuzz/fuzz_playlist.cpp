@@ -8,7 +8,7 @@
 
 namespace {
 // A list may name folders, which are then scanned like dropped ones: a line naming "/" would walk
-// the whole disk. Only the fixed songs folder and the scratch home may be scanned here.
+// the whole disk. Only the listed songs folder and the scratch home may be scanned here.
 bool NamesOutsideFolder(const uint8_t* data, size_t size, const std::filesystem::path& listdir) {
   namespace fs = std::filesystem;
   const fs::path songs = fuzz::SongsDir(), home = fuzz::Home().dir;
@@ -39,7 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Reset();
   fuzz::Scratch& home = fuzz::Home();
   const int mode = data[0] % 4;
-  data++, size--;
+  std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string songs = fuzz::SongsDir().string();
+  for (size_t at = 0; (at = input.find(fuzz::kSongsMark, at)) != std::string::npos; at += songs.size())
+    input.replace(at, strlen(fuzz::kSongsMark), songs);
+  data = reinterpret_cast<const uint8_t*>(input.data());
+  size = input.size();
   const std::filesystem::path list = home.dir / "ovplaylists" / (mode == 2 ? "list.m3u" : "list.ovf");
   const std::filesystem::path made = home.dir / "made.ovf";
   g_scanstop = 0;

@@ -48,25 +48,11 @@ inline void WriteFile(const fs::path& p, const uint8_t* data, size_t size) {
   fclose(f);
 }
 
-// Songs named by the playlist seeds: a fixed folder, so a seed (and a crasher) means the same in
-// every process. Made once, by whichever process comes first.
-inline fs::path SongsDir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("orvane-fuzz-songs-" + std::to_string(getuid()));
-    std::error_code ec;
-    fs::create_directories(d, ec);
-    for (const char* name : {"a.mp3", "b.wav", "c.aif", "d.raw"}) {
-      fs::path p = d / name;
-      if (fs::exists(p, ec)) continue;
-      fs::path tmp = d / (std::string(name) + "." + std::to_string(getpid()));
-      const uint8_t bytes[4] = {0, 0, 0, 0};
-      WriteFile(tmp, bytes, sizeof bytes);
-      fs::rename(tmp, p, ec);
-    }
-    return d;
-  }();
-  return dir;
-}
+// Songs named by the playlist seeds: a folder of this process's scratch home, so no two jobs
+// share one. Seeds and crashers name it as kSongsMark, which the playlist target replaces by the
+// folder: an input means the same in every process.
+inline constexpr char kSongsMark[] = "@SONGS@";
+inline constexpr const char* kListedSongs[] = {"a.mp3", "b.wav", "c.aif", "d.raw"};
 
 // The named locks are shared by all of this user's instances: a target killed while it holds one
 // (a timeout, a crash) must not stop the user's players or another target. Each process gets
@@ -91,8 +77,10 @@ struct Scratch {
     Check(mkdtemp(tmpl.data()) != nullptr, "no scratch folder");
     dir = tmpl;
     fs::path S = dir / "ovsettings";
-    for (const char* sub : {"ovsettings", "ovrecords", "ovplaylists", "ovfileout", "songs"})
+    for (const char* sub : {"ovsettings", "ovrecords", "ovplaylists", "ovfileout", "songs", "listed"})
       fs::create_directories(dir / sub);
+    const uint8_t bytes[4] = {0, 0, 0, 0};
+    for (const char* name : kListedSongs) WriteFile(dir / "listed" / name, bytes, sizeof bytes);
     SetPath(g_homedir, dir);
     SetPath(g_settingsdir, S);
     SetPath(g_recordsdir, dir / "ovrecords");
@@ -119,7 +107,6 @@ struct Scratch {
     factory.logflags = 6;
     factory.logmaxtotal = 1 << 30;
     factory.logburstcount = 1 << 30;
-    SongsDir();
   }
   ~Scratch() {
     std::error_code ec;
@@ -131,6 +118,8 @@ inline Scratch& Home() {
   static Scratch s;
   return s;
 }
+
+inline fs::path SongsDir() { return Home().dir / "listed"; }
 
 // Before every input: nothing from the previous one may steer this one.
 inline void Reset() {

@@ -1,5 +1,5 @@
 // Writes the seed inputs no encoder makes into FOLDER/<surface>/: settings files of both versions,
-// records, playlists and m3u lists naming the fixed songs folder, the recent list, a CD table of
+// records, playlists and m3u lists naming the listed songs folder, the recent list, a CD table of
 // contents and the factory key bindings. Each starts with the byte its target reads first.
 #include <fstream>
 #include <string>
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   Seed(root / "records", "three", -1, std::string("\x01\x00\x00\x00\x02\x00", 6));
   Seed(root / "records", "odd", -1, std::string("\x04\x01\x00\x01", 4));
 
-  const std::string songs = fuzz::SongsDir().string();
+  const std::string songs = fuzz::kSongsMark;
   const std::string list = "\xEF\xBB\xBF# playlist\n\n" + songs + "/a.mp3\n" + songs + "/b.wav\n#" + songs +
                            "/c.aif\n" + songs + "/missing.mp3\n" + songs + "/d.raw\n";
   Seed(root / "playlist", "open", 0, list);
