@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errorlog.h"
+#include "platform/console.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 
@@ -96,6 +97,7 @@ TEST_F(LogTest, TotalLimitStopsPlaybackAndSwitchesLoggingOffUntilTheNextPlay) {
 TEST_F(LogTest, ConcurrentLoggersLoseNoMessage) {
   constexpr int threads = 4, each = 300;
   g_sets.logflags = 0;  // no limits: every message counts
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   ::testing::internal::CaptureStdout();
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/errorlog.h"
+#include "platform/console.h"
 #include "base/registry.h"
 #include "platform/processes.h"
 #include "platform/sync.h"
@@ -194,6 +195,7 @@ TEST_F(RegistryTest, TheThirtyThirdInstanceIsRefused) {
   for (int& pid : r.pids) pid = other.pid();
   r.multipleinst = 1;
   Store(r);
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   testing::internal::CaptureStdout();
   EXPECT_EQ(InstanceInit(), 0);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("InstanceInit cannot run more than 32 instances"),
@@ -217,6 +219,7 @@ TEST_F(RegistryTest, ClearAllFreesTheSlotsOfDeadInstancesOnly) {
   r.pids[3] = other.pid();
   r.multipleinst = 1;
   Store(r);
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   testing::internal::CaptureStdout();
   InstanceListAll();
   const std::string listed = testing::internal::GetCapturedStdout();
@@ -290,7 +293,8 @@ TEST_F(RegistryTest, RuntimeFilesMustBePrivate) {
     }
     setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
     setenv("HOME", home.c_str(), 1);
-    testing::internal::CaptureStdout();
+    ovConsoleFlush(2000);  // what is queued for the terminal goes there first
+  testing::internal::CaptureStdout();
     int fd = ovOpenRuntimeFile("ovinitlock", L"test");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(fd >= 0, c.opens) << out;

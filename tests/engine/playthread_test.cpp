@@ -1,6 +1,7 @@
 // The choice of songs and the play-timer phase machine, with a decoder that only notes which
 // song it was given.
 #include "player/playthread.h"
+#include "platform/console.h"
 
 #include <algorithm>
 #include <atomic>
@@ -125,6 +126,7 @@ class PlayRun : public ListHome {
 
 TEST_F(PlayRun, BatchesOf128InOrderThenTheEnd) {
   OpenSongs(300, [](Settings& s) { s.buffermode = 0; s.looplist = 0; });
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   ::testing::internal::CaptureStdout();
   bool ended = RunToEnd();
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -192,7 +194,8 @@ TEST_F(PlayRun, SongsThatGiveNothingAreNotCountedAsPlayed) {
     };
     l_played.clear();
     OpenSongs(3, settings, {0, 1, 2});
-    ::testing::internal::CaptureStdout();
+    ovConsoleFlush(2000);  // what is queued for the terminal goes there first
+  ::testing::internal::CaptureStdout();
     bool ended = Tick([] { return Played().size() > 6; }) ? false : g_playphase == 0;
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ended) << out;
@@ -207,7 +210,8 @@ TEST_F(PlayRun, SongsThatGiveNothingAreNotCountedAsPlayed) {
     // Among songs that play, LoopList goes on; the broken ones are not tried again.
     l_played.clear();
     OpenSongs(5, settings, {1, 3});
-    ::testing::internal::CaptureStdout();
+    ovConsoleFlush(2000);  // what is queued for the terminal goes there first
+  ::testing::internal::CaptureStdout();
     const bool looped = Tick([] { return Played().size() >= 12; });
     StopOperation();
     ended = RunToEnd();
@@ -222,6 +226,7 @@ TEST_F(PlayRun, SongsThatGiveNothingAreNotCountedAsPlayed) {
   // Without LoopList the run ends with all that played, and says how many did not.
   l_played.clear();
   OpenSongs(5, [](Settings& s) { s.buffermode = 0; s.looplist = 0; }, {1, 3});
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(RunToEnd());
   const std::string out = ::testing::internal::GetCapturedStdout();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "testdir.h"
+#include "platform/console.h"
 
 #include <cstdio>
 #include <cstring>
@@ -81,7 +82,8 @@ class SongLoadingTest : public ::testing::Test {
     return std::string(reinterpret_cast<char*>(g_songptr[j]), g_songptr[j + 1] - g_songptr[j]);
   }
   int Fill(int mode, std::string* out = nullptr) {
-    ::testing::internal::CaptureStdout();
+    ovConsoleFlush(2000);  // what is queued for the terminal goes there first
+  ::testing::internal::CaptureStdout();
     int rc = FillSongBuffer(mode);
     std::string printed = ::testing::internal::GetCapturedStdout();
     if (out) *out = printed;

@@ -1,6 +1,7 @@
 // The life of one output file: its name, the refusals before anything is written, the faults
 // while writing, and the output chain handing its blocks to the file.
 #include "fileout/fileoutput.h"
+#include "platform/console.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -104,6 +105,7 @@ TEST_F(FileOutputTest, DeepFolderShortensTheName) {
 TEST_F(FileOutputTest, MissingFolderStopsBeforeAnything) {
   SetFolder(WAV, dir_ / "nowhere");
   g_sets.fileoutformat = WAV;
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   testing::internal::CaptureStdout();
   EXPECT_EQ(MakeOutputFileNameFor("song"), 1);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -117,6 +119,7 @@ TEST_F(FileOutputTest, MissingFolderStopsBeforeAnything) {
 TEST_F(FileOutputTest, ExistingFileIsKept) {
   ASSERT_TRUE(WriteBytes(Out("song.wav"), "mine"));
   g_sets.fileoutformat = WAV;
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   testing::internal::CaptureStdout();
   EXPECT_EQ(MakeOutputFileNameFor("song"), OV_OUTPUTKEPT);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -194,7 +197,8 @@ TEST_F(FileOutputTest, FullDiskRemovesTheIncompleteFile) {
     for (const auto& e : fs::directory_iterator(dir_ / "small")) ADD_FAILURE() << "left: " << e.path();
     EXPECT_NE(g_state.stop & STOP_REQUEST, 0);
     EXPECT_TRUE(Logged("failed errno=28, conversion stopped"));
-    testing::internal::CaptureStdout();
+    ovConsoleFlush(2000);  // what is queued for the terminal goes there first
+  testing::internal::CaptureStdout();
     EXPECT_TRUE(ovReportOutputFailure());
     EXPECT_FALSE(ovReportOutputFailure());
     const std::string out = testing::internal::GetCapturedStdout();
@@ -225,7 +229,8 @@ TEST_F(FileOutputTest, FullDiskRemovesTheIncompleteFile) {
     EXPECT_FALSE(fs::exists(dir_ / "small" / (std::string("small") + exts[format])));
     EXPECT_NE(g_state.stop & STOP_REQUEST, 0);
     EXPECT_EQ(fs::file_size(filler), fillersize);
-    testing::internal::CaptureStdout();
+    ovConsoleFlush(2000);  // what is queued for the terminal goes there first
+  testing::internal::CaptureStdout();
     EXPECT_TRUE(ovReportOutputFailure());
     testing::internal::GetCapturedStdout();
   }

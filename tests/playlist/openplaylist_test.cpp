@@ -1,5 +1,6 @@
 // Opening and changing playlists, playing the program's arguments, and the recent list.
 #include "playlist/openplaylist.h"
+#include "platform/console.h"
 
 #include <sys/stat.h>
 
@@ -123,6 +124,7 @@ TEST_F(OpenList, OpenRecentPlaylistAtStartUp) {
   EXPECT_EQ(g_songsnum, 1);
 
   fs::remove(list);
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(OpenRecentPlaylist(), 1);
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -228,7 +230,8 @@ TEST_F(OpenList, PlayArgumentsStartsByAutoplayRule) {
     g_argc = 2;
     g_argv = argv;
     g_postplaylist = 0;
-    ::testing::internal::CaptureStdout();
+    ovConsoleFlush(2000);  // what is queued for the terminal goes there first
+  ::testing::internal::CaptureStdout();
     PlayArguments();
     // With the main window made, the change and play runs as the main loop's deferred action.
     const int posted = g_postplaylist;

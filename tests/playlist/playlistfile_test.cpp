@@ -1,5 +1,6 @@
 // Making playlists from files, folders, links, playlists and m3u lists.
 #include "playlist/playlistfile.h"
+#include "platform/console.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -152,7 +153,8 @@ TEST_F(MakeList, NothingFoundAndAppending) {
   };
   for (const auto& c : nothing) {
     SCOPED_TRACE(c.said);
-    testing::internal::CaptureStdout();
+    ovConsoleFlush(2000);  // what is queued for the terminal goes there first
+  testing::internal::CaptureStdout();
     EXPECT_EQ(Make(c.items), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
     EXPECT_EQ(ReadFile(g_droplistpath), first);
@@ -193,6 +195,7 @@ TEST_F(MakeList, RelativeNamesStayRelative) {
 
 TEST_F(MakeList, ProgressEveryFiveHundredFilesAndRefusedSecondMake) {
   for (int i = 0; i < 1001; i++) Song("many/s" + std::to_string(i) + ".wav");
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   ::testing::internal::CaptureStdout();
   int r = Make({P("many")});
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -213,6 +216,7 @@ TEST_F(MakeList, InterruptLeavesTheTargetUntouched) {
   ASSERT_EQ(Make({a}), 0);
   std::string before = ReadFile(g_droplistpath);
   g_interrupted = 1;
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   ::testing::internal::CaptureStdout();
   int r = Make({P("many")});
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -254,6 +258,7 @@ TEST_F(MakeList, ScanPollsTheKeyboardAndStopEndsIt) {
   g_scanpollhook = [] {
     if (++polls == 1) StopOperation();
   };
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   ::testing::internal::CaptureStdout();
   int r = Make({P("many")});
   std::string out = ::testing::internal::GetCapturedStdout();

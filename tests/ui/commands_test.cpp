@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/homepaths.h"
+#include "platform/console.h"
 #include "app/mainloop.h"
 #include "audio/streams.h"
 #include "effects/pitchtempo.h"
@@ -75,7 +76,8 @@ class CommandTest : public KeyFileTest {
     g_setssaved = g_sets;
   }
   static std::string Press(const char* key) {
-    testing::internal::CaptureStdout();
+    ovConsoleFlush(2000);  // what is queued for the terminal goes there first
+  testing::internal::CaptureStdout();
     DispatchKey(key);
     return testing::internal::GetCapturedStdout();
   }

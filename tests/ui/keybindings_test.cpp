@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "keyfixture.h"
+#include "platform/console.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
 
@@ -183,6 +184,7 @@ TEST_F(KeyFileTest, DuplicateKeyIsLoggedAndTheFirstCommandRuns) {
   EXPECT_EQ(LoadKeyBindings(), 0);
   EXPECT_TRUE(Logged(L"VerifyKeyBindings duplicate key 'x' for Play and Pause")) << Log();
 
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   testing::internal::CaptureStdout();
   DispatchKey("x");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "key x : Play\n");
@@ -218,6 +220,7 @@ TEST_F(KeyFileTest, MissingPathOrFolderKeepsTheFactoryKeys) {
 }
 
 TEST_F(KeyFileTest, EditKeyBindingsWritesAMissingFileAndPrintsIt) {
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   testing::internal::CaptureStdout();
   DispatchKey("h");
   const std::string out = testing::internal::GetCapturedStdout();
@@ -230,6 +233,7 @@ TEST_F(KeyFileTest, EditKeyBindingsWritesAMissingFileAndPrintsIt) {
 
 TEST_F(KeyFileTest, EditKeyBindingsPrintsTheUsersFileAsItIs) {
   Write(path_, kBom + "mine \"q\"\n\nsecond line");
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   testing::internal::CaptureStdout();
   DoEditKeyBindings();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "mine \"q\"\n\nsecond line\n\n");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "keyfixture.h"
+#include "platform/console.h"
 #include "ui/keybindings.h"
 #include "ui/keydispatch.h"
 
@@ -22,6 +23,7 @@ void ShowRunCommand() {
 }
 
 std::string Dispatch(const char* key, int* result = nullptr) {
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   testing::internal::CaptureStdout();
   int r = DispatchKey(key);
   if (result) *result = r;
@@ -97,6 +99,7 @@ TEST_F(DispatchTest, AllPairsEmptyRunsNothing) {
   ASSERT_EQ(LoadKeyBindings(), 0);
   l_quitruns = 0;
   for (KeyCommand& c : g_keycommands) c.handler = CountQuit;
+  ovConsoleFlush(2000);  // what is queued for the terminal goes there first
   testing::internal::CaptureStdout();
   for (int b = 1; b < 256; b++) {
     char key[2] = {static_cast<char>(b), 0};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/homepaths.h"
+#include "platform/console.h"
 #include "engine/batch.h"
 #include "engine/playerstate.h"
 #include "keyfixture.h"
@@ -50,7 +51,8 @@ class ViewTest : public KeyFileTest {
   }
   template <typename F>
   static std::string Out(F f) {
-    testing::internal::CaptureStdout();
+    ovConsoleFlush(2000);  // what is queued for the terminal goes there first
+  testing::internal::CaptureStdout();
     f();
     return testing::internal::GetCapturedStdout();
   }
