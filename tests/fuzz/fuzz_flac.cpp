@@ -24,6 +24,26 @@ FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte out[],
   *bytes = n;
   return n ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
 }
+// The player's reader can seek and knows the length; libFLAC reads some damaged streams further
+// with those, so the reference has them too.
+FLAC__StreamDecoderSeekStatus Seek(const FLAC__StreamDecoder*, FLAC__uint64 to, void* client) {
+  auto* r = static_cast<Reference*>(client);
+  if (to > r->size) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+  r->at = static_cast<size_t>(to);
+  return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* at, void* client) {
+  *at = static_cast<Reference*>(client)->at;
+  return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+FLAC__StreamDecoderLengthStatus Length(const FLAC__StreamDecoder*, FLAC__uint64* length, void* client) {
+  *length = static_cast<Reference*>(client)->size;
+  return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+FLAC__bool Eof(const FLAC__StreamDecoder*, void* client) {
+  auto* r = static_cast<Reference*>(client);
+  return r->at >= r->size;
+}
 FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* f, const FLAC__int32* const[],
                                      void* client) {
   auto* r = static_cast<Reference*>(client);
@@ -47,7 +67,7 @@ uint64_t ReferenceFrames(const uint8_t* data, size_t size) {
   FLAC__stream_decoder_set_metadata_ignore_all(d);
   FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_STREAMINFO);
   FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_VORBIS_COMMENT);
-  if (FLAC__stream_decoder_init_stream(d, Read, nullptr, nullptr, nullptr, nullptr, Write, Metadata, Error, &r) ==
+  if (FLAC__stream_decoder_init_stream(d, Read, Seek, Tell, Length, Eof, Write, Metadata, Error, &r) ==
       FLAC__STREAM_DECODER_INIT_STATUS_OK)
     while (FLAC__stream_decoder_get_state(d) != FLAC__STREAM_DECODER_END_OF_STREAM &&
            FLAC__stream_decoder_process_single(d)) {
