@@ -14,21 +14,13 @@ build=${1:-$root/build}
 rounds=${2:-3}
 seconds=${3:-30}
 
-for tool in sox pulseaudio pactl paplay parecord script; do
-  command -v "$tool" >/dev/null || { echo "cd_input_bench: $tool is missing (scripts/setup)" >&2; exit 1; }
-done
+need_tools cd_input_bench sox pulseaudio pactl paplay parecord script
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target orvane >/dev/null
 orvane=$build/orvane
 
-work=$(mktemp -d)
-pa_pid=
-cleanup() {
-  [[ -n $pa_pid ]] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work
 
 private_pulse "$work"
 

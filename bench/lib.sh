@@ -109,3 +109,23 @@ med() {
   [[ -s $samples/$1 ]] || { echo -; return; }
   median $(awk -v c="$2" '{ print $c }' "$samples/$1")
 }
+
+# Stops the bench script NAME with its message when one of the tools is missing.
+need_tools() {
+  local name=$1 tool
+  shift
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$name: $tool is missing (scripts/setup)" >&2; exit 1; }
+  done
+}
+
+# A scratch folder `work`, removed at exit together with the private server (pa_pid) started in it.
+bench_work() {
+  work=$(mktemp -d)
+  pa_pid=
+  trap bench_cleanup EXIT
+}
+bench_cleanup() {
+  [[ -n $pa_pid ]] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null || true
+  rm -rf "$work"
+}

@@ -30,15 +30,9 @@ for b in "${builds[@]}"; do
 done
 names=(after before)
 
-work=$(mktemp -d)
+bench_work
 samples=$work/samples
 mkdir -p "$samples"
-pa_pid=
-cleanup() {
-  [[ -n $pa_pid ]] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 private_pulse "$work"
 
 f=$work/fix

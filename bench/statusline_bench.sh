@@ -15,20 +15,12 @@ build=${1:-$root/build}
 rounds=${2:-3}
 window=10
 
-for tool in sox pulseaudio pactl; do
-  command -v "$tool" >/dev/null || { echo "statusline_bench: $tool is missing (scripts/setup)" >&2; exit 1; }
-done
+need_tools statusline_bench sox pulseaudio pactl
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target orvane >/dev/null
 orvane=$build/orvane
 
-work=$(mktemp -d)
-pa_pid=
-cleanup() {
-  [[ -n $pa_pid ]] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work
 private_pulse "$work"
 song=$work/song.wav
 sox -D -n -r 44100 -c 2 -b 16 "$song" synth 60 sine 200-4000 sine 3000-300 gain -6

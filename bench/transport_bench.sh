@@ -12,17 +12,9 @@ build=${1:-$root/build}
 rounds=${2:-5}
 orvane=$build/orvane
 [[ -x $orvane ]] || { echo "transport_bench: no $orvane (bash scripts/build)" >&2; exit 1; }
-for tool in sox pulseaudio pactl parec python3; do
-  command -v "$tool" >/dev/null || { echo "transport_bench: $tool is missing (scripts/setup)" >&2; exit 1; }
-done
+need_tools transport_bench sox pulseaudio pactl parec python3
 
-work=$(mktemp -d)
-pa_pid=
-cleanup() {
-  [[ -n $pa_pid ]] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work
 
 private_pulse "$work"
 home=$work/home
