@@ -156,8 +156,7 @@ int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
       Mp3Seek(ms);
       return 1;
     case FORMAT_OGG:
-      OggSeek(ms, lengthms);
-      return 1;
+      return OggSeek(ms, lengthms) < 0;
     case FORMAT_FLA:
     case FORMAT_FLAC:
       FlacSeek(ms);
@@ -166,15 +165,12 @@ int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
     case FORMAT_AIFF:
     case FORMAT_WAV:
     case FORMAT_RAW:
-      AifSeek(ms);
-      return 1;
+      return AifSeek(ms) < 0;
     case FORMAT_M4A:
     case FORMAT_MP4:
-      Mp4Seek(ms);
-      return 1;
+      return Mp4Seek(ms) == static_cast<int32_t>(ms);
     case FORMAT_CDA:
-      CdaSeek(ms);
-      return 1;
+      return CdaSeek(ms) < 0;
     default:
       return 0;
   }

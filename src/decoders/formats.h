@@ -40,5 +40,6 @@ int ExpansionForFormat(int code);
 // 1 when a song of `code` can seek (raw AAC streams, WMA and live input cannot).
 int FormatCanSeek(int code);
 // Hands a seek target (already clamped to lengthms) to the family of `code`. Returns 0 when the
-// family has no seek setter, so the caller clears g_seekbusy at once.
+// family has no seek setter, or its slot still holds a target not yet taken (which it keeps), so
+// the caller clears g_seekbusy at once and may offer it again.
 int SeekForFormat(int code, int64_t ms, uint64_t lengthms);

@@ -112,6 +112,5 @@ DecoderEntry ChooseDecoder(int code) { return PluginForFormat(code) ? PlayPlugin
 int SeekSong(int code, int64_t ms, uint64_t lengthms) {
   if (!PluginForFormat(code)) return SeekForFormat(code, ms, lengthms);
   if (!l_seekopen.load()) return 0;
-  OfferSeek(l_seek, ms);  // a target while one is pending is refused, as for the other formats
-  return 1;
+  return OfferSeek(l_seek, ms) < 0;  // a target while one is pending is refused
 }

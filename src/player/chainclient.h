@@ -45,6 +45,6 @@ void PlayPluginSong();
 // The decoder entry of a format code: PlayPluginSong for a plugin's format, else the table's.
 DecoderEntry ChooseDecoder(int code);
 // Hands a seek target (already clamped to lengthms) to the song of `code`: to the playing plugin
-// song's client, or to its family's slot. 0 when nothing takes it, so the caller clears
-// g_seekbusy at once.
+// song's client, or to its family's slot. 0 when nothing takes it (or a target is still pending),
+// so the caller clears g_seekbusy at once.
 int SeekSong(int code, int64_t ms, uint64_t lengthms);

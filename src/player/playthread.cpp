@@ -585,15 +585,17 @@ int LaunchPlayThread(const char* path) {
   return 0;
 }
 
-void SeekTo(uint64_t ms) {
-  if (g_seekbusy) return;
+bool SeekTo(uint64_t ms) {
+  if (g_seekbusy) return false;
   const uint64_t length = g_state.lengthms;
   if (ms > length) ms = length;
   g_seekbusy = 1;
-  if (!SeekSong(g_state.format, static_cast<int64_t>(ms), length))
+  if (!SeekSong(g_state.format, static_cast<int64_t>(ms), length)) {
     g_seekbusy = 0;
-  else
-    g_songseeked = true;
+    return false;
+  }
+  g_songseeked = true;
+  return true;
 }
 
 void WaitPlayThread() {

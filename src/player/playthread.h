@@ -40,7 +40,8 @@ int RunPlay();
 int GetNextSong(int* index, uint16_t* chosen);
 // 0 started; 1 a playlist or settings file; -1 no known extension; else the thread error.
 int LaunchPlayThread(const char* path);
-void SeekTo(uint64_t ms);
+// True when the seek was handed on; false when nothing takes it now (another still pending).
+bool SeekTo(uint64_t ms);
 void WaitPlayThread();
 void* PlayThreadMain(void* decoder);
 

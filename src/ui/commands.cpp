@@ -532,7 +532,8 @@ char l_seeksong[260];
 void HandSeek(uint64_t to) {
   l_seekhanded = static_cast<int64_t>(to);
   ovCopyText(l_seeksong, sizeof l_seeksong, g_state.path);
-  SeekTo(to);
+  // The decoder has not yet taken the last target: this one is offered again at the next tick.
+  if (!SeekTo(to) && FormatCanSeek(g_state.format)) l_seekwaiting = static_cast<int64_t>(to);
 }
 
 // A seek within the playing song through the play engine's seek request; past the end is the
@@ -543,7 +544,7 @@ void SeekBy(int64_t deltams, const wchar_t* what) {
     return;
   }
   const int64_t length = static_cast<int64_t>(g_state.lengthms.load());
-  const bool busy = g_seekbusy && strcmp(l_seeksong, g_state.path) == 0;
+  const bool busy = (g_seekbusy || l_seekwaiting >= 0) && strcmp(l_seeksong, g_state.path) == 0;
   const int64_t from = !busy ? static_cast<int64_t>(g_state.posms.load()) : l_seekwaiting >= 0 ? l_seekwaiting : l_seekhanded;
   const int64_t target = from + deltams;
   if (deltams > 0 && target >= length) {

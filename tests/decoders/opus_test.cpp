@@ -399,7 +399,8 @@ TEST_F(OpusTest, SeekTargetsThroughTheClient) {
     rec_.onblock = [&](int block) {
       if (block == 0) {
         firstblock = rec_.pcm.size() / 2;
-        for (int64_t t : c.targets) EXPECT_EQ(SeekSong(FORMAT_OPUS, t, 2000), 1);
+        // The first is taken; one offered while it is pending is refused, and says so.
+        for (size_t i = 0; i < c.targets.size(); i++) EXPECT_EQ(SeekSong(FORMAT_OPUS, c.targets[i], 2000), i == 0 ? 1 : 0);
       }
       if (block == 1) posafter = g_state.posms.load();
       return 0;

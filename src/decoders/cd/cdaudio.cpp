@@ -206,7 +206,7 @@ int CdaEject(int drive) {
   return r;
 }
 
-void CdaSeek(int64_t ms) { OfferSeek(g_cdaseek, ms); }
+int64_t CdaSeek(int64_t ms) { return OfferSeek(g_cdaseek, ms); }
 
 // Decoder.
 

@@ -54,7 +54,7 @@ int GetTOCData(const char* xml, size_t length, int drive);
 // Drive number 1 to 16 whose disc holds the path, or 0.
 int IsAudioCd(const char* path);
 int CdaEject(int drive);
-void CdaSeek(int64_t ms);
+int64_t CdaSeek(int64_t ms);
 
 void ovPlayCda();
 int CdaOpenFile(const char* path);
