@@ -35,7 +35,8 @@ class DecoderClient {
   virtual DecoderCommand SubmitTail(int16_t* pcm, size_t frames) = 0;
   // After a kSeek: the decoder now stands at `ms`.
   virtual void SeekDone(uint64_t ms) = 0;
-  // The data is over: kStop, or kSeek to play on from there (repeat, the loop start).
+  // The data is over: kStop, or kSeek to play on from there (repeat, the loop start). A song that
+  // cannot seek is only ever asked for 0 here, its repeat: it starts again from its first byte.
   virtual DecoderCommand EndOfData() = 0;
   // This song follows the last one's last sample without a gap: a decoder that plays its
   // recorded encoder delay only to keep a lone song's length drops it.
@@ -65,6 +66,9 @@ struct FormatPlugin {
   void (*decode)(DecoderClient& client, SongSource& song);
   // The format's lines for the song information view; 0 on success.
   int (*info)(SongSource& song, const InfoLineSink& line, SongFacts* facts);
-  // Every tag the song carries; false when it has none or cannot be read.
+  // Every tag the song carries, keys as the format names them (TITLE, TIT2, NAME, INAM...), values
+  // as stored; false when it has none or cannot be read. nullptr: the format has no tags.
   bool (*tags)(SongSource& song, const TagFieldSink& field);
+  // Its texts may be Latin-1 where they are no UTF-8 (older chunk formats).
+  bool latin1tags = false;
 };

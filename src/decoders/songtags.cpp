@@ -131,6 +131,19 @@ void TakeField(std::string_view key, std::string_view value, SongTags* out) {
   else if (KeyIs(key, "ALBUM")) Take(&out->album, value);
 }
 
+// A plugin's field under the name its format gives it: Vorbis comments and the demuxers' metadata
+// (TITLE), ID3v2 frames (TIT2, and v2.2's TT2), AIFF chunks (NAME, AUTH) and RIFF INFO (INAM, IART,
+// IPRD).
+void TakeFormatField(std::string_view key, std::string_view value, bool eightbit, SongTags* out) {
+  if (KeyIs(key, "TITLE") || KeyIs(key, "TIT2") || KeyIs(key, "TT2") || KeyIs(key, "NAME") || KeyIs(key, "INAM"))
+    Take(&out->title, value, eightbit);
+  else if (KeyIs(key, "ARTIST") || KeyIs(key, "TPE1") || KeyIs(key, "TP1") || KeyIs(key, "AUTH") ||
+           KeyIs(key, "IART"))
+    Take(&out->artist, value, eightbit);
+  else if (KeyIs(key, "ALBUM") || KeyIs(key, "TALB") || KeyIs(key, "TAL") || KeyIs(key, "IPRD"))
+    Take(&out->album, value, eightbit);
+}
+
 // "KEY=value".
 void TakeComment(const char* entry, size_t len, SongTags* out) {
   if (!entry) return;
@@ -139,10 +152,12 @@ void TakeComment(const char* entry, size_t len, SongTags* out) {
   if (eq != std::string_view::npos) TakeField(e.substr(0, eq), e.substr(eq + 1), out);
 }
 
-// A format played through a plugin names its fields as Vorbis comments do.
 void ReadPlugin(const FormatPlugin& plugin, const char* path, int direct, SongTags* out) {
   SongSource song(path, direct);
-  if (song.IsOpen()) plugin.tags(song, [out](std::string_view key, std::string_view value) { TakeField(key, value, out); });
+  if (!song.IsOpen() || !plugin.tags) return;
+  plugin.tags(song, [out, &plugin](std::string_view key, std::string_view value) {
+    TakeFormatField(key, value, plugin.latin1tags, out);
+  });
 }
 
 // ID3: MPEG audio and raw AAC (a v2 tag at the start, a v1 tag at the end).

@@ -76,10 +76,11 @@ DecoderCommand ChainClient::EndOfData() {
   if (!started_ || DecoderMustStop()) return DecoderCommand::Stop();
   // A target asked for just as the data ran out still plays.
   if (const DecoderCommand next = Next(); next.kind != DecoderCommand::kNone) return next;
-  // A pass that yielded nothing would repeat for ever.
-  if (seekable_ && passbytes_ > 0 && SongShouldRepeat()) {
+  // A pass that yielded nothing would repeat for ever. A song that cannot seek repeats from its
+  // start, whatever the loop start says.
+  if (passbytes_ > 0 && SongShouldRepeat()) {
     passbytes_ = 0;
-    return DecoderCommand::SeekTo(std::min(static_cast<uint64_t>(RepeatStartMs()), lengthms_));
+    return DecoderCommand::SeekTo(seekable_ ? std::min(static_cast<uint64_t>(RepeatStartMs()), lengthms_) : 0);
   }
   return DecoderCommand::Stop();
 }

@@ -6,6 +6,7 @@
 #include "testdir.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "base/errorlog.h"
+#include "decoders/plugin.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
 #include "engine/batch.h"
 #include "engine/playerstate.h"
+#include "player/chainclient.h"
 #include "player/songmemory.h"
 #include "persist/settings.h"
 
@@ -67,6 +70,37 @@ inline int FakeOutChain1(void* buf, int bytes) {
   return g_rec->onblock ? g_rec->onblock(static_cast<int>(g_rec->blocks.size()) - 1) : 0;
 }
 inline void FakeIOEnd() { g_rec->ioends++; }
+
+// What a plugin hands its client, and the client's scripted answers.
+struct RecordingClient : DecoderClient {
+  bool answerready = true;
+  int readies = 0, rate = 0, channels = 0;
+  uint64_t lengthms = 0;
+  bool seekable = false;
+  std::vector<int16_t> pcm;
+  size_t blocks = 0, ends = 0;
+  std::vector<uint64_t> seeksdone;
+  std::vector<size_t> seekat;  // pcm.size() at each SeekDone
+  std::function<DecoderCommand(size_t block)> onblock;
+  std::function<DecoderCommand(size_t end)> onend;
+
+  bool Ready(int r, int ch, uint64_t len, bool seek) override {
+    readies++;
+    rate = r, channels = ch, lengthms = len, seekable = seek;
+    return answerready;
+  }
+  DecoderCommand Submit(int16_t* p, size_t frames) override {
+    pcm.insert(pcm.end(), p, p + frames * static_cast<size_t>(channels));
+    return onblock ? onblock(blocks++) : (blocks++, DecoderCommand::None());
+  }
+  DecoderCommand SubmitTail(int16_t* p, size_t frames) override { return Submit(p, frames); }
+  void SeekDone(uint64_t ms) override {
+    seeksdone.push_back(ms);
+    seekat.push_back(pcm.size());
+  }
+  DecoderCommand EndOfData() override { return onend ? onend(ends++) : (ends++, DecoderCommand::Stop()); }
+  bool GaplessJoin() const override { return false; }
+};
 
 class DecoderTest : public ::testing::Test {
  protected:
@@ -119,7 +153,9 @@ class DecoderTest : public ::testing::Test {
     snprintf(g_state.path, sizeof g_state.path, "%s", path.c_str());
     g_state.format = GetFormatCode(g_state.path);
     g_state.direct = direct;
-    DecoderForFormat(g_state.format)();
+    DecoderEntry entry = ChooseDecoder(g_state.format);
+    ASSERT_NE(entry, nullptr);
+    entry();
   }
 
   fs::path dir_;

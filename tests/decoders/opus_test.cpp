@@ -59,37 +59,6 @@ void SetOutputGain(std::string* song, int q78) {
   for (int i = 0; i < 4; i++) p[22 + i] = static_cast<unsigned char>(crc >> (8 * i));
 }
 
-// What a plugin hands its client, and the client's scripted answers.
-struct RecordingClient : DecoderClient {
-  bool answerready = true;
-  int readies = 0, rate = 0, channels = 0;
-  uint64_t lengthms = 0;
-  bool seekable = false;
-  Pcm pcm;
-  size_t blocks = 0, ends = 0;
-  std::vector<uint64_t> seeksdone;
-  std::vector<size_t> seekat;  // pcm.size() at each SeekDone
-  std::function<DecoderCommand(size_t block)> onblock;
-  std::function<DecoderCommand(size_t end)> onend;
-
-  bool Ready(int r, int ch, uint64_t len, bool seek) override {
-    readies++;
-    rate = r, channels = ch, lengthms = len, seekable = seek;
-    return answerready;
-  }
-  DecoderCommand Submit(int16_t* p, size_t frames) override {
-    pcm.insert(pcm.end(), p, p + frames * static_cast<size_t>(channels));
-    return onblock ? onblock(blocks++) : (blocks++, DecoderCommand::None());
-  }
-  DecoderCommand SubmitTail(int16_t* p, size_t frames) override { return Submit(p, frames); }
-  void SeekDone(uint64_t ms) override {
-    seeksdone.push_back(ms);
-    seekat.push_back(pcm.size());
-  }
-  DecoderCommand EndOfData() override { return onend ? onend(ends++) : (ends++, DecoderCommand::Stop()); }
-  bool GaplessJoin() const override { return false; }
-};
-
 class OpusTest : public DecoderTest {
  protected:
   void Run(const std::string& cmd) {
