@@ -153,8 +153,8 @@ int OnNothing(sd_bus_message* m, void*, sd_bus_error*) { return Reply(m); }
 void SeekMs(int64_t ms) {
   const int64_t length = static_cast<int64_t>(g_state.lengthms.load());
   ms = std::clamp<int64_t>(ms, 0, length);
-  SeekTo(static_cast<uint64_t>(ms));
-  if (l_bus) sd_bus_emit_signal(l_bus, kPath, kPlayer, "Seeked", "x", ms * 1000);
+  // A target refused (the decoder still holds the last one) moved nothing: no Seeked for it.
+  if (SeekTo(static_cast<uint64_t>(ms)) && l_bus) sd_bus_emit_signal(l_bus, kPath, kPlayer, "Seeked", "x", ms * 1000);
 }
 
 int OnSeek(sd_bus_message* m, void*, sd_bus_error* error) {

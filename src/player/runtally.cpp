@@ -13,7 +13,6 @@
 #include "persist/settings.h"
 #include "platform/text.h"
 #include "player/outputchain.h"
-#include "player/songmemory.h"
 
 namespace {
 
@@ -28,10 +27,9 @@ struct RunTally {
   // The song playing: its index and whether its start marked it.
   int song = -1;
   bool marked = false;
-  std::vector<int> copies;
-  bool copiesmade = false;
 };
 RunTally l_run;
+int l_runnumber = 0;
 
 bool InList(int song) { return song >= 0 && song < g_songsnum; }
 
@@ -59,6 +57,7 @@ void NoteSound() {
 
 void BeginRunTally() {
   l_run = RunTally{};
+  l_runnumber++;
   g_clippedsamples.store(0, std::memory_order_relaxed);
   ovBeginOutputRun();
 }
@@ -111,13 +110,7 @@ bool ListGaveNothing() { return g_songsnum > 0 && l_run.silentcount >= g_songsnu
 
 bool BatchGaveNothing() { return g_batchcount > 0 && l_run.streak >= g_batchcount; }
 
-int OutputNameCopy(int song) {
-  if (!l_run.copiesmade) {
-    l_run.copies = SongNameCopies();
-    l_run.copiesmade = true;
-  }
-  return song >= 0 && song < static_cast<int>(l_run.copies.size()) ? l_run.copies[song] : 1;
-}
+int RunNumber() { return l_runnumber; }
 
 std::wstring AllPlayedLine() {
   std::wstring line = L"All songs in the list have played";

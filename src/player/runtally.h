@@ -22,9 +22,8 @@ int FailedSongCount();
 bool ListGaveNothing();
 // As many songs as the batch holds have passed without sound: replaying it would give nothing.
 bool BatchGaveNothing();
-// The song's place among the songs of its name in the list, for its output file name (1 the
-// first); taken once a run from the playlist.
-int OutputNameCopy(int song);
+// Counts the runs begun: what is taken once a run keys on it.
+int RunNumber();
 
 // "All songs in the list have played", with the count of those that could not be when any (then
 // told).

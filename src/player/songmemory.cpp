@@ -237,6 +237,19 @@ std::vector<int> SongNameCopies() {
   return copies;
 }
 
+namespace {
+std::vector<int> l_namecopies;  // SongNameCopies of the run l_namecopiesrun
+int l_namecopiesrun = -1;
+}  // namespace
+
+int OutputNameCopy(int song) {
+  if (l_namecopiesrun != RunNumber()) {
+    l_namecopies = SongNameCopies();
+    l_namecopiesrun = RunNumber();
+  }
+  return song >= 0 && song < static_cast<int>(l_namecopies.size()) ? l_namecopies[song] : 1;
+}
+
 int FillSongBuffer(int mode) {
   size_t room = 0;
   switch (mode) {

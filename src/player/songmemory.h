@@ -26,6 +26,9 @@ int ChooseVDiskFolder();
 int FillSongBuffer(int mode);
 // For each song of the playlist in order: 1 for the first song of its name, 2 for the second...
 std::vector<int> SongNameCopies();
+// The song's place among the songs of its name in the list, for its output file name (1 the
+// first); taken once a run from the playlist.
+int OutputNameCopy(int song);
 // Chooses the next playlist index for a batch (GetNextSong); the play thread fills it at start-up.
 extern int (*g_getnextsong)(int* index, uint16_t* chosen);
 int FileToMem(const char* path, unsigned char* dst, size_t room, int64_t* size_out);
