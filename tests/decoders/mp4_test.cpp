@@ -69,6 +69,11 @@ TEST_F(Mp4Test, GaplessStartAndSeekBySampleIndex) {
       EXPECT_EQ(SeekSong(FORMAT_M4A, 2000, g_state.lengthms), 1);
       EXPECT_EQ(SeekSong(FORMAT_M4A, 3000, g_state.lengthms), 0);  // one target in flight
     }
+    if (block == 3) {
+      // The position counts on from the unit the seek landed on.
+      EXPECT_GE(g_state.posms.load(), 1950u);
+      EXPECT_LE(g_state.posms.load(), 2100u);
+    }
     return 0;
   };
   Play("s.m4a", 0);

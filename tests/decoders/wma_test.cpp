@@ -44,11 +44,16 @@ TEST_F(WmaTest, RepeatReopensTheInput) {
   g_repeat = 1;
   g_loopstart = 500;
   g_loopstarton = 1;
+  uint64_t lastms = 0, againms = UINT64_MAX;  // the position at the end of the first pass, and after it
   rec_.onblock = [&](int) {
+    if (rec_.pcm.size() <= once.size()) lastms = g_state.posms.load();
+    else if (againms == UINT64_MAX) againms = g_state.posms.load();
     if (rec_.pcm.size() >= 2 * once.size() + 8192) g_state.stop = STOP_REQUEST;
     return 0;
   };
   Play("r.wma", 0);
+  EXPECT_NEAR(static_cast<double>(lastms), 1000.0, 100.0);
+  EXPECT_LT(againms, 100u);
   ASSERT_GE(rec_.pcm.size(), 2 * once.size());
   EXPECT_LE(MaxDiff(rec_.pcm.substr(0, once.size()), once), 1);
   EXPECT_LE(MaxDiff(rec_.pcm.substr(once.size(), once.size()), once), 1);
