@@ -32,5 +32,5 @@ int SongAvioOpenInput(SongAvio* io, const AVInputFormat* fmt, const char* whitel
                       AVDictionary** options, AVFormatContext** ctx_out);
 
 // Every item of the container's metadata, under the demuxer's key (title, artist, album...);
-// false when the song cannot be opened with `demuxer` or carries none.
+// false when the song cannot be opened with `demuxer` or its container has no metadata at all.
 bool SongAvioTags(SongSource& song, const char* demuxer, const char* whitelist, const TagFieldSink& field);
