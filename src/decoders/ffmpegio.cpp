@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
@@ -9,7 +10,6 @@ extern "C" {
 #include <mutex>
 
 #include "decoders/avlibrary.h"
-#include "engine/memfile.h"
 
 constexpr int OV_AVIOBUFFER = 32768;
 
@@ -23,66 +23,44 @@ void QuietFfmpeg() {
   });
 }
 
-// libavformat's read: the byte count, or AVERROR_EOF at the end.
+// libavformat's I/O onto the song source.
+
+// The byte count, or AVERROR_EOF at the end.
 static int AvioRead(void* opaque, uint8_t* buf, int size) {
   auto* io = static_cast<SongAvio*>(opaque);
-  if (size <= 0 || io->pos >= io->size) return AVERROR_EOF;
-  if (!io->synced) {
-    if (ovSetFilePointer64(io->fp, io->pos, SEEK_SET, io->direct) < 0) return AVERROR(EIO);
-    io->synced = true;
-  }
-  int64_t left = io->size - io->pos;
-  size_t want = static_cast<size_t>(size < left ? size : left);
-  size_t got = 0;
-  if (!ovReadFile(io->fp, buf, want, &got, io->direct)) return AVERROR(EIO);
+  if (size <= 0 || io->pos >= io->song->Size()) return AVERROR_EOF;
+  const size_t got = io->song->Read(buf, static_cast<size_t>(size));
   if (got == 0) return AVERROR_EOF;
   io->pos += static_cast<int64_t>(got);
   return static_cast<int>(got);
 }
 
-// The position is kept here: song memory clamps a seek past the end to the last byte, where
-// libavformat expects the end of the file.
+// The new position, or negative. The library may seek past the end and expects to read nothing
+// there; the source then stands at its end.
 static int64_t AvioSeek(void* opaque, int64_t offset, int whence) {
   auto* io = static_cast<SongAvio*>(opaque);
   int64_t to;
   switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return io->size;
+    case AVSEEK_SIZE: return io->song->Size();
     case SEEK_SET: to = offset; break;
     case SEEK_CUR: to = io->pos + offset; break;
-    case SEEK_END: to = io->size + offset; break;
+    case SEEK_END: to = io->song->Size() + offset; break;
     default: return -1;
   }
-  if (to < 0) return -1;
+  if (to < 0 || io->song->Seek(to, SEEK_SET) != 0) return -1;
   io->pos = to;
-  io->synced = false;
   return to;
 }
 
-bool SongAvioOpen(SongAvio* io, const char* path, int direct) {
-  FILE* fp = ovCreateFile(path, direct);
-  if (!fp) {
-    *io = SongAvio{};
-    return false;
-  }
-  return SongAvioAttach(io, fp, direct);
-}
-
-bool SongAvioAttach(SongAvio* io, FILE* fp, int direct) {
+bool SongAvioAttach(SongAvio* io, SongSource& song) {
   *io = SongAvio{};
-  io->direct = direct;
-  io->fp = fp;
-  if (!ovAvLibraryLoaded()) {
-    SongAvioClose(io);
-    return false;
-  }
+  io->song = &song;
+  if (!ovAvLibraryLoaded() || song.Seek(0, SEEK_SET) != 0) return false;
   QuietFfmpeg();
-  int64_t size = ovGetFileSize(io->fp, direct);
-  io->size = size > 0 ? size : 0;
   auto* buf = static_cast<unsigned char*>(av_malloc(OV_AVIOBUFFER));
   if (buf) io->avio = avio_alloc_context(buf, OV_AVIOBUFFER, 0, io, AvioRead, nullptr, AvioSeek);
   if (!io->avio) {
     av_free(buf);
-    SongAvioClose(io);
     return false;
   }
   return true;
@@ -92,12 +70,6 @@ void SongAvioClose(SongAvio* io) {
   if (io->avio) {
     av_freep(&io->avio->buffer);  // the library may have replaced the buffer given
     avio_context_free(&io->avio);
-  }
-  if (io->fp) {
-    if (io->direct)
-      fclose(io->fp);
-    else
-      memfclose(io->fp);
   }
   *io = SongAvio{};
 }
@@ -115,4 +87,21 @@ int SongAvioOpenInput(SongAvio* io, const AVInputFormat* fmt, const char* whitel
   if (rc < 0) return rc;
   *ctx_out = ctx;
   return 0;
+}
+
+bool SongAvioTags(SongSource& song, const char* demuxer, const char* whitelist, const TagFieldSink& field) {
+  SongAvio io;
+  bool any = false;
+  AVFormatContext* ctx = nullptr;
+  if (SongAvioAttach(&io, song) && SongAvioOpenInput(&io, av_find_input_format(demuxer), whitelist, nullptr, &ctx) == 0) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(ctx->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
+      if (!e->key || !e->value) continue;
+      field(e->key, e->value);
+      any = true;
+    }
+    avformat_close_input(&ctx);
+  }
+  SongAvioClose(&io);
+  return any;
 }

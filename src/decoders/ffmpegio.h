@@ -1,8 +1,10 @@
 // What the FFmpeg-based readers share: the library kept quiet, and its input read through the
-// program's own file access (song memory or the file itself).
+// song source, whichever of the file or song memory holds the song.
 #pragma once
 #include <cstdint>
-#include <cstdio>
+
+#include "decoders/plugin.h"
+#include "decoders/source.h"
 
 struct AVFormatContext;
 struct AVInputFormat;
@@ -11,25 +13,24 @@ struct AVDictionary;
 // FFmpeg prints its diagnostics on stderr by default, which is the user's terminal.
 void QuietFfmpeg();
 
-// An open song file handed to libavformat. Owns the file handle and the I/O context.
+// A song handed to libavformat: the I/O context over a song source its owner keeps open.
 struct SongAvio {
-  FILE* fp = nullptr;
-  int direct = 0;
-  int64_t size = 0;
-  int64_t pos = 0;        // where the library thinks it is
-  bool synced = false;    // the file handle is at pos
+  SongSource* song = nullptr;
+  int64_t pos = 0;  // where the library thinks it is
   struct AVIOContext* avio = nullptr;
 };
 
-// Opens `path` (song memory when direct is 0) and makes its I/O context. false when the file
-// cannot be opened; the caller logs.
-bool SongAvioOpen(SongAvio* io, const char* path, int direct);
-// The same over a handle already open (a real file or a song memory handle); takes it over, and
-// closes it on failure too.
-bool SongAvioAttach(SongAvio* io, FILE* fp, int direct);
+// Makes the I/O context, reading the song from its first byte. false when the libraries cannot be
+// loaded or out of memory; the caller logs.
+bool SongAvioAttach(SongAvio* io, SongSource& song);
+// Frees the I/O context; the song stays open.
 void SongAvioClose(SongAvio* io);
 
 // avformat_open_input with the given demuxer on the song's I/O; the library's error code (0 ok).
 // `whitelist` names the only demuxers the context may use.
 int SongAvioOpenInput(SongAvio* io, const AVInputFormat* fmt, const char* whitelist,
                       AVDictionary** options, AVFormatContext** ctx_out);
+
+// Every item of the container's metadata, under the demuxer's key (title, artist, album...);
+// false when the song cannot be opened with `demuxer` or its container has no metadata at all.
+bool SongAvioTags(SongSource& song, const char* demuxer, const char* whitelist, const TagFieldSink& field);

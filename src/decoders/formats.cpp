@@ -98,15 +98,15 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {ovPlayMp3, 12},
     {ovPlayMp3, 12},
     {ovPlayOgg, 12},
-    {ovPlayWma, 12},
+    {nullptr, 0, &g_wmaplugin},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
     {ovPlayAac, 12},
     {ovPlayAac, 12},
-    {ovPlayMp4, 12},
-    {ovPlayMp4, 12},
+    {nullptr, 0, &g_mp4plugin},
+    {nullptr, 0, &g_mp4plugin},
     {ovPlayFlac, 8},
     {ovPlayFlac, 8},
     {ovPlayAudioIn, 0},
@@ -137,7 +137,6 @@ int ExpansionForFormat(int code) {
 int FormatCanSeek(int code) {
   if (const FormatPlugin* p = PluginForFormat(code)) return p->seekable ? 1 : 0;
   switch (code) {
-    case FORMAT_WMA:
     case FORMAT_AAC:  // raw streams: the decoder drops every seek
     case FORMAT_M2A:
     case FORMAT_OVA:
@@ -166,9 +165,6 @@ int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
     case FORMAT_WAV:
     case FORMAT_RAW:
       return AifSeek(ms) < 0;
-    case FORMAT_M4A:
-    case FORMAT_MP4:
-      return Mp4Seek(ms) == static_cast<int32_t>(ms);
     case FORMAT_CDA:
       return CdaSeek(ms) < 0;
     default:

@@ -38,10 +38,10 @@ static bool IsTag(const char* key) {
   return strcmp(key, "major_brand") && strcmp(key, "minor_version") && strcmp(key, "compatible_brands");
 }
 
-Mp4Reader* Mp4ReaderOpen(FILE* fp, int direct) {
+Mp4Reader* Mp4ReaderOpen(SongSource& song) {
   auto* r = new Mp4Reader;
-  if (!SongAvioAttach(&r->io, fp, direct)) {
-    delete r;
+  if (!SongAvioAttach(&r->io, song)) {
+    Mp4ReaderClose(r);
     return nullptr;
   }
   // The raw sample table: the decoder trims the encoder delay itself.

@@ -1,19 +1,20 @@
 // MP4 tracks, samples and meta items as the AAC decoder uses them, read with libavformat's MP4
-// demuxer over the program's file access. Tracks and samples are counted from 0; a sample is one
+// demuxer over the song source. Tracks and samples are counted from 0; a sample is one
 // access unit of the track, found through the demuxer's index (byte position and size).
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "decoders/source.h"
 
 struct Mp4Reader;
 
 enum Mp4TrackType { MP4_TRACK_UNKNOWN = 0, MP4_TRACK_AUDIO = 1, MP4_TRACK_VIDEO = 2, MP4_TRACK_SYSTEM = 3 };
 
-// Takes over `fp` (a real file when direct is 1, else a song memory handle), also on failure.
+// Reads `song` from its first byte; the song stays open while the reader is, and after.
 // nullptr when the data is no MP4 the demuxer can read.
-Mp4Reader* Mp4ReaderOpen(FILE* fp, int direct);
+Mp4Reader* Mp4ReaderOpen(SongSource& song);
 void Mp4ReaderClose(Mp4Reader* r);
 
 int Mp4TotalTracks(const Mp4Reader* r);

@@ -8,10 +8,8 @@
 #include "decoders/flactags.h"
 #include "decoders/formats.h"
 #include "decoders/mp3.h"
-#include "decoders/mp4.h"
 #include "decoders/ogg.h"
 #include "decoders/source.h"
-#include "decoders/wma.h"
 #include "engine/display.h"
 #include "engine/memfile.h"
 #include "platform/files.h"
@@ -105,14 +103,8 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
       case FORMAT_FLA: case FORMAT_FLAC:
         if (DumpTagsFlac(&rec) != 0) rec.Line(L"DumpInfoFlac failed");
         break;
-      case FORMAT_WMA:
-        if (DumpInfoWma(&rec) != 0) rec.Line(L"DumpInfoWma failed");
-        break;
       case FORMAT_AAC: case FORMAT_M2A:
         if (DumpInfoAac(&rec) != 0) rec.Line(L"DumpInfoAac failed");
-        break;
-      case FORMAT_M4A: case FORMAT_MP4:
-        if (DumpInfoMp4(&rec) != 0) rec.Line(L"DumpInfoMp4 failed");
         break;
       case FORMAT_AIF: case FORMAT_AIFF:
         if (DumpInfoSndfile(rec, DumpInfoAif) != 0) rec.Line(L"DumpInfoAif failed");

@@ -3,18 +3,12 @@
 #include <FLAC/metadata.h>
 #include <vorbis/vorbisfile.h>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-}
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "decoders/ffmpegio.h"
 #include "decoders/formats.h"
 #include "decoders/id3tags.h"
 #include "decoders/source.h"
@@ -39,12 +33,6 @@ class SongFile {
   SongFile& operator=(const SongFile&) = delete;
   FILE* get() const { return fp_; }
   int direct() const { return direct_; }
-  // Hands the handle to a reader that closes it.
-  FILE* release() {
-    FILE* f = fp_;
-    fp_ = nullptr;
-    return f;
-  }
   size_t read(void* buf, size_t len) {
     size_t got = 0;
     return ovReadFile(fp_, buf, len, &got, direct_) ? got : 0;
@@ -254,26 +242,6 @@ void ReadFlac(SongFile& f, SongTags* out) {
   FLAC__metadata_chain_delete(chain);
 }
 
-// MP4 items and ASF tags: libavformat's demuxer names them title, artist (MP4 (c)ART, ASF Author)
-// and album (MP4 (c)alb, ASF WM/AlbumTitle).
-
-void ReadAv(SongFile& f, const char* demuxer, const char* whitelist, SongTags* out) {
-  SongAvio io;
-  const int direct = f.direct();
-  if (!SongAvioAttach(&io, f.release(), direct)) return;
-  AVFormatContext* ctx = nullptr;
-  if (SongAvioOpenInput(&io, av_find_input_format(demuxer), whitelist, nullptr, &ctx) == 0) {
-    const struct {
-      const char* key;
-      std::string* field;
-    } fields[] = {{"title", &out->title}, {"artist", &out->artist}, {"album", &out->album}};
-    for (const auto& k : fields)
-      if (const AVDictionaryEntry* e = av_dict_get(ctx->metadata, k.key, nullptr, 0)) Take(k.field, e->value);
-    avformat_close_input(&ctx);
-  }
-  SongAvioClose(&io);
-}
-
 // AIFF NAME/AUTH and WAV LIST/INFO INAM/IART/IPRD, walked here rather than by libsndfile, which
 // can loop forever on a damaged LIST chunk. Every size is checked against the file; the chunks
 // have no declared character set, so text that is no UTF-8 is taken for Latin-1.
@@ -375,8 +343,7 @@ bool ReadSongTags(const char* path, int format, SongTags* out, int direct) {
   }
   switch (format) {
     case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3: case FORMAT_AAC: case FORMAT_M2A:
-    case FORMAT_OGG: case FORMAT_FLA: case FORMAT_FLAC: case FORMAT_M4A: case FORMAT_MP4:
-    case FORMAT_WMA: case FORMAT_AIF: case FORMAT_AIFF: case FORMAT_WAV: break;
+    case FORMAT_OGG: case FORMAT_FLA: case FORMAT_FLAC: case FORMAT_AIF: case FORMAT_AIFF: case FORMAT_WAV: break;
     default: return false;  // headerless PCM, live input, CD tracks, lists and records
   }
   if (!path || !*path) return false;
@@ -385,8 +352,6 @@ bool ReadSongTags(const char* path, int format, SongTags* out, int direct) {
   switch (format) {
     case FORMAT_OGG: ReadVorbis(f, out); break;
     case FORMAT_FLA: case FORMAT_FLAC: ReadFlac(f, out); break;
-    case FORMAT_M4A: case FORMAT_MP4: ReadAv(f, "mp4", "mov,mp4,m4a,3gp,3g2,mj2", out); break;
-    case FORMAT_WMA: ReadAv(f, "asf", "asf", out); break;
     case FORMAT_AIF: case FORMAT_AIFF: case FORMAT_WAV: ReadChunks(f, out); break;
     default: ReadId3(f, out); break;  // MPEG audio and raw AAC
   }

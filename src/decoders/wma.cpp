@@ -9,29 +9,44 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/errorlog.h"
-#include "decoders/decodercontract.h"
-#include "engine/playerstate.h"
+#include "decoders/ffmpegio.h"
 #include "platform/text.h"
 
+namespace {
+
 // Nothing but the ASF demuxer and the two WMA decoders may touch the data.
-static const char* const l_demuxers = "asf";
-static const char* const l_decoders = "wmav1,wmav2";
+const char* const l_demuxers = "asf";
+const char* const l_decoders = "wmav1,wmav2";
 
-void WmaCloseInput(WmaInput* in) {
-  if (in->ctx) avformat_close_input(&in->ctx);
-  SongAvioClose(&in->io);
-}
+// An open song: the I/O over its source, and the demuxer reading it.
+struct WmaInput {
+  SongAvio io;
+  AVFormatContext* ctx = nullptr;
 
-int WmaOpenInput(const char* path, int direct, WmaInput* in, int* channels, int* samplerate) {
-  const std::wstring wpath = ovWiden(path);
-  *in = WmaInput{};
-  if (!SongAvioOpen(&in->io, path, direct)) {
+  WmaInput() = default;
+  WmaInput(const WmaInput&) = delete;
+  WmaInput& operator=(const WmaInput&) = delete;
+  ~WmaInput() { Close(); }
+  void Close() {
+    if (ctx) avformat_close_input(&ctx);
+    SongAvioClose(&io);
+  }
+};
+
+// 0 with the input open from the song's first byte, its stream information read and
+// channels/samplerate set from the first stream; 1 after logging the failure (nothing left open).
+int WmaOpenInput(SongSource& song, WmaInput* in, int* channels, int* samplerate) {
+  const std::wstring wpath = ovWiden(song.path());
+  in->Close();
+  if (!SongAvioAttach(&in->io, song)) {
     ovLogf(L"ovPlayWma av_open_input_file err=%d '%ls'", AVERROR(ENOENT), wpath.c_str());
+    in->Close();
     return 1;
   }
   AVDictionary* opts = nullptr;
@@ -43,12 +58,12 @@ int WmaOpenInput(const char* path, int direct, WmaInput* in, int* channels, int*
       ovLogf(L"ovPlayWma av_open_input_file bad wma format '%ls'", wpath.c_str());
     else
       ovLogf(L"ovPlayWma av_open_input_file err=%d '%ls'", rc, wpath.c_str());
-    WmaCloseInput(in);
+    in->Close();
     return 1;
   }
   if (avformat_find_stream_info(in->ctx, nullptr) < 0 || in->ctx->nb_streams == 0) {
     ovLogf(L"ovPlayWma '%ls' could not find codec parameters", wpath.c_str());
-    WmaCloseInput(in);
+    in->Close();
     return 1;
   }
   const AVCodecParameters* par = in->ctx->streams[0]->codecpar;
@@ -57,25 +72,10 @@ int WmaOpenInput(const char* path, int direct, WmaInput* in, int* channels, int*
   return 0;
 }
 
-static uint64_t ContainerMs(const AVFormatContext* ctx) {
+uint64_t ContainerMs(const AVFormatContext* ctx) {
   return ctx->duration > 0 ? static_cast<uint64_t>(ctx->duration / 1000) : 0;
 }
 
-static int RepeatOpen(WmaInput* in) {
-  g_state.channels = 2;
-  g_state.samplerate = 44100;
-  int channels = 2, rate = 44100;
-  if (WmaOpenInput(g_state.path, g_state.direct, in, &channels, &rate) != 0) {
-    ovLog(L"ovPlayWma wmamain Repeat opt_input_file failed");
-    return 1;
-  }
-  // The output chain takes mono or stereo; more channels are mixed down to two.
-  g_state.channels = channels == 1 ? 1 : 2;
-  g_state.samplerate = rate;
-  return 0;
-}
-
-namespace {
 struct CodecFree {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -89,11 +89,14 @@ struct SwrFree {
   void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
-// Decoded frames to interleaved signed 16-bit, as many channels as the chain plays.
+// Decoded frames to interleaved signed 16-bit in the channels the client was promised: mono
+// stays mono, everything else is mixed to stereo.
 class ToS16 {
  public:
-  // Samples of the frame at `out`; false when it cannot be converted.
-  bool Convert(const AVFrame* f, std::vector<int16_t>* out, int* chans) {
+  explicit ToS16(int channels) : outch_(channels == 1 ? 1 : 2) {}
+  ~ToS16() { av_channel_layout_uninit(&layout_); }
+  // The frames of `f` at `out`; false when it cannot be converted.
+  bool Convert(const AVFrame* f, std::vector<int16_t>* out, size_t* frames) {
     if (!swr_ || f->format != format_ || f->sample_rate != rate_ ||
         av_channel_layout_compare(&f->ch_layout, &layout_) != 0) {
       if (!Setup(f)) return false;
@@ -104,11 +107,9 @@ class ToS16 {
     uint8_t* dst = reinterpret_cast<uint8_t*>(out->data());
     const int got = swr_convert(swr_.get(), &dst, n, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
     if (got < 0) return false;
-    out->resize(static_cast<size_t>(got) * static_cast<size_t>(outch_));
-    *chans = outch_;
+    *frames = static_cast<size_t>(got);
     return true;
   }
-  ~ToS16() { av_channel_layout_uninit(&layout_); }
 
  private:
   bool Setup(const AVFrame* f) {
@@ -118,7 +119,6 @@ class ToS16 {
     format_ = f->format;
     rate_ = f->sample_rate;
     AVChannelLayout outlayout;
-    outch_ = f->ch_layout.nb_channels == 1 ? 1 : 2;
     av_channel_layout_default(&outlayout, outch_);
     SwrContext* s = nullptr;
     int rc = swr_alloc_set_opts2(&s, &outlayout, AV_SAMPLE_FMT_S16, rate_, &layout_,
@@ -136,28 +136,24 @@ class ToS16 {
   AVChannelLayout layout_{};
   int format_ = -1;
   int rate_ = 0;
-  int outch_ = 2;
+  const int outch_;
 };
-}  // namespace
 
-// Hands every frame the decoder has ready to the output chain; the number of blocks handed on.
-static int Drain(AVCodecContext* dec, AVFrame* frame, ToS16* conv, std::vector<int16_t>* pcm) {
-  int blocks = 0;
-  while (avcodec_receive_frame(dec, frame) == 0) {
-    int chans = 2;
-    if (conv->Convert(frame, pcm, &chans) && !pcm->empty()) {
-      g_state.channels = chans;
-      // Its result does not end the song: the stop bits do.
-      DecoderOutChain1(pcm->data(), static_cast<int>(pcm->size() * sizeof(int16_t)));
-      blocks++;
-    }
+// Hands every frame the decoder has ready to the client; the first answer that is not kNone.
+DecoderCommand Drain(DecoderClient& client, AVCodecContext* dec, AVFrame* frame, ToS16* conv,
+                     std::vector<int16_t>* pcm) {
+  DecoderCommand next;
+  while (next.kind == DecoderCommand::kNone && avcodec_receive_frame(dec, frame) == 0) {
+    size_t frames = 0;
+    if (conv->Convert(frame, pcm, &frames) && frames > 0) next = client.Submit(pcm->data(), frames);
     av_frame_unref(frame);
   }
-  return blocks;
+  return next;
 }
 
-// One pass over the open song; the number of blocks handed on.
-static int PlayPass(WmaInput* in) {
+// One pass over the open song, from its first packet to the end of the data: the client's last
+// answer.
+DecoderCommand PlayPass(DecoderClient& client, WmaInput* in, int channels) {
   AVStream* st = in->ctx->streams[0];
   const AVCodecParameters* par = st->codecpar;
   const AVCodec* codec = nullptr;
@@ -165,64 +161,60 @@ static int PlayPass(WmaInput* in) {
   if (!codec) {
     ovLogf(L"ovPlayWma av_encode_output_open unsupported codec (id=%d) for input stream #%d.%d",
            static_cast<int>(par->codec_id), 0, st->index);
-    return -1;
+    return DecoderCommand::Stop();
   }
   std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
   if (!dec || avcodec_parameters_to_context(dec.get(), par) < 0 ||
       !(dec->codec_whitelist = av_strdup(l_decoders)) || avcodec_open2(dec.get(), codec, nullptr) < 0) {
     ovLogf(L"ovPlayWma av_encode_output_open error while opening codec for input stream #%d.%d", 0, st->index);
-    return -1;
+    return DecoderCommand::Stop();
   }
-  ClampLoopEnd();
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-  if (!frame || !pkt) return -1;
-  ToS16 conv;
+  if (!frame || !pkt) return DecoderCommand::Stop();
+  ToS16 conv(channels);
   std::vector<int16_t> pcm;
-  int blocks = 0;
-  const int64_t size = avio_size(in->ctx->pb);
-  while (!DecoderMustStop()) {
+  DecoderCommand next;
+  while (next.kind == DecoderCommand::kNone) {
     if (av_read_frame(in->ctx, pkt.get()) < 0) break;  // end of file or a read error
     if (pkt->stream_index == st->index) {
-      const int64_t at = avio_tell(in->ctx->pb);
-      if (size > 0 && at >= 0) g_state.posms = PositionMs(g_state.lengthms, static_cast<uint64_t>(at), static_cast<uint64_t>(size));
       // A packet that fails to decode is dropped; the next one plays.
-      if (avcodec_send_packet(dec.get(), pkt.get()) == 0) blocks += Drain(dec.get(), frame.get(), &conv, &pcm);
+      if (avcodec_send_packet(dec.get(), pkt.get()) == 0) next = Drain(client, dec.get(), frame.get(), &conv, &pcm);
+      else next = client.Submit(nullptr, 0);  // nothing to hand on: only the client's word
     }
     av_packet_unref(pkt.get());
   }
-  if (!DecoderMustStop() && avcodec_send_packet(dec.get(), nullptr) == 0) blocks += Drain(dec.get(), frame.get(), &conv, &pcm);
-  return blocks;
+  if (next.kind == DecoderCommand::kNone && avcodec_send_packet(dec.get(), nullptr) == 0)
+    next = Drain(client, dec.get(), frame.get(), &conv, &pcm);
+  return next.kind == DecoderCommand::kNone ? client.EndOfData() : next;
 }
 
-int wmamain() {
+void DecodeWma(DecoderClient& client, SongSource& song) {
   WmaInput in;
-  if (RepeatOpen(&in) != 0) return 1;
-  if (DecoderIOStart() < 0) {
-    ovLog(L"ovPlayWma wmamain ovIOStart failed");
-    WmaCloseInput(&in);
-    return 1;
+  int channels = 2, rate = 44100;
+  if (WmaOpenInput(song, &in, &channels, &rate) != 0) {
+    ovLog(L"ovPlayWma wmamain Repeat opt_input_file failed");
+    return;
   }
+  // The output chain takes mono or stereo; more channels are mixed down to two.
+  channels = channels == 1 ? 1 : 2;
+  if (!client.Ready(rate, channels, ContainerMs(in.ctx), false)) return;
   for (;;) {
-    if (DecoderMustStop()) break;
-    g_state.lengthms = ContainerMs(in.ctx);
-    const int blocks = PlayPass(&in);
-    WmaCloseInput(&in);
-    g_state.posms = 0;
-    // A song that yields nothing must not repeat forever.
-    if (blocks <= 0 || !SongShouldRepeat() || RepeatOpen(&in) != 0) break;
+    const DecoderCommand next = PlayPass(client, &in, channels);
+    in.Close();
+    if (next.kind != DecoderCommand::kSeek) return;
+    // The song cannot seek: whatever the target, it starts again from its first byte.
+    int again = 2, againrate = 44100;
+    if (WmaOpenInput(song, &in, &again, &againrate) != 0) {
+      ovLog(L"ovPlayWma wmamain Repeat opt_input_file failed");
+      return;
+    }
+    client.SeekDone(0);
   }
-  WmaCloseInput(&in);
-  return 0;
-}
-
-void ovPlayWma() {
-  BeginDecoding();
-  if (wmamain() == 0) g_decoderoutput.ioend();
 }
 
 // The container's text under the first of the keys given, empty when it has none.
-static std::string Tag(const AVFormatContext* ctx, std::initializer_list<const char*> keys) {
+std::string Tag(const AVFormatContext* ctx, std::initializer_list<const char*> keys) {
   for (const char* k : keys) {
     const AVDictionaryEntry* e = av_dict_get(ctx->metadata, k, nullptr, 0);
     if (e && e->value && *e->value) return e->value;
@@ -230,26 +222,26 @@ static std::string Tag(const AVFormatContext* ctx, std::initializer_list<const c
   return {};
 }
 
-int DumpInfoWma(SongInfoRec* rec) {
-  rec->channels = 2;
-  rec->samplerate = 44100;
+int InfoWma(SongSource& song, const InfoLineSink& line, SongFacts* facts) {
+  facts->channels = 2;
+  facts->samplerate = 44100;
   WmaInput in;
-  if (WmaOpenInput(rec->path, rec->direct, &in, &rec->channels, &rec->samplerate) != 0) return 1;
-  rec->lengthms = ContainerMs(in.ctx);
-  if (rec->lengthms >= 1000)
-    rec->Line(ovFormat(L"Duration : %ls", ovFormatMs(rec->lengthms).c_str()));
+  if (WmaOpenInput(song, &in, &facts->channels, &facts->samplerate) != 0) return 1;
+  facts->lengthms = ContainerMs(in.ctx);
+  if (facts->lengthms >= 1000)
+    line(ovFormat(L"Duration : %ls", ovFormatMs(facts->lengthms).c_str()));
   else
-    rec->Line(ovFormat(L"Duration : %d ms.", static_cast<int>(rec->lengthms)));
-  rec->Line(ovFormat(L"Samplerate : %d", rec->samplerate));
-  rec->Line(ovFormat(L"Bitrate : %d", static_cast<int>(in.ctx->bit_rate)));
-  rec->Line(ovFormat(L"Channels : %d", rec->channels));
+    line(ovFormat(L"Duration : %d ms.", static_cast<int>(facts->lengthms)));
+  line(ovFormat(L"Samplerate : %d", facts->samplerate));
+  line(ovFormat(L"Bitrate : %d", static_cast<int>(in.ctx->bit_rate)));
+  line(ovFormat(L"Channels : %d", facts->channels));
   auto text = [&](const wchar_t* fmt, std::initializer_list<const char*> keys) {
     const std::string v = Tag(in.ctx, keys);
-    if (!v.empty()) rec->Line(ovFormat(fmt, ovWiden(v).c_str()));
+    if (!v.empty()) line(ovFormat(fmt, ovWiden(v).c_str()));
   };
   auto number = [&](const wchar_t* fmt, std::initializer_list<const char*> keys) {
     const int v = atoi(Tag(in.ctx, keys).c_str());
-    if (v != 0) rec->Line(ovFormat(fmt, v));
+    if (v != 0) line(ovFormat(fmt, v));
   };
   text(L"Author : %ls", {"author", "artist"});
   text(L"Copyright : %ls", {"copyright"});
@@ -258,6 +250,23 @@ int DumpInfoWma(SongInfoRec* rec) {
   number(L"Year : %d", {"year", "date", "WM/Year"});
   number(L"Track : %d", {"track", "WM/TrackNumber"});
   text(L"Genre : %ls", {"genre"});
-  WmaCloseInput(&in);
   return 0;
 }
+
+// The demuxer names the ASF tags title, artist (Author) and album (WM/AlbumTitle).
+bool TagsWma(SongSource& song, const TagFieldSink& field) { return SongAvioTags(song, "asf", l_demuxers, field); }
+
+// The ASF header object's GUID.
+bool ProbeWma(const unsigned char* head, size_t len) {
+  static const unsigned char asf[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                        0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  return head && len >= sizeof asf && memcmp(head, asf, sizeof asf) == 0;
+}
+
+const char* const l_exts[] = {".wma", nullptr};
+
+}  // namespace
+
+const FormatPlugin g_wmaplugin = {
+    "Wma", L"ovPlayWma", l_exts, ProbeWma, 12, false, DecodeWma, InfoWma, TagsWma,
+};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoders/songinfo.h"
+#include "decoders/source.h"
 #include "platform/text.h"
 
 namespace dectest {
@@ -47,6 +48,17 @@ class AvTest : public DecoderTest {
     g_songptr[1] = g_songptr[0] + song_.size() - 1;
     snprintf(g_batchpaths[0], 260, "%s", path.c_str());
     g_batchcount = 1;
+  }
+  // Plays a file of the scratch folder straight through `plugin` into `client`, from song memory
+  // (direct 0) or from the file (1).
+  void Decode(const FormatPlugin& plugin, const std::string& name, int direct, DecoderClient& client) {
+    if (!direct) LoadSong(name);
+    SongSource song((dir_ / name).c_str(), direct);
+    ASSERT_TRUE(song.IsOpen());
+    plugin.decode(client, song);
+  }
+  static std::string Bytes(const std::vector<int16_t>& pcm) {
+    return std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * sizeof(int16_t));
   }
   // The song information lines, from the file or from song memory.
   std::vector<std::string> Info(const std::string& name, int direct) {

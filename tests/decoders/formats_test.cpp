@@ -81,22 +81,33 @@ TEST_F(FormatsTest, SongIsPresentNeedsASongExtensionAndTheFile) {
 
 TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
   for (int code : {16, 17, 18, 19, FORMAT_NONE, -1}) EXPECT_EQ(DecoderForFormat(code), nullptr) << code;
-  // Opus plays through its plugin record, every other format through its entry.
-  EXPECT_EQ(DecoderForFormat(FORMAT_OPUS), nullptr);
-  ASSERT_NE(PluginForFormat(FORMAT_OPUS), nullptr);
-  EXPECT_STREQ(PluginForFormat(FORMAT_OPUS)->name, "Opus");
-  EXPECT_EQ(ExpansionForFormat(FORMAT_OPUS), PluginForFormat(FORMAT_OPUS)->expansion);
-  for (int code = -1; code <= FORMAT_NONE; code++)
-    if (code != FORMAT_OPUS) {
+  // These play through their plugin record (M4A and MP4 share one), every other format through its
+  // entry.
+  const struct {
+    int code;
+    const char* name;
+  } plugins[] = {{FORMAT_WMA, "Wma"}, {FORMAT_M4A, "Mp4"}, {FORMAT_MP4, "Mp4"}, {FORMAT_OPUS, "Opus"}};
+  for (const auto& p : plugins) {
+    EXPECT_EQ(DecoderForFormat(p.code), nullptr) << p.code;
+    ASSERT_NE(PluginForFormat(p.code), nullptr) << p.code;
+    EXPECT_STREQ(PluginForFormat(p.code)->name, p.name);
+    EXPECT_EQ(ExpansionForFormat(p.code), PluginForFormat(p.code)->expansion);
+  }
+  EXPECT_EQ(PluginForFormat(FORMAT_M4A), PluginForFormat(FORMAT_MP4));
+  for (int code = -1; code <= FORMAT_NONE; code++) {
+    bool plugin = false;
+    for (const auto& p : plugins) plugin = plugin || p.code == code;
+    if (!plugin) {
       EXPECT_EQ(PluginForFormat(code), nullptr) << code;
     }
+  }
   for (int code = 5; code <= 8; code++) {
     EXPECT_EQ(DecoderForFormat(code), ovPlayAif);
     EXPECT_EQ(ExpansionForFormat(code), 1);
   }
   const int expansion[] = {12, 12, 12, 12, 12, 1, 1, 1, 1, 12, 12, 12, 12, 8, 8, 0};
   for (int code = 0; code < 16; code++) {
-    EXPECT_NE(DecoderForFormat(code), nullptr) << code;
+    EXPECT_NE(ChooseDecoder(code), nullptr) << code;
     EXPECT_EQ(ExpansionForFormat(code), expansion[code]) << code;
   }
   EXPECT_NE(DecoderForFormat(20), nullptr);

@@ -66,10 +66,13 @@ TEST_F(Mp4Test, GaplessStartAndSeekBySampleIndex) {
       EXPECT_EQ(g_state.posms.load(), 0u);
     }
     if (block == 2) {
-      EXPECT_EQ(Mp4Seek(2000), 2000);
+      EXPECT_EQ(SeekSong(FORMAT_M4A, 2000, g_state.lengthms), 1);
+      EXPECT_EQ(SeekSong(FORMAT_M4A, 3000, g_state.lengthms), 0);  // one target in flight
     }
-    if (block == 2) {
-      EXPECT_EQ(Mp4Seek(3000), 2000);  // one target in flight
+    if (block == 3) {
+      // The position counts on from the unit the seek landed on.
+      EXPECT_GE(g_state.posms.load(), 1950u);
+      EXPECT_LE(g_state.posms.load(), 2100u);
     }
     return 0;
   };
@@ -85,7 +88,63 @@ TEST_F(Mp4Test, GaplessStartAndSeekBySampleIndex) {
   EXPECT_NEAR(best * 1024.0 / 44100, 2.0, 0.05);
   // From there to the true length of the song.
   EXPECT_EQ(rest.size(), static_cast<size_t>(4.0 * 44100) * 4 - static_cast<size_t>(best) * 4096);
-  EXPECT_EQ(g_mp4seek.load(), -1);
+  EXPECT_EQ(SeekSong(FORMAT_M4A, 1000, 4000), 0);  // the song is over: nothing takes it
+}
+
+// The plugin reads the file and song memory through the one source alike: the same samples as
+// through the play thread, a seek answered after the third block lands on the same sample, a
+// target beyond 32 bits of milliseconds ends the song instead of wrapping round to an early unit,
+// and a stop ends it without asking for more.
+TEST_F(Mp4Test, PluginAnswersItsClientFromFileAndSongMemory) {
+  Tone("p.m4a", "-c:a aac -b:a 128k", 44100, 2, 4.0);
+  const size_t three = 3 * 2048;  // samples of the first three blocks
+  Play("p.m4a", 1);
+  const std::string whole = rec_.pcm;
+  rec_ = Recorded{};
+  rec_.onblock = [&](int block) { return block == 2 ? (SeekSong(FORMAT_M4A, 2000, g_state.lengthms), 0) : 0; };
+  Play("p.m4a", 1);
+  const std::string sought = rec_.pcm;
+  ASSERT_GT(sought.size(), three * 2);
+  struct Case {
+    const char* name;
+    DecoderCommand answer;  // after the third block
+    const std::string* want;
+    size_t ends;
+  };
+  const Case cases[] = {
+      {"plays through", DecoderCommand::None(), &whole, 1},
+      {"a seek to 2 s", DecoderCommand::SeekTo(2000), &sought, 1},
+      {"a seek past 32 bits of ms", DecoderCommand::SeekTo((1ull << 32) + 2000), nullptr, 1},
+      {"a stop", DecoderCommand::Stop(), nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    for (int direct = 0; direct < 2; direct++) {
+      SCOPED_TRACE(std::string(c.name) + (direct ? " from the file" : " from song memory"));
+      RecordingClient client;
+      client.onblock = [&](size_t) { return client.pcm.size() == three ? c.answer : DecoderCommand::None(); };
+      Decode(g_mp4plugin, "p.m4a", direct, client);
+      EXPECT_EQ(client.readies, 1);
+      EXPECT_EQ(client.rate, 44100);
+      EXPECT_EQ(client.channels, 2);
+      EXPECT_NEAR(static_cast<double>(client.lengthms), 4000.0, 100.0);
+      EXPECT_TRUE(client.seekable);
+      EXPECT_EQ(client.ends, c.ends);
+      if (c.want) {
+        EXPECT_TRUE(Bytes(client.pcm) == *c.want) << client.pcm.size() * 2 << " " << c.want->size();
+      } else {
+        EXPECT_EQ(client.pcm.size(), three);
+      }
+      if (c.answer.kind == DecoderCommand::kSeek) {
+        ASSERT_EQ(client.seeksdone.size(), 1u);
+        EXPECT_EQ(client.seekat[0], three);
+        if (c.answer.ms < client.lengthms) {
+          EXPECT_NEAR(static_cast<double>(client.seeksdone[0]), 2000.0, 30.0);
+        } else {
+          EXPECT_EQ(client.seeksdone[0], client.lengthms);
+        }
+      }
+    }
+  }
 }
 
 // With Repeat on the song plays again from the loop start.

@@ -44,16 +44,70 @@ TEST_F(WmaTest, RepeatReopensTheInput) {
   g_repeat = 1;
   g_loopstart = 500;
   g_loopstarton = 1;
+  uint64_t lastms = 0, againms = UINT64_MAX;  // the position at the end of the first pass, and after it
   rec_.onblock = [&](int) {
+    if (rec_.pcm.size() <= once.size()) lastms = g_state.posms.load();
+    else if (againms == UINT64_MAX) againms = g_state.posms.load();
     if (rec_.pcm.size() >= 2 * once.size() + 8192) g_state.stop = STOP_REQUEST;
     return 0;
   };
   Play("r.wma", 0);
+  EXPECT_NEAR(static_cast<double>(lastms), 1000.0, 100.0);
+  EXPECT_LT(againms, 100u);
   ASSERT_GE(rec_.pcm.size(), 2 * once.size());
   EXPECT_LE(MaxDiff(rec_.pcm.substr(0, once.size()), once), 1);
   EXPECT_LE(MaxDiff(rec_.pcm.substr(once.size(), once.size()), once), 1);
   EXPECT_EQ(rec_.iostarts, 1);
   EXPECT_EQ(rec_.ioends, 1);
+}
+
+// The plugin reads the file and song memory through the one source alike. It cannot seek: the
+// client's seek to 0 at the end of the data starts it again from its first byte; a stop in the
+// middle, or an output that did not start, asks for nothing more.
+TEST_F(WmaTest, PluginAnswersItsClientFromFileAndSongMemory) {
+  Tone("p.wma", "-c:a wmav2 -b:a 128k", 44100, 2, 1.0);
+  const std::string once = FfmpegPcm("p.wma");
+  ASSERT_GT(once.size(), 8192u);
+  struct Case {
+    const char* name;
+    bool ready;
+    bool repeat;          // a seek to 0 at the first end
+    size_t stopat;        // a stop after this block, SIZE_MAX never
+    size_t passes, ends;  // whole passes heard, ends of data asked
+  };
+  const Case cases[] = {
+      {"plays once", true, false, SIZE_MAX, 1, 1},
+      {"repeats from the first byte", true, true, SIZE_MAX, 2, 2},
+      {"a stop in the middle", true, false, 3, 0, 0},
+      {"the output did not start", false, false, SIZE_MAX, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (int direct = 0; direct < 2; direct++) {
+      SCOPED_TRACE(std::string(c.name) + (direct ? " from the file" : " from song memory"));
+      RecordingClient client;
+      client.answerready = c.ready;
+      client.onblock = [&](size_t block) { return block == c.stopat ? DecoderCommand::Stop() : DecoderCommand::None(); };
+      client.onend = [&](size_t end) { return c.repeat && end == 0 ? DecoderCommand::SeekTo(0) : DecoderCommand::Stop(); };
+      Decode(g_wmaplugin, "p.wma", direct, client);
+      EXPECT_EQ(client.readies, 1);
+      EXPECT_EQ(client.rate, 44100);
+      EXPECT_EQ(client.channels, 2);
+      EXPECT_FALSE(client.seekable);
+      EXPECT_EQ(client.ends, c.ends);
+      const std::string got = Bytes(client.pcm);
+      if (c.passes == 0) {
+        EXPECT_EQ(client.blocks, c.ready ? c.stopat + 1 : 0u);
+        continue;
+      }
+      ASSERT_EQ(got.size(), c.passes * once.size());
+      for (size_t pass = 0; pass < c.passes; pass++)
+        EXPECT_LE(MaxDiff(got.substr(pass * once.size(), once.size()), once), 1) << pass;
+      if (c.repeat) {
+        EXPECT_EQ(client.seeksdone, std::vector<uint64_t>{0});
+        EXPECT_EQ(client.seekat, std::vector<size_t>{once.size() / 2});
+      }
+    }
+  }
 }
 
 // The technical lines and the seven tags the container carries; the title is not listed.
