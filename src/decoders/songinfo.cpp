@@ -5,11 +5,9 @@
 #include "base/errorlog.h"
 #include "decoders/aac.h"
 #include "decoders/aif.h"
-#include "decoders/flactags.h"
 #include "decoders/formats.h"
 #include "decoders/mp3.h"
 #include "decoders/mp4.h"
-#include "decoders/ogg.h"
 #include "decoders/source.h"
 #include "decoders/wma.h"
 #include "engine/display.h"
@@ -98,12 +96,6 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
     switch (GetFormatCode(path)) {
       case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3:
         if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
-        break;
-      case FORMAT_OGG:
-        if (DumpInfoOgg(&rec) != 0) rec.Line(L"DumpInfoOgg failed");
-        break;
-      case FORMAT_FLA: case FORMAT_FLAC:
-        if (DumpTagsFlac(&rec) != 0) rec.Line(L"DumpInfoFlac failed");
         break;
       case FORMAT_WMA:
         if (DumpInfoWma(&rec) != 0) rec.Line(L"DumpInfoWma failed");

@@ -1,5 +1,8 @@
 #include "decoders/formats.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "decodertest.h"
 #include "decoders/aif.h"
 
@@ -81,13 +84,18 @@ TEST_F(FormatsTest, SongIsPresentNeedsASongExtensionAndTheFile) {
 
 TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
   for (int code : {16, 17, 18, 19, FORMAT_NONE, -1}) EXPECT_EQ(DecoderForFormat(code), nullptr) << code;
-  // Opus plays through its plugin record, every other format through its entry.
-  EXPECT_EQ(DecoderForFormat(FORMAT_OPUS), nullptr);
-  ASSERT_NE(PluginForFormat(FORMAT_OPUS), nullptr);
+  // Ogg Vorbis, FLAC and Opus play through their plugin records, every other format through its
+  // entry.
+  const int plugins[] = {FORMAT_OGG, FORMAT_FLA, FORMAT_FLAC, FORMAT_OPUS};
+  for (int code : plugins) {
+    EXPECT_EQ(DecoderForFormat(code), nullptr) << code;
+    ASSERT_NE(PluginForFormat(code), nullptr) << code;
+    EXPECT_EQ(ExpansionForFormat(code), PluginForFormat(code)->expansion) << code;
+  }
   EXPECT_STREQ(PluginForFormat(FORMAT_OPUS)->name, "Opus");
-  EXPECT_EQ(ExpansionForFormat(FORMAT_OPUS), PluginForFormat(FORMAT_OPUS)->expansion);
+  EXPECT_EQ(PluginForFormat(FORMAT_FLA), PluginForFormat(FORMAT_FLAC));
   for (int code = -1; code <= FORMAT_NONE; code++)
-    if (code != FORMAT_OPUS) {
+    if (std::find(std::begin(plugins), std::end(plugins), code) == std::end(plugins)) {
       EXPECT_EQ(PluginForFormat(code), nullptr) << code;
     }
   for (int code = 5; code <= 8; code++) {
@@ -96,7 +104,7 @@ TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
   }
   const int expansion[] = {12, 12, 12, 12, 12, 1, 1, 1, 1, 12, 12, 12, 12, 8, 8, 0};
   for (int code = 0; code < 16; code++) {
-    EXPECT_NE(DecoderForFormat(code), nullptr) << code;
+    EXPECT_NE(ChooseDecoder(code), nullptr) << code;
     EXPECT_EQ(ExpansionForFormat(code), expansion[code]) << code;
   }
   EXPECT_NE(DecoderForFormat(20), nullptr);
@@ -114,7 +122,7 @@ TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
 TEST_F(FormatsTest, ASongThatCannotBeOpenedIsLoggedAndSkipped) {
   snprintf(g_state.path, sizeof g_state.path, "/m/a.ogg");
   g_state.format = 3;
-  DecoderForFormat(3)();
+  ChooseDecoder(3)();
   EXPECT_EQ(rec_.iostarts, 0);
   EXPECT_TRUE(Logged("'/m/a.ogg'"));
 }
