@@ -105,6 +105,11 @@ FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const F
                                              const FLAC__int32* const buffer[], void* client) {
   auto* c = static_cast<FlacSong*>(client);
   if (!c->started) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  // Before the dither: a frame nobody hears must not move its state on.
+  if (DecoderMustStop()) {
+    c->next = DecoderCommand::Stop();
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
   const int nch = static_cast<int>(frame->header.channels);
   const int bps = static_cast<int>(frame->header.bits_per_sample);
   // The stream's own format was checked before the output opened; a frame of another one is
