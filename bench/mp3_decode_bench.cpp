@@ -7,6 +7,7 @@
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
+#include "player/chainclient.h"
 
 static long l_bytes;
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     g_state.format = GetFormatCode(g_state.path);
     g_state.direct = 1;
     g_state.stop = 0;
-    DecoderEntry play = DecoderForFormat(g_state.format);
+    DecoderEntry play = ChooseDecoder(g_state.format);
     if (!play) return 1;
     play();
   }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Ogg Vorbis and FLAC speed on a 10-minute 44.1 kHz stereo song (made with sox, encoded by oggenc
 # and flac), CPU time (user + system), medians of alternating runs:
-# - decoding only: ovPlayOgg / ovPlayFlac into a null output (mp3_decode_bench runs the decoder
-#   a song's extension chooses) against oggdec and flac -d writing raw PCM to nowhere;
+# - decoding only: the Ogg Vorbis and FLAC decoders into a null output (mp3_decode_bench runs the
+#   decoder a song's extension chooses) against oggdec and flac -d writing raw PCM to nowhere;
 # - the whole program converting the song to WAV through its file output (start-up, decoder,
 #   output chain, WAV writer, quitting at the end of the list; started with the Play key through
 #   a small python3 terminal driver, whose own start is counted too) against oggdec and flac -d

@@ -1,98 +1,97 @@
 #include "decoders/flac.h"
 
-#include <sys/stat.h>
+#include <FLAC/stream_decoder.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/errorlog.h"
 #include "decoders/decodercontract.h"
-#include "engine/memfile.h"
+#include "decoders/flactags.h"
 #include "engine/playerstate.h"
-#include "platform/files.h"
-#include "platform/sync.h"
 #include "platform/text.h"
 
-std::atomic<FlacCtx*> g_flacctx{nullptr};
+namespace {
 
-// The largest FLAC block (65535 samples) x 8 channels x 2 bytes.
-constexpr size_t OV_FLACOUTBYTES = 1048560;
-static unsigned char l_flacout[OV_FLACOUTBYTES];
-static FlacCtx l_ctx;
+// The largest FLAC block (65535 samples) x 8 channels.
+constexpr size_t OV_FLACOUTSAMPLES = 65535 * 8;
+int16_t l_flacout[OV_FLACOUTSAMPLES];
 // Kept for the life of the program: the dither runs on across songs.
-static FlacDither l_dither[8];
+FlacDither l_dither[8];
 
-// libFLAC's I/O onto the program's file access: the FILE itself, or song memory.
+// The song playing; the callbacks reach it through libFLAC's client data.
+struct FlacSong {
+  FlacSong(SongSource* s, DecoderClient* c) : song(s), client(c) {}
+  SongSource* song;
+  DecoderClient* client;
+  uint64_t totalsamples = 0;  // per channel, from STREAMINFO or estimated from the file size
+  int bps = 0;
+  int channels = 0;
+  int samplerate = 0;
+  uint64_t lengthms = 0;
+  uint64_t cursample = 0;     // first sample of the frame last delivered
+  bool started = false;       // the client took the stream: frames go to it
+  bool seekpending = false;   // the next frame delivered is where a seek landed
+  DecoderCommand next;        // the client's last answer, obeyed between frames
+  int badframes = 0;          // damaged frames decoded past, logged once at the end
+};
 
-static FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
-                                                  void* client) {
-  auto* c = static_cast<FlacCtx*>(client);
+// libFLAC's I/O onto the song source.
+
+FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                           void* client) {
+  auto* c = static_cast<FlacSong*>(client);
   const size_t want = *bytes;
   if (want == 0) {
     SetStopBits(STOP_SKIPPED);
     return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
   }
-  size_t got;
-  bool err;
-  if (c->direct) {
-    got = fread(buffer, 1, want, c->file);
-    err = ferror(c->file) != 0;
-  } else {
-    got = memfread(buffer, 1, want, c->file);
-    err = memferror(memfptofd(c->file)) != 0;
-  }
-  *bytes = got;
-  if (err) {
+  *bytes = c->song->Read(buffer, want);
+  if (*bytes > 0) return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+  // Nothing before the end is a read error: the song is skipped.
+  const int64_t at = c->song->Tell();
+  if (at < 0 || at < c->song->Size()) {
     SetStopBits(STOP_SKIPPED);
     return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
   }
   // "END_OF_STREAM: the read was attempted at or beyond the end of the stream"
-  if (got == 0) return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-  return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+  return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
 }
 
-static FLAC__StreamDecoderSeekStatus SeekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client) {
-  auto* c = static_cast<FlacCtx*>(client);
-  const int rc = c->direct ? fseeko(c->file, static_cast<off_t>(offset), SEEK_SET)
-                           : memfseek(c->file, static_cast<int64_t>(offset), SEEK_SET);
-  return rc < 0 ? FLAC__STREAM_DECODER_SEEK_STATUS_ERROR : FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+FLAC__StreamDecoderSeekStatus SeekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client) {
+  auto* c = static_cast<FlacSong*>(client);
+  if (offset > static_cast<FLAC__uint64>(INT64_MAX)) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+  return c->song->Seek(static_cast<int64_t>(offset), SEEK_SET) == 0 ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                     : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
 }
 
-static FLAC__StreamDecoderTellStatus TellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
-  auto* c = static_cast<FlacCtx*>(client);
-  const int64_t at = c->direct ? static_cast<int64_t>(ftello(c->file)) : memftell(c->file);
+FLAC__StreamDecoderTellStatus TellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
+  const int64_t at = static_cast<FlacSong*>(client)->song->Tell();
   *offset = at > 0 ? static_cast<FLAC__uint64>(at) : 0;
   return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }
 
-static FLAC__StreamDecoderLengthStatus LengthCallback(const FLAC__StreamDecoder*, FLAC__uint64* length,
-                                                      void* client) {
-  auto* c = static_cast<FlacCtx*>(client);
-  struct stat st;
-  const int rc = c->direct ? fstat(fileno(c->file), &st) : memfstat(memfptofd(c->file), &st);
-  if (rc != 0) return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
-  *length = static_cast<FLAC__uint64>(st.st_size);
+FLAC__StreamDecoderLengthStatus LengthCallback(const FLAC__StreamDecoder*, FLAC__uint64* length, void* client) {
+  *length = static_cast<FLAC__uint64>(static_cast<FlacSong*>(client)->song->Size());
   return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
 }
 
-static FLAC__bool EofCallback(const FLAC__StreamDecoder*, void* client) {
-  auto* c = static_cast<FlacCtx*>(client);
-  return c->direct ? feof(c->file) != 0 : memfeof(memfptofd(c->file)) != 0;
+FLAC__bool EofCallback(const FLAC__StreamDecoder*, void* client) {
+  const SongSource* s = static_cast<FlacSong*>(client)->song;
+  return s->Tell() >= s->Size();
 }
 
-static void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* client) {
+void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* client) {
   if (m->type != FLAC__METADATA_TYPE_STREAMINFO) return;
-  auto* c = static_cast<FlacCtx*>(client);
+  auto* c = static_cast<FlacSong*>(client);
   const FLAC__StreamMetadata_StreamInfo& si = m->data.stream_info;
   c->totalsamples = si.total_samples;
   if (c->totalsamples == 0 && si.channels && si.bits_per_sample) {
     // Not recorded by the encoder: assume the file holds 1.5 times fewer bits than the PCM.
-    const int64_t size = ovGetFileSize(c->file, c->direct);
-    const uint64_t s = size > 0 ? static_cast<uint64_t>(size) : 0;
-    g_state.mp3a = static_cast<int>(static_cast<uint32_t>(s));
-    g_state.mp3b = static_cast<int>(static_cast<uint32_t>(s >> 32));
-    c->totalsamples = s * 12 / (si.channels * si.bits_per_sample);
+    c->totalsamples = static_cast<uint64_t>(c->song->Size()) * 12 / (si.channels * si.bits_per_sample);
   }
   c->bps = static_cast<int>(si.bits_per_sample);
   c->channels = static_cast<int>(si.channels);
@@ -101,6 +100,155 @@ static void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetad
                                                                   si.sample_rate * 1000.0 + 0.5))
                                : 0;
 }
+
+FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                             const FLAC__int32* const buffer[], void* client) {
+  auto* c = static_cast<FlacSong*>(client);
+  if (!c->started) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  // Before the dither: a frame nobody hears must not move its state on.
+  if (DecoderMustStop()) {
+    c->next = DecoderCommand::Stop();
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  const int nch = static_cast<int>(frame->header.channels);
+  const int bps = static_cast<int>(frame->header.bits_per_sample);
+  // The stream's own format was checked before the output opened; a frame of another one is
+  // damage (a header that passed its check by chance), dropped like any other damaged frame.
+  if (nch != c->channels || bps != c->bps) {
+    c->badframes++;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  }
+  // During a seek libFLAC hands over the target's frame from the target sample on.
+  c->cursample = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                     ? frame->header.number.sample_number
+                     : static_cast<uint64_t>(frame->header.number.frame_number) * frame->header.blocksize;
+  if (c->seekpending) {
+    c->seekpending = false;
+    c->client->SeekDone(PositionMs(c->lengthms, c->cursample, c->totalsamples));
+  }
+  const unsigned n = frame->header.blocksize;
+  int16_t* p = l_flacout;
+  for (unsigned i = 0; i < n; i++)
+    for (int ch = 0; ch < nch; ch++)
+      *p++ = static_cast<int16_t>(bps == 16 ? buffer[ch][i] : FlacDitherSample(buffer[ch][i], 24, 16, &l_dither[ch]));
+  c->next = c->client->Submit(l_flacout, n);
+  if (c->next.kind != DecoderCommand::kStop) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  // Not asked to stop: the output refused the block, and the song is skipped.
+  if (!DecoderMustStop()) SetStopBits(STOP_SKIPPED);
+  return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+}
+
+// "LOST_SYNC: an error in the stream caused the decoder to lose synchronization"; the others name
+// a damaged frame, after which libFLAC looks for the next one (a frame that fails its CRC comes
+// out as silence of its length). Either way decoding goes on; the damage is counted.
+void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
+  if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) return;
+  static_cast<FlacSong*>(client)->badframes++;
+}
+
+struct FreeDecoder {
+  void operator()(FLAC__StreamDecoder* d) const {
+    FLAC__stream_decoder_finish(d);
+    FLAC__stream_decoder_delete(d);
+  }
+};
+using DecoderPtr = std::unique_ptr<FLAC__StreamDecoder, FreeDecoder>;
+
+bool safe_decoder_init_(FLAC__StreamDecoder* d, FlacSong* c) {
+  if (FLAC__stream_decoder_get_state(d) != FLAC__STREAM_DECODER_UNINITIALIZED) FLAC__stream_decoder_finish(d);
+  FLAC__stream_decoder_set_md5_checking(d, false);
+  FLAC__stream_decoder_set_metadata_ignore_all(d);
+  FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_STREAMINFO);
+  FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  if (FLAC__stream_decoder_init_stream(d, ReadCallback, SeekCallback, TellCallback, LengthCallback, EofCallback,
+                                       WriteCallback, MetadataCallback, ErrorCallback,
+                                       c) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    return false;
+  return FLAC__stream_decoder_process_until_end_of_metadata(d) != 0;
+}
+
+// The decoder with the metadata read; nullptr after saying why.
+DecoderPtr OpenFlac(FlacSong* c, const std::wstring& wpath) {
+  DecoderPtr d(FLAC__stream_decoder_new());
+  if (!d) {
+    ovLogf(L"FlacOpenFile FLAC__stream_decoder_new failed on '%ls'", wpath.c_str());
+    return nullptr;
+  }
+  if (!safe_decoder_init_(d.get(), c)) {
+    ovLogf(L"FlacOpenFile safe_decoder_init_ failed on '%ls'", wpath.c_str());
+    return nullptr;
+  }
+  return d;
+}
+
+// ms / lengthms of the samples, the last one at most.
+void SeekFlac(FLAC__StreamDecoder* d, FlacSong* c, uint64_t ms) {
+  uint64_t sample = c->lengthms ? static_cast<uint64_t>(std::trunc(static_cast<double>(ms) /
+                                                                  static_cast<double>(c->lengthms) *
+                                                                  static_cast<double>(c->totalsamples)))
+                                : 0;
+  if (c->totalsamples != 0 && sample >= c->totalsamples) sample = c->totalsamples - 1;
+  c->seekpending = true;
+  // A failed seek leaves libFLAC lost: it reads on from wherever the file stands.
+  if (!FLAC__stream_decoder_seek_absolute(d, sample) &&
+      FLAC__stream_decoder_get_state(d) == FLAC__STREAM_DECODER_SEEK_ERROR)
+    FLAC__stream_decoder_flush(d);
+}
+
+void DecodeFlac(DecoderClient& client, SongSource& song) {
+  FlacSong c{&song, &client};
+  const std::wstring wpath = ovWiden(song.path());
+  DecoderPtr d = OpenFlac(&c, wpath);
+  if (!d) {
+    ovLogf(L"ovPlayFlac FlacOpenFile failed on '%ls'", wpath.c_str());
+    return;
+  }
+  const wchar_t* bad = c.channels == 0     ? L"ovPlayFlac FlacOpenFile null channels  on '%ls'"
+                       : c.samplerate == 0 ? L"ovPlayFlac FlacOpenFile null sample rate on '%ls'"
+                       : c.lengthms == 0   ? L"ovPlayFlac FlacOpenFile 0 duration  on '%ls'"
+                                           : nullptr;
+  if (bad) {
+    ovLogf(bad, wpath.c_str());
+    return;
+  }
+  if (c.bps != 8 && c.bps != 16 && c.bps != 24) return;
+  // 8-bit and multichannel songs would stop at their first frame: refuse them before any output
+  // stream or output file is opened for them.
+  if (c.bps == 8 || c.channels > 2) {
+    ovLog(L"ovPlayFlac failed, only 16-bit or 24-bit mono or stereo is supported, on file:");
+    ovLogf(L"'%ls'", wpath.c_str());
+    return;
+  }
+  if (!client.Ready(c.samplerate, c.channels, c.lengthms, true)) return;
+  c.started = true;
+  // Frames dropped as damage reach no client: a stop is looked for between frames too.
+  while (!DecoderMustStop()) {
+    const DecoderCommand next = std::exchange(c.next, DecoderCommand::None());
+    if (next.kind == DecoderCommand::kStop) break;
+    if (next.kind == DecoderCommand::kSeek) {
+      SeekFlac(d.get(), &c, next.ms);
+      continue;
+    }
+    if (FLAC__stream_decoder_get_state(d.get()) == FLAC__STREAM_DECODER_END_OF_STREAM ||
+        !FLAC__stream_decoder_process_single(d.get())) {
+      if (c.next.kind != DecoderCommand::kNone) continue;  // the block's answer stopped the frame
+      if (c.seekpending) {
+        c.seekpending = false;
+        client.SeekDone(c.lengthms);
+      }
+      c.next = client.EndOfData();
+      if (c.next.kind == DecoderCommand::kNone) break;  // nothing to play on from
+    }
+  }
+  d.reset();
+  LogDamagedFrames(L"ovPlayFlac", c.badframes, song.path());
+}
+
+const char* const l_exts[] = {".flac", ".fla", nullptr};
+
+bool ProbeFlac(const unsigned char* head, size_t len) { return head && len >= 4 && memcmp(head, "fLaC", 4) == 0; }
+
+}  // namespace
 
 int32_t FlacDitherSample(int32_t sample, int sbits, int tbits, FlacDither* d) {
   const int64_t max = (int64_t{1} << (sbits - 1)) - 1, min = -(int64_t{1} << (sbits - 1));
@@ -125,222 +273,7 @@ int32_t FlacDitherSample(int32_t sample, int sbits, int tbits, FlacDither* d) {
   return static_cast<int32_t>(o >> shift);
 }
 
-static void RefuseFormat(FlacCtx* c) {
-  ovLog(L"ovPlayFlac failed, only 16-bit or 24-bit mono or stereo is supported, on file:");
-  ovLogf(L"'%ls'", ovWiden(c->path).c_str());
-}
-
-static FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                                    const FLAC__int32* const buffer[], void* client) {
-  auto* c = static_cast<FlacCtx*>(client);
-  if (DecoderMustStop()) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-  const int nch = static_cast<int>(frame->header.channels);
-  const int bps = static_cast<int>(frame->header.bits_per_sample);
-  // The stream's own format was checked before the output opened; a frame of another one is
-  // damage (a header that passed its check by chance), dropped like any other damaged frame.
-  if (nch != c->channels || bps != c->bps) {
-    c->badframes++;
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-  }
-  c->cursample = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
-                     ? frame->header.number.sample_number
-                     : static_cast<uint64_t>(frame->header.number.frame_number) * frame->header.blocksize;
-  const unsigned n = frame->header.blocksize;
-  unsigned char* p = l_flacout;
-  for (unsigned i = 0; i < n; i++) {
-    for (int ch = 0; ch < nch; ch++) {
-      const int32_t v = bps == 16 ? buffer[ch][i] : FlacDitherSample(buffer[ch][i], 24, 16, &l_dither[ch]);
-      p[0] = static_cast<unsigned char>(v & 0xff);
-      p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
-      p += 2;
-    }
-  }
-  c->framesout++;
-  if (DecoderOutChain1(l_flacout, static_cast<int>(p - l_flacout)) != 0) {
-    ovLog(L"ovPlayFlac ovwrite_callback ovOutChain1 failed");
-    c->running = 0;
-    SetStopBits(STOP_SKIPPED);
-    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-  }
-  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-}
-
-// "LOST_SYNC: an error in the stream caused the decoder to lose synchronization"; the others name
-// a damaged frame, after which libFLAC looks for the next one (a frame that fails its CRC comes
-// out as silence of its length). Either way decoding goes on; the damage is counted.
-static void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
-  if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) return;
-  static_cast<FlacCtx*>(client)->badframes++;
-}
-
-static bool safe_decoder_init_(FlacCtx* c) {
-  FLAC__StreamDecoder* d = c->decoder;
-  if (FLAC__stream_decoder_get_state(d) != FLAC__STREAM_DECODER_UNINITIALIZED) FLAC__stream_decoder_finish(d);
-  FLAC__stream_decoder_set_md5_checking(d, false);
-  FLAC__stream_decoder_set_metadata_ignore_all(d);
-  FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_STREAMINFO);
-  FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_VORBIS_COMMENT);
-  if (FLAC__stream_decoder_init_stream(d, ReadCallback, SeekCallback, TellCallback, LengthCallback, EofCallback,
-                                       WriteCallback, MetadataCallback, ErrorCallback,
-                                       c) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-    return false;
-  return FLAC__stream_decoder_process_until_end_of_metadata(d) != 0;
-}
-
-void FlacCloseFile(FlacCtx* ctx) {
-  if (!ctx) {
-    ovLog(L"FlacCloseFile null context pointer");
-    return;
-  }
-  if (ctx->decoder) {
-    FLAC__stream_decoder_finish(ctx->decoder);
-    FLAC__stream_decoder_delete(ctx->decoder);
-    ctx->decoder = nullptr;
-  }
-  if (ctx->file) {
-    if (ctx->direct) fclose(ctx->file);
-    else memfclose(ctx->file);
-    ctx->file = nullptr;
-  }
-}
-
-int FlacOpenFile(FlacCtx* ctx) {
-  const std::wstring wpath = ovWiden(ctx->path);
-  ctx->file = ctx->direct ? ovfopen(ctx->path, "rb") : memfopen(ctx->path);
-  if (!ctx->file) {
-    ovLogf(ctx->direct ? L"FlacOpenFile ovfopen failed on '%ls'" : L"FlacOpenFile memfopen failed on '%ls'",
-           wpath.c_str());
-    return 1;
-  }
-  ctx->decoder = FLAC__stream_decoder_new();
-  if (!ctx->decoder) {
-    ovLogf(L"FlacOpenFile FLAC__stream_decoder_new failed on '%ls'", wpath.c_str());
-    FlacCloseFile(ctx);
-    return 1;
-  }
-  if (!safe_decoder_init_(ctx)) {
-    ovLogf(L"FlacOpenFile safe_decoder_init_ failed on '%ls'", wpath.c_str());
-    FlacCloseFile(ctx);
-    return 1;
-  }
-  return 0;
-}
-
-void FlacSeek(int64_t ms) {
-  FlacCtx* c = g_flacctx.load();
-  if (!c || c->seekms.load() >= 0) return;
-  c->ended = 0;
-  int64_t freeslot = -1;
-  if (!c->seekms.compare_exchange_strong(freeslot, ms)) return;
-  // The play thread takes the target after its next frame. A paused or stopping decoder may hold
-  // that frame in the output chain for as long as the main thread waits here: do not wait then.
-  while (g_flacctx.load() == c && c->seekms.load() >= 0) {
-    if (g_state.paused.load() || (g_state.stop.load() & STOP_REQUEST)) break;
-    ovSleep(10);
-  }
-}
-
-static void EndFlacSong(FlacCtx* c) {
-  g_flacctx = nullptr;
-  c->running = 0;
-  c->seekms = -1;
-  FlacCloseFile(c);
-}
-
-void ovPlayFlac() {
-  if (g_flacctx.load()) {
-    ovLog(L"ovPlayFlac unclosed context");
-    return;
-  }
-  FlacCtx* c = &l_ctx;
-  FlacCloseFile(c);
-  c->path = g_state.path;
-  c->direct = g_state.direct;
-  c->decoder = nullptr;
-  c->ended = 0;
-  c->totalsamples = 0;
-  c->bps = c->channels = c->samplerate = 0;
-  c->lengthms = 0;
-  c->cursample = 0;
-  c->outbytes = 0;
-  c->running = 0;
-  c->seekms = -1;
-  c->file = nullptr;
-  c->framesout = 0;
-  c->badframes = 0;
-  BeginDecoding();
-  const std::wstring wpath = ovWiden(c->path);
-  if (FlacOpenFile(c) != 0) {
-    ovLogf(L"ovPlayFlac FlacOpenFile failed on '%ls'", wpath.c_str());
-    return;
-  }
-  g_state.samplerate = c->samplerate;
-  g_state.lengthms = c->lengthms;
-  g_state.channels = c->channels;
-  g_state.posms = 0;
-  const wchar_t* bad = c->channels == 0     ? L"ovPlayFlac FlacOpenFile null channels  on '%ls'"
-                       : c->samplerate == 0 ? L"ovPlayFlac FlacOpenFile null sample rate on '%ls'"
-                       : c->lengthms == 0   ? L"ovPlayFlac FlacOpenFile 0 duration  on '%ls'"
-                                            : nullptr;
-  if (bad) {
-    ovLogf(bad, wpath.c_str());
-    FlacCloseFile(c);
-    return;
-  }
-  if (c->bps == 8) {
-    c->outbytes = 1;
-  } else if (c->bps == 16 || c->bps == 24) {
-    c->outbytes = 2;
-  } else {
-    FlacCloseFile(c);
-    return;
-  }
-  // 8-bit and multichannel songs would stop at their first frame: refuse them before any output
-  // stream or output file is opened for them.
-  if (c->bps == 8 || c->channels > 2) {
-    RefuseFormat(c);
-    FlacCloseFile(c);
-    return;
-  }
-  g_flacctx = c;
-  if (DecoderIOStart() < 0) {
-    EndFlacSong(c);
-    ovLog(L"ovPlayFlac ovIOStart failed");
-    return;
-  }
-  ClampLoopEnd();
-  c->running = 1;
-  while (c->running == 1 && !DecoderMustStop()) {
-    if (!c->ended && c->seekms.load() == -1) {
-      if (FLAC__stream_decoder_get_state(c->decoder) == FLAC__STREAM_DECODER_END_OF_STREAM ||
-          !FLAC__stream_decoder_process_single(c->decoder)) {
-        c->ended = 1;
-        // A song that delivered nothing since it (re)started must not repeat forever.
-        if (!SongShouldRepeat() || c->framesout == 0) break;
-        c->ended = 0;
-        c->framesout = 0;
-        c->seekms = RepeatStartMs();
-        continue;
-      }
-    }
-    const int64_t t = c->seekms.load();
-    if (t >= 0) {
-      uint64_t sample = c->lengthms ? static_cast<uint64_t>(std::trunc(static_cast<double>(t) /
-                                                                       static_cast<double>(c->lengthms) *
-                                                                       static_cast<double>(c->totalsamples)))
-                                    : 0;
-      if (c->totalsamples != 0 && sample >= c->totalsamples) sample = c->totalsamples - 1;
-      if (FLAC__stream_decoder_seek_absolute(c->decoder, sample)) {
-        c->ended = 0;
-      } else if (FLAC__stream_decoder_get_state(c->decoder) == FLAC__STREAM_DECODER_SEEK_ERROR) {
-        FLAC__stream_decoder_flush(c->decoder);
-        c->ended = 0;
-      }
-      c->seekms = -1;
-    }
-    g_state.posms = PositionMs(c->lengthms, c->cursample, c->totalsamples);
-  }
-  EndFlacSong(c);
-  LogDamagedFrames(L"ovPlayFlac", c->badframes, c->path);
-  EndOfSong(c->seekms);
-}
+const FormatPlugin g_flacplugin = {
+    "Flac", L"ovPlayFlac", l_exts, ProbeFlac, 8, true, DecodeFlac, InfoFlac, TagsFlac, false,
+    L"ovPlayFlac ovwrite_callback ovOutChain1 failed",
+};

@@ -97,7 +97,7 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {ovPlayMp3, 12},
     {ovPlayMp3, 12},
     {ovPlayMp3, 12},
-    {ovPlayOgg, 12},
+    {nullptr, 0, &g_oggplugin},
     {nullptr, 0, &g_wmaplugin},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
@@ -107,8 +107,8 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {ovPlayAac, 12},
     {nullptr, 0, &g_mp4plugin},
     {nullptr, 0, &g_mp4plugin},
-    {ovPlayFlac, 8},
-    {ovPlayFlac, 8},
+    {nullptr, 0, &g_flacplugin},
+    {nullptr, 0, &g_flacplugin},
     {ovPlayAudioIn, 0},
     {nullptr, 0},
     {nullptr, 0},
@@ -146,19 +146,13 @@ int FormatCanSeek(int code) {
   }
 }
 
-int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
+int SeekForFormat(int code, int64_t ms, uint64_t /*lengthms*/) {
   if (!FormatCanSeek(code)) return 0;
   switch (code) {
     case FORMAT_MP1:
     case FORMAT_MP2:
     case FORMAT_MP3:
       Mp3Seek(ms);
-      return 1;
-    case FORMAT_OGG:
-      return OggSeek(ms, lengthms) < 0;
-    case FORMAT_FLA:
-    case FORMAT_FLAC:
-      FlacSeek(ms);
       return 1;
     case FORMAT_AIF:
     case FORMAT_AIFF:

@@ -71,4 +71,7 @@ struct FormatPlugin {
   bool (*tags)(SongSource& song, const TagFieldSink& field);
   // Its texts may be Latin-1 where they are no UTF-8 (older chunk formats).
   bool latin1tags = false;
+  // The line an output refusal logs (given the block's bytes and the stop bits) where the format's
+  // own differs from "<entry> ovOutChain1 failed : len=%d g_state.stop=x%x".
+  const wchar_t* outfailed = nullptr;
 };

@@ -5,10 +5,8 @@
 #include "base/errorlog.h"
 #include "decoders/aac.h"
 #include "decoders/aif.h"
-#include "decoders/flactags.h"
 #include "decoders/formats.h"
 #include "decoders/mp3.h"
-#include "decoders/ogg.h"
 #include "decoders/source.h"
 #include "engine/display.h"
 #include "engine/memfile.h"
@@ -97,11 +95,6 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
       case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3:
         if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
         break;
-      case FORMAT_OGG:
-        if (DumpInfoOgg(&rec) != 0) rec.Line(L"DumpInfoOgg failed");
-        break;
-      case FORMAT_FLA: case FORMAT_FLAC:
-        if (DumpTagsFlac(&rec) != 0) rec.Line(L"DumpInfoFlac failed");
         break;
       case FORMAT_AAC: case FORMAT_M2A:
         if (DumpInfoAac(&rec) != 0) rec.Line(L"DumpInfoAac failed");

@@ -1,7 +1,5 @@
 #include "decoders/songtags.h"
 
-#include <FLAC/metadata.h>
-#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,9 +12,6 @@
 #include "decoders/source.h"
 #include "engine/memfile.h"
 
-// An Ogg stream whose headers need more than this (a huge embedded picture) is not worth reading
-// for three short texts.
-constexpr uint64_t OV_OGGTAGREAD = 16u << 20;
 // More of a raw tag than could ever survive the field cap is not looked at.
 constexpr size_t OV_SONGTAGSCAN = 8 * OV_SONGTAGFIELD;
 
@@ -112,13 +107,6 @@ bool KeyIs(std::string_view key, const char* name) {
   return true;
 }
 
-// A Vorbis-style field, the key in any case.
-void TakeField(std::string_view key, std::string_view value, SongTags* out) {
-  if (KeyIs(key, "TITLE")) Take(&out->title, value);
-  else if (KeyIs(key, "ARTIST")) Take(&out->artist, value);
-  else if (KeyIs(key, "ALBUM")) Take(&out->album, value);
-}
-
 // A plugin's field under the name its format gives it: Vorbis comments and the demuxers' metadata
 // (TITLE), ID3v2 frames (TIT2, and v2.2's TT2), AIFF chunks (NAME, AUTH) and RIFF INFO (INAM, IART,
 // IPRD).
@@ -130,14 +118,6 @@ void TakeFormatField(std::string_view key, std::string_view value, bool eightbit
     Take(&out->artist, value, eightbit);
   else if (KeyIs(key, "ALBUM") || KeyIs(key, "TALB") || KeyIs(key, "TAL") || KeyIs(key, "IPRD"))
     Take(&out->album, value, eightbit);
-}
-
-// "KEY=value".
-void TakeComment(const char* entry, size_t len, SongTags* out) {
-  if (!entry) return;
-  const std::string_view e(entry, len);
-  const size_t eq = e.find('=');
-  if (eq != std::string_view::npos) TakeField(e.substr(0, eq), e.substr(eq + 1), out);
 }
 
 void ReadPlugin(const FormatPlugin& plugin, const char* path, int direct, SongTags* out) {
@@ -176,70 +156,6 @@ void ReadId3(SongFile& f, SongTags* out) {
   out->title = Id3Text(tag.get(), ID3_FRAME_TITLE);
   out->artist = Id3Text(tag.get(), ID3_FRAME_ARTIST);
   out->album = Id3Text(tag.get(), ID3_FRAME_ALBUM);
-}
-
-// Ogg Vorbis: the comment header, read as a stream that cannot seek, so libvorbisfile reads the
-// headers only and never scans the file for further links.
-
-struct OggIn {
-  SongFile* file;
-  uint64_t left;
-};
-
-size_t OggRead(void* ptr, size_t size, size_t count, void* ds) {
-  auto* in = static_cast<OggIn*>(ds);
-  if (size == 0 || count == 0) return 0;
-  size_t want = count;
-  if (want > in->left / size) want = static_cast<size_t>(in->left / size);
-  const size_t got = in->file->read(ptr, want * size);
-  in->left -= got;
-  return got / size;
-}
-
-void ReadVorbis(SongFile& f, SongTags* out) {
-  OggIn in{&f, OV_OGGTAGREAD};
-  const ov_callbacks io = {OggRead, nullptr, nullptr, nullptr};
-  OggVorbis_File vf;
-  // ov_open_callbacks: 0 for success, less than zero for failure (the file is then cleared).
-  if (ov_open_callbacks(&in, &vf, nullptr, 0, io) != 0) return;
-  if (const vorbis_comment* vc = ov_comment(&vf, -1)) {
-    for (int i = 0; i < vc->comments; i++)
-      if (vc->comment_lengths[i] >= 0)
-        TakeComment(vc->user_comments[i], static_cast<size_t>(vc->comment_lengths[i]), out);
-  }
-  ov_clear(&vf);
-}
-
-// FLAC: the VORBIS_COMMENT block of the metadata chain.
-
-size_t FlacRead(void* ptr, size_t size, size_t count, FLAC__IOHandle h) {
-  if (size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
-  return static_cast<SongFile*>(h)->read(ptr, size * count) / size;
-}
-int FlacSeek(FLAC__IOHandle h, FLAC__int64 offset, int whence) {
-  auto* f = static_cast<SongFile*>(h);
-  return ovSetFilePointer64(f->get(), offset, whence, f->direct()) < 0 ? -1 : 0;
-}
-FLAC__int64 FlacTell(FLAC__IOHandle h) { return static_cast<SongFile*>(h)->tell(); }
-
-void ReadFlac(SongFile& f, SongTags* out) {
-  FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
-  if (!chain) return;
-  const FLAC__IOCallbacks io = {FlacRead, nullptr, FlacSeek, FlacTell, nullptr, nullptr};
-  if (FLAC__metadata_chain_read_with_callbacks(chain, &f, io)) {
-    if (FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new()) {
-      FLAC__metadata_iterator_init(it, chain);
-      do {
-        const FLAC__StreamMetadata* b = FLAC__metadata_iterator_get_block(it);
-        if (!b || b->type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
-        const FLAC__StreamMetadata_VorbisComment& vc = b->data.vorbis_comment;
-        for (unsigned i = 0; i < vc.num_comments; i++)
-          TakeComment(reinterpret_cast<const char*>(vc.comments[i].entry), vc.comments[i].length, out);
-      } while (FLAC__metadata_iterator_next(it));
-      FLAC__metadata_iterator_delete(it);
-    }
-  }
-  FLAC__metadata_chain_delete(chain);
 }
 
 // AIFF NAME/AUTH and WAV LIST/INFO INAM/IART/IPRD, walked here rather than by libsndfile, which
@@ -343,15 +259,13 @@ bool ReadSongTags(const char* path, int format, SongTags* out, int direct) {
   }
   switch (format) {
     case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3: case FORMAT_AAC: case FORMAT_M2A:
-    case FORMAT_OGG: case FORMAT_FLA: case FORMAT_FLAC: case FORMAT_AIF: case FORMAT_AIFF: case FORMAT_WAV: break;
+    case FORMAT_AIF: case FORMAT_AIFF: case FORMAT_WAV: break;
     default: return false;  // headerless PCM, live input, CD tracks, lists and records
   }
   if (!path || !*path) return false;
   SongFile f(path, direct);
   if (!f.get()) return false;
   switch (format) {
-    case FORMAT_OGG: ReadVorbis(f, out); break;
-    case FORMAT_FLA: case FORMAT_FLAC: ReadFlac(f, out); break;
     case FORMAT_AIF: case FORMAT_AIFF: case FORMAT_WAV: ReadChunks(f, out); break;
     default: ReadId3(f, out); break;  // MPEG audio and raw AAC
   }

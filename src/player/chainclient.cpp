@@ -54,7 +54,10 @@ DecoderCommand ChainClient::Deliver(int16_t* pcm, size_t frames, bool tail) {
   const int bytes = static_cast<int>(frames) * channels_ * 2;
   const int rc = tail ? DecoderOutTail(pcm, bytes) : DecoderOutChain1(pcm, bytes);
   if (rc != 0) {
-    ovLogf(L"%ls ovOutChain1 failed : len=%d g_state.stop=x%x", plugin_.entry, bytes, g_state.stop.load());
+    if (plugin_.outfailed)
+      ovLogf(plugin_.outfailed, bytes, g_state.stop.load());
+    else
+      ovLogf(L"%ls ovOutChain1 failed : len=%d g_state.stop=x%x", plugin_.entry, bytes, g_state.stop.load());
     return DecoderCommand::Stop();
   }
   passbytes_ += static_cast<uint64_t>(bytes);

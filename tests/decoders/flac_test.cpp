@@ -1,11 +1,11 @@
 #include "decoders/flac.h"
 
 #include <cstring>
-#include <thread>
 
 #include "decodertest.h"
 #include "decoders/formats.h"
 #include "decoders/songinfo.h"
+#include "decoders/source.h"
 #include "engine/memfile.h"
 #include "player/songmemory.h"
 #include "platform/text.h"
@@ -48,13 +48,8 @@ class FlacPlayTest : public DecoderTest {
         " --bps=" + std::to_string(bits) + " --sample-rate=44100 " + name + ".pcm -o " + name);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  // Offers a seek from another thread, as the main thread does; returns (to let the decoder go on)
-  // once the target is in the slot. The setter returns when the decoder has taken it.
-  static void SeekFromMainThread(int64_t ms, std::thread* seeker) {
-    FlacCtx* c = g_flacctx.load();
-    *seeker = std::thread([ms] { FlacSeek(ms); });
-    while (c->seekms.load() < 0) std::this_thread::yield();
-  }
+  // No song left open: a seek offered now is taken by nothing.
+  static bool NothingOpen() { return SeekSong(FORMAT_FLAC, 100, 1000) == 0; }
 };
 
 std::string Le24(int v) {
@@ -84,7 +79,7 @@ TEST_F(FlacPlayTest, SixtySecondsOfSixteenBitPlayBitExact) {
     ASSERT_EQ(rec_.blocks.size(), 646u);  // 2646000 / 4096, and a last partial frame
     for (size_t i = 0; i + 1 < rec_.blocks.size(); i++) ASSERT_EQ(rec_.blocks[i], 16384) << i;
     EXPECT_TRUE(rec_.pcm == want);
-    EXPECT_EQ(g_flacctx.load(), nullptr);
+    EXPECT_TRUE(NothingOpen());
   }
   for (int i = 0; i < 7; i++) ASSERT_NE(memfopenfd(g_batchpaths[0]), -1);
   for (int i = 1; i < 8; i++) memfclose(reinterpret_cast<FILE*>(static_cast<uintptr_t>(i)));
@@ -121,33 +116,37 @@ TEST_F(FlacPlayTest, TwentyFourBitIsDitheredDownAndClipsAtFullScale) {
   EXPECT_EQ(d.rnd, 1013904223u);
 }
 
-TEST_F(FlacPlayTest, SeekLandsOnTheSampleAndTheSetterWaitsForIt) {
+// The seek is offered and the caller goes on: the target is taken after the block, and one
+// offered while it is pending is refused.
+TEST_F(FlacPlayTest, SeekLandsOnTheSampleAndAPendingTargetIsRefused) {
   MakeFlac("long.flac", 60);
   const std::string want = SoxPcm("long.flac.wav");
   uint64_t posafter = 0;
-  std::thread seeker;
   rec_.onblock = [&](int block) {
-    if (block == 0) SeekFromMainThread(30000, &seeker);
+    if (block == 0) {
+      EXPECT_EQ(SeekSong(FORMAT_FLAC, 30000, g_state.lengthms), 1);
+      EXPECT_EQ(SeekSong(FORMAT_FLAC, 50000, g_state.lengthms), 0);
+    }
     if (block == 2) posafter = g_state.posms;
     return 0;
   };
   Play("long.flac", 1);
-  seeker.join();
   EXPECT_EQ(posafter, 30000u);
   ASSERT_EQ(rec_.pcm.size(), 16384u + 1323000u * 4);
   EXPECT_TRUE(rec_.pcm.substr(16384) == want.substr(1323000u * 4));
   // At or past the end: the last sample.
   rec_ = Recorded{};
   rec_.onblock = [&](int block) {
-    if (block == 0) SeekFromMainThread(60000, &seeker);
+    if (block == 0) {
+      EXPECT_EQ(SeekSong(FORMAT_FLAC, 60000, g_state.lengthms), 1);
+    }
     return 0;
   };
   Play("long.flac", 0);
-  seeker.join();
   ASSERT_EQ(rec_.blocks.size(), 2u);
   EXPECT_EQ(rec_.blocks[1], 4);
   EXPECT_TRUE(rec_.pcm.substr(16384) == want.substr(want.size() - 4));
-  FlacSeek(100);  // no song: returns at once
+  EXPECT_TRUE(NothingOpen());
 }
 
 TEST_F(FlacPlayTest, ASeekWhilePausedDoesNotHoldTheCaller) {
@@ -155,9 +154,9 @@ TEST_F(FlacPlayTest, ASeekWhilePausedDoesNotHoldTheCaller) {
   const std::string want = SoxPcm("a.flac.wav");
   rec_.onblock = [&](int block) {
     if (block == 0) {
-      // The decoder is held in the output chain, as a pause holds it; the setter must not wait.
+      // The decoder is held in the output chain, as a pause holds it; the offer returns at once.
       g_state.paused = 1;
-      FlacSeek(500);
+      EXPECT_EQ(SeekSong(FORMAT_FLAC, 500, g_state.lengthms), 1);
       g_state.paused = 0;
     }
     return 0;
@@ -165,6 +164,51 @@ TEST_F(FlacPlayTest, ASeekWhilePausedDoesNotHoldTheCaller) {
   Play("a.flac", 0);
   ASSERT_EQ(rec_.pcm.size(), 16384u + 22050u * 4);
   EXPECT_TRUE(rec_.pcm.substr(16384) == want.substr(22050 * 4));
+}
+
+// The plugin driven by a client of its own: the seek it is answered lands on the sample the play
+// thread's seek lands on, SeekDone comes before the first block from there, and the end of the
+// data plays on from where the client says, from memory as from the file.
+TEST_F(FlacPlayTest, SeeksAnsweredByTheClientLandOnTheirSamples) {
+  MakeFlac("long.flac", 60);
+  const std::string want = SoxPcm("long.flac.wav");
+  const std::string path = Path("long.flac");
+  song_ = ReadAll(path);
+  g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
+  g_songptr[1] = g_songptr[0] + song_.size();
+  snprintf(g_batchpaths[0], 260, "%s", path.c_str());
+  g_batchcount = 1;
+  for (int direct = 0; direct < 2; direct++) {
+    SCOPED_TRACE(direct);
+    SongSource song(path.c_str(), direct);
+    ASSERT_TRUE(song.IsOpen());
+    RecordingClient client;
+    client.onblock = [](size_t block) { return block == 0 ? DecoderCommand::SeekTo(30000) : DecoderCommand::None(); };
+    client.onend = [](size_t end) { return end == 0 ? DecoderCommand::SeekTo(59000) : DecoderCommand::Stop(); };
+    g_flacplugin.decode(client, song);
+    EXPECT_EQ(client.readies, 1);
+    EXPECT_EQ(client.rate, 44100);
+    EXPECT_EQ(client.channels, 2);
+    EXPECT_EQ(client.lengthms, 60000u);
+    EXPECT_TRUE(client.seekable);
+    EXPECT_EQ(client.ends, 2u);
+    EXPECT_EQ(client.seeksdone, (std::vector<uint64_t>{30000, 59000}));
+    ASSERT_EQ(client.seekat.size(), 2u);
+    EXPECT_EQ(client.seekat[0], 8192u);
+    const std::string got(reinterpret_cast<const char*>(client.pcm.data()), client.pcm.size() * 2);
+    const size_t half = (2646000u - 1323000u) * 4, tail = (2646000u - 2601900u) * 4;
+    ASSERT_EQ(got.size(), 16384u + half + tail);
+    EXPECT_TRUE(got.substr(16384, half) == want.substr(1323000u * 4));
+    EXPECT_TRUE(got.substr(16384 + half) == want.substr(2601900u * 4));
+  }
+  // Refused by the client: nothing is decoded.
+  SongSource song(path.c_str(), 1);
+  RecordingClient refusing;
+  refusing.answerready = false;
+  g_flacplugin.decode(refusing, song);
+  EXPECT_EQ(refusing.readies, 1);
+  EXPECT_EQ(refusing.blocks, 0u);
+  EXPECT_EQ(refusing.ends, 0u);
 }
 
 TEST_F(FlacPlayTest, RepeatRestartsAtTheLoopStartSample) {
@@ -196,7 +240,6 @@ TEST_F(FlacPlayTest, AnUnrecordedLengthIsEstimatedFromTheFileSize) {
   Play("nolen.flac", 0);
   const uint64_t total = bytes.size() * 12 / 32;
   EXPECT_EQ(g_state.lengthms.load(), static_cast<uint64_t>(static_cast<double>(total) / 44100 * 1000 + 0.5));
-  EXPECT_EQ(g_state.mp3a, static_cast<int>(bytes.size()));
   EXPECT_TRUE(rec_.pcm == SoxPcm("a.flac.wav"));
 }
 
@@ -242,7 +285,7 @@ TEST_F(FlacPlayTest, BadSongsAreRefusedOrEndAtTheDamage) {
       } else {
         EXPECT_EQ(Log().find("ovPlayFlac"), std::string::npos) << Log();
       }
-      EXPECT_EQ(g_flacctx.load(), nullptr);
+      EXPECT_TRUE(NothingOpen());
     }
   }
   // A CRC error (in the last frame's footer) and a cut file end the song with what came before;
@@ -268,7 +311,7 @@ TEST_F(FlacPlayTest, BadSongsAreRefusedOrEndAtTheDamage) {
         EXPECT_LT(rec_.pcm.size(), want.size());
         EXPECT_TRUE(rec_.pcm == want.substr(0, rec_.pcm.size()));
       }
-      EXPECT_EQ(g_flacctx.load(), nullptr);
+      EXPECT_TRUE(NothingOpen());
     }
   }
   // The next song plays whole.
@@ -284,7 +327,7 @@ TEST_F(FlacPlayTest, FailedOutputStartAndARefusedBlock) {
   Play("a.flac", 0);
   EXPECT_EQ(rec_.ioends, 0);
   EXPECT_TRUE(Logged("ovPlayFlac ovIOStart failed"));
-  EXPECT_EQ(g_flacctx.load(), nullptr);
+  EXPECT_TRUE(NothingOpen());
   rec_ = Recorded{};
   rec_.onblock = [](int) { return 1; };
   Play("a.flac", 1);

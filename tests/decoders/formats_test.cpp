@@ -1,5 +1,8 @@
 #include "decoders/formats.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "decodertest.h"
 #include "decoders/aif.h"
 
@@ -81,12 +84,13 @@ TEST_F(FormatsTest, SongIsPresentNeedsASongExtensionAndTheFile) {
 
 TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
   for (int code : {16, 17, 18, 19, FORMAT_NONE, -1}) EXPECT_EQ(DecoderForFormat(code), nullptr) << code;
-  // These play through their plugin record (M4A and MP4 share one), every other format through its
+  // These play through their plugin record (a family shares one), every other format through its
   // entry.
   const struct {
     int code;
     const char* name;
-  } plugins[] = {{FORMAT_WMA, "Wma"}, {FORMAT_M4A, "Mp4"}, {FORMAT_MP4, "Mp4"}, {FORMAT_OPUS, "Opus"}};
+  } plugins[] = {{FORMAT_OGG, "Ogg"}, {FORMAT_WMA, "Wma"},   {FORMAT_M4A, "Mp4"},  {FORMAT_MP4, "Mp4"},
+                 {FORMAT_FLA, "Flac"}, {FORMAT_FLAC, "Flac"}, {FORMAT_OPUS, "Opus"}};
   for (const auto& p : plugins) {
     EXPECT_EQ(DecoderForFormat(p.code), nullptr) << p.code;
     ASSERT_NE(PluginForFormat(p.code), nullptr) << p.code;
@@ -94,6 +98,7 @@ TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
     EXPECT_EQ(ExpansionForFormat(p.code), PluginForFormat(p.code)->expansion);
   }
   EXPECT_EQ(PluginForFormat(FORMAT_M4A), PluginForFormat(FORMAT_MP4));
+  EXPECT_EQ(PluginForFormat(FORMAT_FLA), PluginForFormat(FORMAT_FLAC));
   for (int code = -1; code <= FORMAT_NONE; code++) {
     bool plugin = false;
     for (const auto& p : plugins) plugin = plugin || p.code == code;
@@ -125,7 +130,7 @@ TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
 TEST_F(FormatsTest, ASongThatCannotBeOpenedIsLoggedAndSkipped) {
   snprintf(g_state.path, sizeof g_state.path, "/m/a.ogg");
   g_state.format = 3;
-  DecoderForFormat(3)();
+  ChooseDecoder(3)();
   EXPECT_EQ(rec_.iostarts, 0);
   EXPECT_TRUE(Logged("'/m/a.ogg'"));
 }

@@ -5,6 +5,7 @@
 #include "decodertest.h"
 #include "decoders/formats.h"
 #include "decoders/songinfo.h"
+#include "decoders/source.h"
 #include "engine/memfile.h"
 #include "player/songmemory.h"
 #include "platform/text.h"
@@ -56,7 +57,7 @@ TEST_F(OggPlayTest, SixtySecondsPlayInBlocksAsOggdecDecodes) {
     for (size_t i = 0; i < 2583; i++) ASSERT_EQ(rec_.blocks[i], 4096) << i;
     EXPECT_EQ(rec_.blocks[2583], 4032);
     EXPECT_TRUE(rec_.pcm == want);
-    EXPECT_EQ(g_oggseek.load(), -1);
+    EXPECT_EQ(SeekSong(FORMAT_OGG, 1000, 60000), 0);  // the song is over: nothing takes it
   }
   // Every handle given back.
   for (int i = 0; i < 7; i++) ASSERT_NE(memfopenfd(g_batchpaths[0]), -1);
@@ -67,25 +68,58 @@ TEST_F(OggPlayTest, SeekToHalfLandsOnItsSampleAndPosition) {
   MakeOgg("long.ogg", 60);
   const std::string want = OggdecPcm("long.ogg");
   uint64_t posafter = 0;
-  int64_t slot = 0;
   rec_.onblock = [&](int block) {
     if (block == 0) {
-      EXPECT_EQ(OggSeek(30000, g_state.lengthms), -1);
-      slot = g_oggseek.load();
-      EXPECT_EQ(OggSeek(50000, g_state.lengthms), 1323000);  // a pending target is kept
-      EXPECT_EQ(OggSeek(100, 0), 1323000);
+      EXPECT_EQ(SeekSong(FORMAT_OGG, 30000, g_state.lengthms), 1);
+      EXPECT_EQ(SeekSong(FORMAT_OGG, 50000, g_state.lengthms), 0);  // a pending target is kept
     }
     if (block == 1) posafter = g_state.posms;
     return 0;
   };
   Play("long.ogg", 0);
-  EXPECT_EQ(slot, 1323000);
   EXPECT_GE(posafter, 30000u);
   EXPECT_LT(posafter, 30000u + 24);  // within one block
+  // Sample 1,323,000: half of the stream.
   ASSERT_EQ(rec_.pcm.size(), 4096u + (2646000u - 1323000u) * 4);
   EXPECT_TRUE(rec_.pcm.substr(4096) == want.substr(1323000u * 4));
-  EXPECT_EQ(OggSeek(1000, 60000), -1);  // no stream open: refused
-  EXPECT_EQ(g_oggseek.load(), -1);
+  EXPECT_EQ(SeekSong(FORMAT_OGG, 1000, 60000), 0);  // no stream open: refused
+}
+
+// The plugin driven by a client of its own: a seek answered after a block, and one answered at the
+// end of the data, land where a seek through the play thread lands, from memory as from the file.
+TEST_F(OggPlayTest, SeeksAnsweredByTheClientLandOnTheirSamples) {
+  MakeOgg("long.ogg", 60);
+  const std::string want = OggdecPcm("long.ogg");
+  const std::string path = (dir_ / "long.ogg").string();
+  song_ = ReadAll(path);
+  g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
+  g_songptr[1] = g_songptr[0] + song_.size();
+  snprintf(g_batchpaths[0], 260, "%s", path.c_str());
+  g_batchcount = 1;
+  for (int direct = 0; direct < 2; direct++) {
+    SCOPED_TRACE(direct);
+    SongSource song(path.c_str(), direct);
+    ASSERT_TRUE(song.IsOpen());
+    RecordingClient client;
+    client.onblock = [](size_t block) { return block == 0 ? DecoderCommand::SeekTo(30000) : DecoderCommand::None(); };
+    client.onend = [](size_t end) { return end == 0 ? DecoderCommand::SeekTo(59000) : DecoderCommand::Stop(); };
+    g_oggplugin.decode(client, song);
+    EXPECT_EQ(client.readies, 1);
+    EXPECT_EQ(client.rate, 44100);
+    EXPECT_EQ(client.channels, 2);
+    EXPECT_EQ(client.lengthms, 60000u);
+    EXPECT_TRUE(client.seekable);
+    EXPECT_EQ(client.ends, 2u);
+    EXPECT_EQ(client.seeksdone, (std::vector<uint64_t>{30000, 59000}));
+    ASSERT_EQ(client.seekat.size(), 2u);
+    ASSERT_EQ(client.seekat[0], 2048u);
+    const std::string got(reinterpret_cast<const char*>(client.pcm.data()), client.pcm.size() * 2);
+    // From sample 1,323,000 to the end, then from sample 2,601,900 (59 s of 60) to the end again.
+    const size_t half = (2646000u - 1323000u) * 4, tail = (2646000u - 2601900u) * 4;
+    ASSERT_EQ(got.size(), 4096u + half + tail);
+    EXPECT_TRUE(got.substr(4096, half) == want.substr(1323000u * 4));
+    EXPECT_TRUE(got.substr(4096 + half) == want.substr(2601900u * 4));
+  }
 }
 
 TEST_F(OggPlayTest, RepeatRestartsAtTheLoopStartSample) {

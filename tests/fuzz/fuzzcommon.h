@@ -21,6 +21,7 @@
 #include "persist/currentlist.h"
 #include "persist/records.h"
 #include "persist/settings.h"
+#include "player/chainclient.h"
 #include "platform/report.h"
 #include "platform/sync.h"
 #include "player/chainclient.h"
