@@ -1,6 +1,5 @@
 #include "decoders/songtags.h"
 
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
