@@ -50,7 +50,7 @@ int IsOtherSoundExt(const char* path) {
   return 0;
 }
 
-int (*g_isaudiocdhook)(const char* path) = nullptr;
+int (*g_isaudiocdhook)(const char* path) = IsAudioCd;
 
 static int OnAudioCd(const char* path) { return g_isaudiocdhook ? g_isaudiocdhook(path) : 0; }
 
@@ -99,22 +99,22 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {ovPlayMp3, 12},
     {ovPlayOgg, 12},
     {ovPlayWma, 12},
-    {ovPlayAif, 1},
-    {ovPlayAif, 1},
-    {ovPlayAif, 1},
-    {ovPlayAif, 1},
+    {nullptr, 0, &g_aifplugin},
+    {nullptr, 0, &g_aifplugin},
+    {nullptr, 0, &g_wavplugin},
+    {nullptr, 0, &g_rawplugin},
     {ovPlayAac, 12},
     {ovPlayAac, 12},
     {ovPlayMp4, 12},
     {ovPlayMp4, 12},
     {ovPlayFlac, 8},
     {ovPlayFlac, 8},
-    {ovPlayAudioIn, 0},
+    {nullptr, 0, &g_audioinplugin},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
-    {ovPlayCda, 0},
+    {nullptr, 0, &g_cdaplugin},
     {nullptr, 0, &g_opusplugin},
 };
 
@@ -140,10 +140,9 @@ int FormatCanSeek(int code) {
     case FORMAT_WMA:
     case FORMAT_AAC:  // raw streams: the decoder drops every seek
     case FORMAT_M2A:
-    case FORMAT_OVA:
       return 0;
     default:
-      return code >= 0 && code < OV_PLAYABLECOUNT ? 1 : code == FORMAT_CDA;
+      return code >= 0 && code < OV_PLAYABLECOUNT ? 1 : 0;
   }
 }
 
@@ -161,16 +160,9 @@ int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
     case FORMAT_FLAC:
       FlacSeek(ms);
       return 1;
-    case FORMAT_AIF:
-    case FORMAT_AIFF:
-    case FORMAT_WAV:
-    case FORMAT_RAW:
-      return AifSeek(ms) < 0;
     case FORMAT_M4A:
     case FORMAT_MP4:
       return Mp4Seek(ms) == static_cast<int32_t>(ms);
-    case FORMAT_CDA:
-      return CdaSeek(ms) < 0;
     default:
       return 0;
   }

@@ -71,4 +71,7 @@ struct FormatPlugin {
   bool (*tags)(SongSource& song, const TagFieldSink& field);
   // Its texts may be Latin-1 where they are no UTF-8 (older chunk formats).
   bool latin1tags = false;
+  // It opens its own input (a CD track, live input), not a byte stream: decode gets an unopened
+  // source and finds its song through the player state.
+  bool ownsinput = false;
 };

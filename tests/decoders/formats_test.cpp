@@ -2,16 +2,23 @@
 
 #include "decodertest.h"
 #include "decoders/aif.h"
+#include "decoders/audioin.h"
+#include "decoders/cd/cdaudio.h"
 
 using namespace dectest;
 
 namespace {
 class FormatsTest : public DecoderTest {
  protected:
+  void SetUp() override {
+    DecoderTest::SetUp();
+    saved_hook_ = g_isaudiocdhook;
+  }
   void TearDown() override {
-    g_isaudiocdhook = nullptr;
+    g_isaudiocdhook = saved_hook_;
     DecoderTest::TearDown();
   }
+  int (*saved_hook_)(const char*) = nullptr;
 };
 
 int OnTestCd(const char* path) { return strncmp(path, "/cd/", 4) == 0; }
@@ -86,29 +93,39 @@ TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
   ASSERT_NE(PluginForFormat(FORMAT_OPUS), nullptr);
   EXPECT_STREQ(PluginForFormat(FORMAT_OPUS)->name, "Opus");
   EXPECT_EQ(ExpansionForFormat(FORMAT_OPUS), PluginForFormat(FORMAT_OPUS)->expansion);
-  for (int code = -1; code <= FORMAT_NONE; code++)
-    if (code != FORMAT_OPUS) {
+  // The libsndfile formats, live input and CD tracks too.
+  const struct {
+    int code;
+    const FormatPlugin* plugin;
+  } plugins[] = {{FORMAT_AIF, &g_aifplugin}, {FORMAT_AIFF, &g_aifplugin}, {FORMAT_WAV, &g_wavplugin},
+                 {FORMAT_RAW, &g_rawplugin}, {FORMAT_OVA, &g_audioinplugin}, {FORMAT_CDA, &g_cdaplugin}};
+  for (const auto& p : plugins) {
+    EXPECT_EQ(PluginForFormat(p.code), p.plugin) << p.code;
+    EXPECT_EQ(DecoderForFormat(p.code), nullptr) << p.code;
+    EXPECT_EQ(ChooseDecoder(p.code), PlayPluginSong) << p.code;
+  }
+  for (int code = -1; code <= FORMAT_NONE; code++) {
+    bool plugin = code == FORMAT_OPUS;
+    for (const auto& p : plugins) plugin |= code == p.code;
+    if (!plugin) {
       EXPECT_EQ(PluginForFormat(code), nullptr) << code;
     }
-  for (int code = 5; code <= 8; code++) {
-    EXPECT_EQ(DecoderForFormat(code), ovPlayAif);
-    EXPECT_EQ(ExpansionForFormat(code), 1);
   }
+  for (int code = 5; code <= 8; code++) EXPECT_EQ(ExpansionForFormat(code), 1);
   const int expansion[] = {12, 12, 12, 12, 12, 1, 1, 1, 1, 12, 12, 12, 12, 8, 8, 0};
   for (int code = 0; code < 16; code++) {
-    EXPECT_NE(DecoderForFormat(code), nullptr) << code;
+    EXPECT_NE(ChooseDecoder(code), nullptr) << code;
     EXPECT_EQ(ExpansionForFormat(code), expansion[code]) << code;
   }
-  EXPECT_NE(DecoderForFormat(20), nullptr);
+  EXPECT_NE(ChooseDecoder(20), nullptr);
   EXPECT_EQ(SeekForFormat(4, 100, 1000), 0);   // WMA cannot seek
-  EXPECT_EQ(SeekForFormat(15, 100, 1000), 0);  // nor live input
-  EXPECT_EQ(SeekForFormat(7, 100, 1000), 1);
+  EXPECT_EQ(SeekSong(15, 100, 1000), 0);  // nor live input
+  EXPECT_EQ(SeekSong(7, 100, 1000), 0);   // no song open: nothing stored
   EXPECT_EQ(SeekForFormat(9, 100, 1000), 0);  // raw AAC drops every seek
   // Which songs can seek, by format code (20 is a CD track, 21 Opus, 22 no song).
   const int seeks[] = {1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0};
   static_assert(sizeof seeks / sizeof seeks[0] == FORMAT_NONE + 1);
   for (int code = 0; code <= FORMAT_NONE; code++) EXPECT_EQ(FormatCanSeek(code), seeks[code]) << code;
-  EXPECT_EQ(g_aifseek.load(), -1);  // no song open: nothing stored
 }
 
 TEST_F(FormatsTest, ASongThatCannotBeOpenedIsLoggedAndSkipped) {
