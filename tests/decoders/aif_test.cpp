@@ -524,3 +524,52 @@ TEST_F(AifTest, SeeksAnsweredByTheClientLandOnTheirFrame) {
     }
   }
 }
+
+// The chunk tags under their chunk ids, as stored, from memory and from the file alike: RIFF INFO
+// and AIFF NAME/AUTH, whatever the name says; texts that are no UTF-8 are the reader's to take for
+// Latin-1.
+TEST_F(AifTest, ChunkTagsComeUnderTheirIdsAsStored) {
+  auto le = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto be = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  const std::string info = "INAM" + le(5) + "Odd\xe9 " + '\0' + "IART" + le(4) + "Abcd" + "IPRD" + le(2) + "Al";
+  WriteAll(dir_ / "info.wav", ReadAll(dir_ / "base.wav") + "LIST" + le(uint32_t(info.size() + 4)) + "INFO" + info);
+  Sox("base.wav plain.aiff");
+  const std::string aiff = ReadAll(dir_ / "plain.aiff");
+  const std::string chunks = "NAME" + be(3) + "Nam" + '\0' + "AUTH" + be(2) + "Au" + "ANNO" + be(2) + "no";
+  const uint32_t form = uint32_t(aiff.size() - 8 + chunks.size());
+  WriteAll(dir_ / "named.aiff", "FORM" + be(form) + aiff.substr(8) + chunks);
+  fs::copy_file(dir_ / "named.aiff", dir_ / "aiff.wav");
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* name;
+    const FormatPlugin& plugin;
+    Fields want;
+  } cases[] = {
+      {"info.wav", g_wavplugin, {{"INAM", std::string("Odd\xe9 ", 5)}, {"IART", "Abcd"}, {"IPRD", "Al"}}},
+      {"named.aiff", g_aifplugin, {{"NAME", "Nam"}, {"AUTH", "Au"}}},
+      {"aiff.wav", g_wavplugin, {{"NAME", "Nam"}, {"AUTH", "Au"}}},
+      {"base.wav", g_wavplugin, {}},
+  };
+  for (const auto& c : cases) {
+    for (int direct = 0; direct < 2; direct++) {
+      SCOPED_TRACE(std::string(c.name) + (direct ? " direct" : " memory"));
+      const fs::path path = dir_ / c.name;
+      song_ = ReadAll(path) + '\0';
+      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
+      g_songptr[1] = g_songptr[0] + song_.size() - 1;
+      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
+      g_batchcount = 1;
+      SongSource song(path.c_str(), direct);
+      Fields got;
+      const bool any = c.plugin.tags(song, [&](std::string_view key, std::string_view value) {
+        got.emplace_back(std::string(key), std::string(value));
+      });
+      EXPECT_EQ(got, c.want);
+      EXPECT_EQ(any, !c.want.empty());
+    }
+  }
+  EXPECT_TRUE(g_wavplugin.latin1tags);
+  EXPECT_TRUE(g_aifplugin.latin1tags);
+  EXPECT_EQ(g_rawplugin.tags, nullptr);
+  EXPECT_EQ(g_rawplugin.info, nullptr);
+}
