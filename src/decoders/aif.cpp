@@ -1,134 +1,61 @@
 #include "decoders/aif.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sndfile.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "base/errorlog.h"
+#include "decoders/chunktags.h"
 #include "decoders/decodercontract.h"
 #include "decoders/flac.h"
-#include "decoders/formats.h"
 #include "decoders/sndfileopen.h"
-#include "decoders/songinfo.h"
-#include "engine/batch.h"
-#include "engine/memfile.h"
-#include "engine/playerstate.h"
 #include "persist/settings.h"
 #include "platform/text.h"
 
-std::atomic<int64_t> g_aifseek{-1};
+namespace {
 
 constexpr int OV_BLOCKBYTES = 18816;  // the most the output chain takes in one piece
 constexpr int OV_LISTWINDOW = 3;
 
-// The song on the play path; AifSeek only offers targets while its file is open.
-static AifSong l_play;
-static std::atomic<bool> l_playopen{false};
-static short l_pcm[OV_BLOCKBYTES / 2];
+short l_pcm[OV_BLOCKBYTES / 2];
 // Samples of wide encodings as the library gives them, before the dither.
-static double l_wide[OV_BLOCKBYTES / 2];
-static bool l_dithered;
-// Samples beyond full scale in this song.
-static int64_t l_clipped;
+double l_wide[OV_BLOCKBYTES / 2];
 // Kept for the life of the program: the dither runs on across songs.
-static FlacDither l_dither[2];
-// Frames handed on since the song (re)started: a song that yields none must not repeat forever.
-static int64_t l_framesout;
+FlacDither l_dither[2];
 
-// libsndfile's I/O onto the program's file access: song memory through the memory file layer,
-// other songs through plain descriptors.
-
-static void LogSystemError(int err) {
-  std::wstring text = L"System error : " + ovWiden(strerror(err));
-  ovLogf(L"ovPlayAif: %ls", text.c_str());
-}
-
-static sf_count_t VioLength(void* user) {
-  auto* io = static_cast<AifIo*>(user);
-  struct stat st;
-  int rc = io->memory ? memfstat(io->fd, &st) : fstat(io->fd, &st);
-  if (rc != 0) {
-    if (!io->memory) LogSystemError(errno);
-    return -1;
-  }
-  return st.st_size;
-}
-
-static sf_count_t VioTell(void* user) {
-  auto* io = static_cast<AifIo*>(user);
-  if (io->memory) return memftell(memfdtofp(io->fd));
-  off_t at = lseek(io->fd, 0, SEEK_CUR);
-  if (at < 0) LogSystemError(errno);
-  return at;
-}
-
+// libsndfile's I/O onto the song source.
+sf_count_t VioLength(void* s) { return static_cast<SongSource*>(s)->Size(); }
+sf_count_t VioTell(void* s) { return static_cast<SongSource*>(s)->Tell(); }
 // Returns the new position, like lseek.
-static sf_count_t VioSeek(sf_count_t offset, int whence, void* user) {
-  auto* io = static_cast<AifIo*>(user);
-  if (io->memory) {
-    if (memlseek(io->fd, offset, whence) != 0) return -1;
-    return VioTell(user);
-  }
-  off_t at = lseek(io->fd, offset, whence);
-  if (at < 0) LogSystemError(errno);
-  return at;
+sf_count_t VioSeek(sf_count_t offset, int whence, void* s) {
+  auto* song = static_cast<SongSource*>(s);
+  return song->Seek(offset, whence) == 0 ? song->Tell() : -1;
 }
-
-static sf_count_t VioRead(void* ptr, sf_count_t count, void* user) {
-  auto* io = static_cast<AifIo*>(user);
-  if (io->memory) {
-    long n = memread(io->fd, ptr, static_cast<long>(count));
-    return n < 0 ? 0 : n;
-  }
-  sf_count_t done = 0;
-  while (done < count) {
-    ssize_t n = read(io->fd, static_cast<char*>(ptr) + done, static_cast<size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      LogSystemError(errno);
-      break;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+sf_count_t VioRead(void* ptr, sf_count_t count, void* s) {
+  return count > 0 ? static_cast<sf_count_t>(static_cast<SongSource*>(s)->Read(ptr, static_cast<size_t>(count))) : 0;
 }
+sf_count_t VioWrite(const void*, sf_count_t, void*) { return 0; }
+SF_VIRTUAL_IO l_vio = {VioLength, VioSeek, VioRead, VioWrite, VioTell};
 
-static sf_count_t VioWrite(const void*, sf_count_t, void*) { return 0; }
-
-static SF_VIRTUAL_IO l_vio = {VioLength, VioSeek, VioRead, VioWrite, VioTell};
-
-static void InfoLine(const AifSong* rec, const std::wstring& text) {
-  if (rec->infoline)
-    rec->infoline(rec->infoout, text);
-  else
-    g_infoviewline(text);
-}
-
-// The header log helps when a song will not play; it is shown with the song information view.
-static void PrintLibraryLog(const AifSong* rec) {
-  if (rec->aif1 || !g_sets.windows[OV_LISTWINDOW].open || (g_sets.listboxmode & 30) != 16) return;
-  std::string log(16384, '\0');
-  sf_command(rec->aif2, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-  const char* p = log.c_str();
-  while (*p) {
-    const char* nl = strchr(p, '\n');
-    if (!nl) break;  // only complete lines
-    std::wstring line = ovWiden(std::string(p, nl));
-    if (line.size() > 8190) line.resize(8190);
-    InfoLine(rec, line);
-    p = nl + 1;
+// An open song: closed with its owner.
+struct Sndfile {
+  SNDFILE* f = nullptr;
+  SF_INFO info = {};
+  uint64_t lengthms = 0;
+  Sndfile() = default;
+  Sndfile(const Sndfile&) = delete;
+  Sndfile& operator=(const Sndfile&) = delete;
+  ~Sndfile() {
+    if (f) sf_close(f);
   }
-}
+};
 
 // Bytes a sample takes in the file, for the size of a read: a compressed encoding counts as its
 // 16-bit samples.
-static int FileSampleBytes(const SF_INFO& info) {
+int FileSampleBytes(const SF_INFO& info) {
   switch (info.format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
@@ -145,7 +72,7 @@ static int FileSampleBytes(const SF_INFO& info) {
 
 // Encodings of at most 16 bits are read as they are; every other one (24 and 32 bits, float, and
 // any the library adds) goes through the 24-bit dither of FLAC songs.
-static bool NeedsDither(const SF_INFO& info) {
+bool NeedsDither(const SF_INFO& info) {
   switch (info.format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
@@ -171,7 +98,7 @@ static bool NeedsDither(const SF_INFO& info) {
 }
 
 // RF64 is the WAV of files beyond 4 GB.
-static bool AcceptedContainer(const SF_INFO& info) {
+bool AcceptedContainer(const SF_INFO& info) {
   switch (info.format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
@@ -182,7 +109,7 @@ static bool AcceptedContainer(const SF_INFO& info) {
   }
 }
 
-static std::wstring FormatName(int format) {
+std::wstring FormatName(int format) {
   SF_FORMAT_INFO fi{};
   fi.format = format;
   if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) == 0 && fi.name) return ovWiden(fi.name);
@@ -192,11 +119,11 @@ static std::wstring FormatName(int format) {
 // The encoding a failed open stopped at, from the library's header log; empty when the header
 // named none the library lacks (a damaged or foreign file). The log is the library's last failed
 // open: it is this file's only when it names this file's length.
-static std::wstring UnsupportedEncoding(AifIo* io) {
+std::wstring UnsupportedEncoding(SongSource* song) {
   std::string log(16384, '\0');
   sf_command(nullptr, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
   log.resize(strlen(log.c_str()));
-  const std::string length = "Length : " + std::to_string(VioLength(io)) + "\n";
+  const std::string length = "Length : " + std::to_string(VioLength(song)) + "\n";
   if (log.rfind(length, 0) != 0 && log.find("\n" + length) == std::string::npos) return L"";
   auto rest = [&](size_t at) { return log.substr(at, log.find('\n', at) - at); };
   // AIFC: "AIFC : Unimplemented format : MAC3"
@@ -215,44 +142,39 @@ static std::wstring UnsupportedEncoding(AifIo* io) {
   return ovWiden(text);
 }
 
-void AifClose(AifSong* rec) {
-  if (rec->aif2) sf_close(rec->aif2);
-  rec->aif2 = nullptr;
-  if (rec->io.fd >= 0) {
-    if (rec->io.memory)
-      memfclose(memfdtofp(rec->io.fd));
-    else
-      close(rec->io.fd);
+// The header log helps when a song will not play; it is shown with the song information view.
+void PrintLibraryLog(SNDFILE* f, const InfoLineSink& line) {
+  if (!g_sets.windows[OV_LISTWINDOW].open || (g_sets.listboxmode & 30) != 16) return;
+  std::string log(16384, '\0');
+  sf_command(f, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  const char* p = log.c_str();
+  while (*p) {
+    const char* nl = strchr(p, '\n');
+    if (!nl) break;  // only complete lines
+    std::wstring text = ovWiden(std::string(p, nl));
+    if (text.size() > 8190) text.resize(8190);
+    line(text);
+    p = nl + 1;
   }
-  rec->io = AifIo{};
 }
 
-int AifOpenFile(AifSong* rec) {
-  std::wstring wpath = ovWiden(rec->path);
-  AifClose(rec);
-  SF_INFO& info = rec->aif3;
+// Opens the song; 1 when it cannot be played, said in the log. `raw`: headerless PCM, whose chunk
+// tree is not walked. `line`: where the library's header log goes (the information view), or
+// nullptr.
+int OpenSong(SongSource& song, bool raw, const InfoLineSink* line, Sndfile* out) {
+  const std::wstring wpath = ovWiden(song.path());
+  SF_INFO& info = out->info;
   memset(&info, 0, sizeof info);
-  if (rec->format == FORMAT_RAW) {
+  if (raw) {
     info.samplerate = 44100;
     info.channels = 2;
     info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG;
   }
-  if (rec->direct) {
-    rec->io.fd = open(rec->path, O_RDONLY | O_CLOEXEC);
-    rec->io.memory = false;
-    if (rec->io.fd < 0) LogSystemError(errno);
-  } else {
-    rec->io.fd = memfopenfd(rec->path);
-    rec->io.memory = true;
-  }
   bool abandoned = false;
-  if (rec->io.fd >= 0)
-    rec->aif2 = SfOpenGuarded(&l_vio, &rec->io, &info, rec->format != FORMAT_RAW, rec->path, &abandoned);
-
-  if (!rec->aif2) {
+  out->f = SfOpenGuarded(&l_vio, &song, &info, !raw, song.path(), &abandoned);
+  if (!out->f) {
     // An abandoned open still owns the library's log.
-    const std::wstring encoding = rec->io.fd >= 0 && !abandoned ? UnsupportedEncoding(&rec->io) : L"";
-    AifClose(rec);
+    const std::wstring encoding = !abandoned ? UnsupportedEncoding(&song) : L"";
     if (!encoding.empty())
       ovLogf(L"AifOpenFile encoding %ls is not supported on '%ls'", encoding.c_str(), wpath.c_str());
     else
@@ -261,149 +183,135 @@ int AifOpenFile(AifSong* rec) {
   }
   // Other containers the library reads (FLAC, Ogg, CAF...) belong to other readers or none.
   if (!AcceptedContainer(info)) {
-    const std::wstring container = FormatName(info.format & SF_FORMAT_TYPEMASK);
-    AifClose(rec);
-    ovLogf(L"AifOpenFile container %ls is not supported on '%ls'", container.c_str(), wpath.c_str());
+    ovLogf(L"AifOpenFile container %ls is not supported on '%ls'", FormatName(info.format & SF_FORMAT_TYPEMASK).c_str(),
+           wpath.c_str());
     return 1;
   }
   if (info.samplerate <= 0 || info.channels <= 0) {
-    AifClose(rec);
     ovLogf(L"AifOpenFile sf_open failed on '%ls'", wpath.c_str());
     return 1;
   }
-  PrintLibraryLog(rec);
-  rec->posms = 0;
-  rec->samplerate = info.samplerate;
-  rec->channels = info.channels;
+  if (line) PrintLibraryLog(out->f, *line);
   // From the frame count, so 8-, 24- and 32-bit songs get their true length too.
-  rec->lengthms = PositionMs(1000, static_cast<uint64_t>(info.frames), static_cast<uint64_t>(info.samplerate));
+  out->lengthms = PositionMs(1000, static_cast<uint64_t>(info.frames), static_cast<uint64_t>(info.samplerate));
   return 0;
-}
-
-int64_t AifSeek(int64_t ms) {
-  if (!l_playopen.load()) return g_aifseek.load();
-  return OfferSeek(g_aifseek, ms);
 }
 
 // A sample of full scale 1.0 to 24 bits and on through the dither; what lies beyond full scale
 // (float sources may go there) is clipped and counted.
-static int16_t DitherTo16(double x, FlacDither* d) {
+int16_t DitherTo16(double x, FlacDither* d, int64_t* clipped) {
   const double s = x * 8388608.0;
   int32_t v;
   if (s >= 8388607.5) {
     v = 8388607;
-    l_clipped++;
+    ++*clipped;
   } else if (s < -8388608.5) {
     v = -8388608;
-    l_clipped++;
+    ++*clipped;
   } else {
     v = s == s ? static_cast<int32_t>(std::lrint(s)) : 0;  // NaN: silence
   }
   return static_cast<int16_t>(FlacDitherSample(v, 24, 16, d));
 }
 
-static sf_count_t ReadDithered(sf_count_t n, int channels) {
-  const sf_count_t frames = sf_readf_double(l_play.aif2, l_wide, n);
+sf_count_t ReadDithered(SNDFILE* f, sf_count_t n, int channels, int64_t* clipped) {
+  const sf_count_t frames = sf_readf_double(f, l_wide, n);
   const sf_count_t count = frames > 0 ? frames * channels : 0;
-  for (sf_count_t i = 0; i < count; i++) l_pcm[i] = DitherTo16(l_wide[i], &l_dither[channels == 1 ? 0 : i & 1]);
+  for (sf_count_t i = 0; i < count; i++)
+    l_pcm[i] = DitherTo16(l_wide[i], &l_dither[channels == 1 ? 0 : i & 1], clipped);
   return frames;
 }
 
-int AifDecodeStream() {
-  const SF_INFO& info = l_play.aif3;
-  int w = FileSampleBytes(info) * info.channels;
-  int out = 2 * info.channels;  // bytes of a 16-bit output frame
-  sf_count_t n = (info.channels == 1 ? 9408 : 18816) / w;
-  if (n > OV_BLOCKBYTES / out) n = OV_BLOCKBYTES / out;
-  sf_count_t frames = l_dithered ? ReadDithered(n, info.channels) : sf_readf_short(l_play.aif2, l_pcm, n);
-  if (frames > 0) {
-    l_framesout += frames;
-    int bytes = static_cast<int>(frames) * out;
-    if (DecoderOutChain1(l_pcm, bytes) != 0) {
-      ovLogf(L"AifDecodeStream ovOutChain1 failed : len=%d g_state.stop=x%x", bytes, g_state.stop.load());
-      return 1;
-    }
-    return 0;
-  }
-  if (!SongShouldRepeat() || l_framesout == 0) return 1;
-  l_framesout = 0;
-  OfferSeek(g_aifseek, RepeatStartMs());
-  return 0;
-}
-
-void ovPlayAif() {
-  BeginDecoding();
-  AifSong& s = l_play;
-  AifClose(&s);
-  s = AifSong{};
-  s.format = g_state.format;
-  ovCopyText(s.path, sizeof s.path, g_state.path);
-  s.direct = g_state.direct;
-  s.aif1 = 1;
-  std::wstring wpath = ovWiden(s.path);
-  if (AifOpenFile(&s) != 0) {
+void Decode(DecoderClient& client, SongSource& song, bool raw) {
+  const std::wstring wpath = ovWiden(song.path());
+  Sndfile s;
+  if (OpenSong(song, raw, nullptr, &s) != 0) {
     ovLogf(L"ovPlayAif AifOpenFile failed on '%ls'", wpath.c_str());
-    AifClose(&s);
     return;
   }
+  const SF_INFO& info = s.info;
   // The output chain takes mono or interleaved stereo only.
-  if (s.channels > 2) {
-    ovLogf(L"ovPlayAif %d channels not supported, mono or stereo only '%ls'", s.channels, wpath.c_str());
-    AifClose(&s);
+  if (info.channels > 2) {
+    ovLogf(L"ovPlayAif %d channels not supported, mono or stereo only '%ls'", info.channels, wpath.c_str());
     return;
   }
-  g_state.samplerate = s.samplerate;
-  g_state.channels = s.channels;
-  g_state.lengthms = s.lengthms;
-  g_state.posms = 0;
-  g_aifseek = -1;
-  l_framesout = 0;
-  l_dithered = NeedsDither(s.aif3);
-  l_clipped = 0;
-  l_playopen = true;
-  if (DecoderIOStart() < 0) {
-    l_playopen = false;
-    AifClose(&s);
-    ovLog(L"ovPlayAif ovIOStart failed");
-    return;
-  }
-  ClampLoopEnd();
-  const uint64_t total = static_cast<uint64_t>(s.aif3.frames);
-  while (!DecoderMustStop()) {
-    int64_t t;
-    if (TakeSeek(g_aifseek, &t)) {
-      uint64_t len = g_state.lengthms;
-      sf_count_t frame = len ? static_cast<sf_count_t>(PositionMs(total, static_cast<uint64_t>(t), len)) : 0;
-      if (frame > static_cast<sf_count_t>(total)) frame = static_cast<sf_count_t>(total);
-      sf_seek(s.aif2, frame, SEEK_SET);
-      g_state.posms = PositionMs(len, static_cast<uint64_t>(frame), total);
+  const bool dithered = NeedsDither(info);
+  int64_t clipped = 0;
+  if (!client.Ready(info.samplerate, info.channels, s.lengthms, true)) return;
+  // A read never gives more than the chain takes in one piece.
+  sf_count_t n = (info.channels == 1 ? 9408 : 18816) / (FileSampleBytes(info) * info.channels);
+  n = std::min<sf_count_t>(n, OV_BLOCKBYTES / (2 * info.channels));
+  const uint64_t total = static_cast<uint64_t>(info.frames);
+  for (;;) {
+    const sf_count_t frames = dithered ? ReadDithered(s.f, n, info.channels, &clipped) : sf_readf_short(s.f, l_pcm, n);
+    const DecoderCommand next =
+        frames > 0 ? client.Submit(l_pcm, static_cast<size_t>(frames)) : client.EndOfData();
+    if (next.kind == DecoderCommand::kStop) break;
+    if (next.kind == DecoderCommand::kSeek) {
+      const uint64_t len = s.lengthms;
+      const uint64_t frame = len ? std::min(PositionMs(total, next.ms, len), total) : 0;
+      sf_seek(s.f, static_cast<sf_count_t>(frame), SEEK_SET);
+      client.SeekDone(PositionMs(len, frame, total));
     }
-    if (AifDecodeStream() != 0) break;
-    sf_count_t at = sf_seek(s.aif2, 0, SEEK_CUR);
-    if (at >= 0) g_state.posms = PositionMs(g_state.lengthms, static_cast<uint64_t>(at), total);
   }
-  l_playopen = false;
-  g_aifseek = -1;
-  AifClose(&s);
-  if (l_clipped > 0) ovLogf(L"ovPlayAif %lld samples clipped on '%ls'", static_cast<long long>(l_clipped), wpath.c_str());
-  EndOfSong(g_aifseek);
+  if (clipped > 0) ovLogf(L"ovPlayAif %lld samples clipped on '%ls'", static_cast<long long>(clipped), wpath.c_str());
 }
 
-static int DumpInfo(AifSong* rec, const wchar_t* failed) {
-  if (AifOpenFile(rec) != 0) {
-    ovLogf(failed, ovWiden(rec->path).c_str());
-    AifClose(rec);
+void DecodeSndfile(DecoderClient& client, SongSource& song) { Decode(client, song, false); }
+void DecodeRaw(DecoderClient& client, SongSource& song) { Decode(client, song, true); }
+
+int Info(SongSource& song, const InfoLineSink& line, SongFacts* facts, const wchar_t* failed) {
+  Sndfile s;
+  if (OpenSong(song, false, &line, &s) != 0) {
+    ovLogf(failed, ovWiden(song.path()).c_str());
     return 1;
   }
-  InfoLine(rec, ovFormat(L"Channels : %d", rec->channels == 1 ? 1 : 2));
-  InfoLine(rec, ovFormat(L"SampleRate : %d", rec->samplerate));
-  if (rec->lengthms >= 1000)
-    InfoLine(rec, ovFormat(L"Duration : %ls", ovFormatMs(rec->lengthms).c_str()));
+  const int channels = s.info.channels == 1 ? 1 : 2;
+  facts->samplerate = s.info.samplerate;
+  facts->channels = channels;
+  facts->lengthms = s.lengthms;
+  line(ovFormat(L"Channels : %d", channels));
+  line(ovFormat(L"SampleRate : %d", s.info.samplerate));
+  if (s.lengthms >= 1000)
+    line(ovFormat(L"Duration : %ls", ovFormatMs(s.lengthms).c_str()));
   else
-    InfoLine(rec, ovFormat(L"Duration : %d ms.", static_cast<int>(rec->lengthms)));
-  AifClose(rec);
+    line(ovFormat(L"Duration : %d ms.", static_cast<int>(s.lengthms)));
   return 0;
 }
 
-int DumpInfoWav(AifSong* rec) { return DumpInfo(rec, L"DumpInfoWav AifOpenFile failed on '%ls'"); }
-int DumpInfoAif(AifSong* rec) { return DumpInfo(rec, L"DumpInfoAif AifOpenFile failed on '%ls'"); }
+int InfoAif(SongSource& song, const InfoLineSink& line, SongFacts* facts) {
+  return Info(song, line, facts, L"DumpInfoAif AifOpenFile failed on '%ls'");
+}
+int InfoWav(SongSource& song, const InfoLineSink& line, SongFacts* facts) {
+  return Info(song, line, facts, L"DumpInfoWav AifOpenFile failed on '%ls'");
+}
+
+bool Is(const unsigned char* p, const char* id) { return memcmp(p, id, 4) == 0; }
+bool ProbeAif(const unsigned char* head, size_t len) {
+  return head && len >= 12 && Is(head, "FORM") && (Is(head + 8, "AIFF") || Is(head + 8, "AIFC"));
+}
+bool ProbeWav(const unsigned char* head, size_t len) {
+  return head && len >= 12 && (Is(head, "RIFF") || Is(head, "RIFX") || Is(head, "RF64")) && Is(head + 8, "WAVE");
+}
+
+const char* const l_aifexts[] = {".aif", ".aiff", ".aifc", nullptr};
+const char* const l_wavexts[] = {".wav", nullptr};
+const char* const l_rawexts[] = {".raw", nullptr};
+
+}  // namespace
+
+// The libsndfile formats are played, and their chunk tags read, whatever their name says; only
+// the information view's lines name the one the extension gave.
+const FormatPlugin g_aifplugin = {
+    "Aif", L"ovPlayAif", l_aifexts, ProbeAif, 1, true, DecodeSndfile, InfoAif, ReadChunkTags, true,
+    L"AifDecodeStream ovOutChain1 failed : len=%d g_state.stop=x%x",
+};
+const FormatPlugin g_wavplugin = {
+    "Wav", L"ovPlayAif", l_wavexts, ProbeWav, 1, true, DecodeSndfile, InfoWav, ReadChunkTags, true,
+    L"AifDecodeStream ovOutChain1 failed : len=%d g_state.stop=x%x",
+};
+// No header: nothing to show beyond the size, no tags.
+const FormatPlugin g_rawplugin = {
+    "Raw", L"ovPlayAif", l_rawexts, nullptr, 1, true, DecodeRaw, nullptr, nullptr, false,
+    L"AifDecodeStream ovOutChain1 failed : len=%d g_state.stop=x%x",
+};

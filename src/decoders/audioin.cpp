@@ -12,34 +12,39 @@ char g_inscratch[OV_INSCRATCHSIZE];
 namespace {
 // The callback posts every period (about 46 ms); the timeout only matters when it stops calling.
 constexpr int OV_INPUTWAITMS = 100;
-}  // namespace
 
-void ovPlayAudioIn() {
+void DecodeAudioIn(DecoderClient& client, SongSource&) {
   ovFifo* fifo = g_pafifoin;
   if (!fifo) {
     ovLog(L"ovPlayAudioIn null g_ppafifoin");
     return;
   }
-  g_state.byteswap = 0;
-  if (DecoderIOStart() < 0) {
-    ovLog(L"ovPlayAudioIn ovIOStart failed");
-    return;
-  }
+  // The rate and channels are the input stream's: the start sets them again when it opens it.
+  if (!client.Ready(g_state.samplerate, g_state.channels, 0, false)) return;
   memset(g_inscratch, 0, sizeof g_inscratch);
-  while (!DecoderMustStop()) {
+  const int frame = g_state.channels.load(std::memory_order_relaxed) == 1 ? 2 : 4;
+  for (;;) {
     int n = ovFifoFill(fifo);
     if (n > OV_INSCRATCHSIZE) n = OV_INSCRATCHSIZE;
     // Whole frames only: a frame split between two reads would be fed as two halves.
-    const int frame = g_state.channels.load(std::memory_order_relaxed) == 1 ? 2 : 4;
     n -= n % frame;
-    if (n > 0) {
-      n = ovFifoRead(fifo, g_inscratch, n);
-      if (DecoderOutChain1(g_inscratch, n) != 0) {
-        SetStopBits(STOP_REQUEST);
-        break;
-      }
+    if (n > 0) n = ovFifoRead(fifo, g_inscratch, n);
+    // Nothing read still asks the client, which may stop.
+    const DecoderCommand next =
+        client.Submit(n > 0 ? reinterpret_cast<int16_t*>(g_inscratch) : nullptr, static_cast<size_t>(n / frame));
+    if (next.kind == DecoderCommand::kStop) {
+      // The chain refused the input: it has no end to reach, so it stops as if asked.
+      if (!DecoderMustStop()) SetStopBits(STOP_REQUEST);
+      break;
     }
     ovSemaphoreTimedWait(fifo->sem, OV_INPUTWAITMS);
   }
-  g_decoderoutput.ioend();
 }
+
+const char* const l_exts[] = {".ova", nullptr};
+
+}  // namespace
+
+const FormatPlugin g_audioinplugin = {
+    "AudioIn", L"ovPlayAudioIn", l_exts, nullptr, 0, false, DecodeAudioIn, nullptr, nullptr, false, nullptr, true,
+};

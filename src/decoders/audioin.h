@@ -2,9 +2,10 @@
 // callback fills into the output chain, from where it reaches the output file and, when
 // monitoring or playing, the output device.
 #pragma once
+#include "decoders/plugin.h"
 
 constexpr int OV_INSCRATCHSIZE = 32768;
 extern char g_inscratch[OV_INSCRATCHSIZE];
 
-// The play-thread routine of the audio-in song.
-void ovPlayAudioIn();
+// No file, no end and no seek: the input stream the output's start opens is the song.
+extern const FormatPlugin g_audioinplugin;

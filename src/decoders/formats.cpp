@@ -50,7 +50,7 @@ int IsOtherSoundExt(const char* path) {
   return 0;
 }
 
-int (*g_isaudiocdhook)(const char* path) = nullptr;
+int (*g_isaudiocdhook)(const char* path) = IsAudioCd;
 
 static int OnAudioCd(const char* path) { return g_isaudiocdhook ? g_isaudiocdhook(path) : 0; }
 
@@ -99,22 +99,22 @@ static const FormatEntry l_entries[OV_EXTCOUNT] = {
     {ovPlayMp3, 12},
     {nullptr, 0, &g_oggplugin},
     {nullptr, 0, &g_wmaplugin},
-    {ovPlayAif, 1},
-    {ovPlayAif, 1},
-    {ovPlayAif, 1},
-    {ovPlayAif, 1},
+    {nullptr, 0, &g_aifplugin},
+    {nullptr, 0, &g_aifplugin},
+    {nullptr, 0, &g_wavplugin},
+    {nullptr, 0, &g_rawplugin},
     {ovPlayAac, 12},
     {ovPlayAac, 12},
     {nullptr, 0, &g_mp4plugin},
     {nullptr, 0, &g_mp4plugin},
     {nullptr, 0, &g_flacplugin},
     {nullptr, 0, &g_flacplugin},
-    {ovPlayAudioIn, 0},
+    {nullptr, 0, &g_audioinplugin},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
-    {ovPlayCda, 0},
+    {nullptr, 0, &g_cdaplugin},
     {nullptr, 0, &g_opusplugin},
 };
 
@@ -139,10 +139,9 @@ int FormatCanSeek(int code) {
   switch (code) {
     case FORMAT_AAC:  // raw streams: the decoder drops every seek
     case FORMAT_M2A:
-    case FORMAT_OVA:
       return 0;
     default:
-      return code >= 0 && code < OV_PLAYABLECOUNT ? 1 : code == FORMAT_CDA;
+      return code >= 0 && code < OV_PLAYABLECOUNT ? 1 : 0;
   }
 }
 
@@ -154,13 +153,6 @@ int SeekForFormat(int code, int64_t ms, uint64_t /*lengthms*/) {
     case FORMAT_MP3:
       Mp3Seek(ms);
       return 1;
-    case FORMAT_AIF:
-    case FORMAT_AIFF:
-    case FORMAT_WAV:
-    case FORMAT_RAW:
-      return AifSeek(ms) < 0;
-    case FORMAT_CDA:
-      return CdaSeek(ms) < 0;
     default:
       return 0;
   }

@@ -27,7 +27,7 @@ int FileIsPlayable(const char* path);
 // folder's listing leaves it out.
 int IsOtherSoundExt(const char* path);
 
-// Until the CD layer registers its test, no path lies on an Audio CD.
+// The test of a path on an Audio CD: the CD layer's (no path lies on one until it found a disc).
 extern int (*g_isaudiocdhook)(const char* path);
 
 // The decoder entry of a format code, nullptr for playlists, settings, records, m3u, formats

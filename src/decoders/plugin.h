@@ -74,4 +74,7 @@ struct FormatPlugin {
   // The line an output refusal logs (given the block's bytes and the stop bits) where the format's
   // own differs from "<entry> ovOutChain1 failed : len=%d g_state.stop=x%x".
   const wchar_t* outfailed = nullptr;
+  // It opens its own input (a CD track, live input), not a byte stream: decode gets an unopened
+  // source and finds its song through the player state.
+  bool ownsinput = false;
 };

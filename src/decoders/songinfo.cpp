@@ -4,7 +4,6 @@
 
 #include "base/errorlog.h"
 #include "decoders/aac.h"
-#include "decoders/aif.h"
 #include "decoders/formats.h"
 #include "decoders/mp3.h"
 #include "decoders/source.h"
@@ -40,19 +39,9 @@ static void SizeLine(const SongInfoRec& rec, uint64_t size) {
     rec.Line(ovFormat(L"Size : %d bytes", units));
 }
 
-// The AIF/WAV reader opens the song again by its path, with its own record.
-static int DumpInfoSndfile(const SongInfoRec& rec, int (*dump)(AifSong*)) {
-  AifSong song;
-  song.format = GetFormatCode(rec.path);
-  ovCopyText(song.path, sizeof song.path, rec.path);
-  song.direct = rec.direct;
-  song.infoout = rec.infoout;
-  song.infoline = InfoLine;
-  return dump(&song);
-}
-
 // A format played through a plugin reads its own copy of the song.
 static int DumpInfoPlugin(SongInfoRec& rec, const FormatPlugin& plugin) {
+  if (!plugin.info) return 0;  // the size is all there is
   SongSource song(rec.path, rec.direct);
   if (!song.IsOpen()) return 1;
   SongFacts facts;
@@ -99,11 +88,6 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
       case FORMAT_AAC: case FORMAT_M2A:
         if (DumpInfoAac(&rec) != 0) rec.Line(L"DumpInfoAac failed");
         break;
-      case FORMAT_AIF: case FORMAT_AIFF:
-        if (DumpInfoSndfile(rec, DumpInfoAif) != 0) rec.Line(L"DumpInfoAif failed");
-        break;
-      case FORMAT_WAV:
-        if (DumpInfoSndfile(rec, DumpInfoWav) != 0) rec.Line(L"DumpInfoWav failed");
         break;
       default:
         break;

@@ -120,8 +120,9 @@ void TakeFormatField(std::string_view key, std::string_view value, bool eightbit
 }
 
 void ReadPlugin(const FormatPlugin& plugin, const char* path, int direct, SongTags* out) {
+  if (!plugin.tags) return;  // nothing to open a song for (a CD track is no file)
   SongSource song(path, direct);
-  if (!song.IsOpen() || !plugin.tags) return;
+  if (!song.IsOpen()) return;
   plugin.tags(song, [out, &plugin](std::string_view key, std::string_view value) {
     TakeFormatField(key, value, plugin.latin1tags, out);
   });
@@ -157,75 +158,6 @@ void ReadId3(SongFile& f, SongTags* out) {
   out->album = Id3Text(tag.get(), ID3_FRAME_ALBUM);
 }
 
-// AIFF NAME/AUTH and WAV LIST/INFO INAM/IART/IPRD, walked here rather than by libsndfile, which
-// can loop forever on a damaged LIST chunk. Every size is checked against the file; the chunks
-// have no declared character set, so text that is no UTF-8 is taken for Latin-1.
-
-constexpr int OV_CHUNKWALK = 64;  // chunks looked at, at most, on each level
-
-uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint32_t Be32(const unsigned char* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-struct Chunk {
-  char id[5] = {};
-  uint64_t at = 0;    // first byte of the data
-  uint64_t size = 0;  // as much of the declared size as the file holds
-};
-
-// Walks the chunks between `from` and `end`, calling `on` for each; false from `on` stops.
-template <typename On>
-void WalkChunks(SongFile& f, uint64_t from, uint64_t end, bool bigendian, On on) {
-  uint64_t pos = from;
-  for (int n = 0; n < OV_CHUNKWALK && pos + 8 <= end; n++) {
-    unsigned char head[8];
-    if (ovSetFilePointer64(f.get(), static_cast<int64_t>(pos), SEEK_SET, f.direct()) < 0 || f.read(head, 8) != 8) return;
-    Chunk c;
-    memcpy(c.id, head, 4);
-    c.at = pos + 8;
-    const uint64_t declared = bigendian ? Be32(head + 4) : Le32(head + 4);
-    c.size = std::min<uint64_t>(declared, end - c.at);
-    if (!on(c)) return;
-    pos = c.at + declared + (declared & 1);  // chunks are padded to an even length
-  }
-}
-
-void TakeChunk(SongFile& f, const Chunk& c, std::string* field) {
-  if (!field->empty()) return;
-  std::string text(static_cast<size_t>(std::min<uint64_t>(c.size, OV_SONGTAGSCAN)), '\0');
-  if (ovSetFilePointer64(f.get(), static_cast<int64_t>(c.at), SEEK_SET, f.direct()) < 0) return;
-  text.resize(f.read(text.data(), text.size()));
-  *field = SongTagText(text, true);
-}
-
-void ReadChunks(SongFile& f, SongTags* out) {
-  const int64_t filesize = ovGetFileSize(f.get(), f.direct());
-  unsigned char head[12];
-  if (filesize < 12 || f.read(head, 12) != 12) return;
-  const uint64_t size = static_cast<uint64_t>(filesize);
-  if (!memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WAVE", 4)) {
-    WalkChunks(f, 12, size, false, [&](const Chunk& list) {
-      if (strcmp(list.id, "LIST") != 0 || list.size < 4) return true;
-      char type[4];
-      if (ovSetFilePointer64(f.get(), static_cast<int64_t>(list.at), SEEK_SET, f.direct()) < 0 ||
-          f.read(type, 4) != 4 || memcmp(type, "INFO", 4) != 0)
-        return true;
-      WalkChunks(f, list.at + 4, list.at + list.size, false, [&](const Chunk& c) {
-        if (!strcmp(c.id, "INAM")) TakeChunk(f, c, &out->title);
-        else if (!strcmp(c.id, "IART")) TakeChunk(f, c, &out->artist);
-        else if (!strcmp(c.id, "IPRD")) TakeChunk(f, c, &out->album);
-        return true;
-      });
-      return true;
-    });
-  } else if (!memcmp(head, "FORM", 4) && (!memcmp(head + 8, "AIFF", 4) || !memcmp(head + 8, "AIFC", 4))) {
-    WalkChunks(f, 12, size, true, [&](const Chunk& c) {
-      if (!strcmp(c.id, "NAME")) TakeChunk(f, c, &out->title);
-      else if (!strcmp(c.id, "AUTH")) TakeChunk(f, c, &out->artist);
-      return true;
-    });
-  }
-}
-
 }  // namespace
 
 std::string SongTagText(std::string_view raw, bool eightbit) {
@@ -258,14 +190,13 @@ bool ReadSongTags(const char* path, int format, SongTags* out, int direct) {
   }
   switch (format) {
     case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3: case FORMAT_AAC: case FORMAT_M2A:
-    case FORMAT_AIF: case FORMAT_AIFF: case FORMAT_WAV: break;
+      break;
     default: return false;  // headerless PCM, live input, CD tracks, lists and records
   }
   if (!path || !*path) return false;
   SongFile f(path, direct);
   if (!f.get()) return false;
   switch (format) {
-    case FORMAT_AIF: case FORMAT_AIFF: case FORMAT_WAV: ReadChunks(f, out); break;
     default: ReadId3(f, out); break;  // MPEG audio and raw AAC
   }
   return !out->title.empty() || !out->artist.empty() || !out->album.empty();

@@ -34,6 +34,9 @@ bool ChainClient::Ready(int rate, int channels, uint64_t lengthms, bool seekable
     ovLogf(L"%ls ovIOStart failed", plugin_.entry);
     return false;
   }
+  // Live input learns its rate and channels from the input stream the start opened.
+  channels_ = g_state.channels == 1 ? 1 : 2;
+  if (g_state.samplerate > 0) rate_ = g_state.samplerate;
   started_ = true;
   ClampLoopEnd();
   l_seekopen = seekable_;
@@ -101,7 +104,7 @@ void PlayPluginSong() {
   const FormatPlugin* plugin = PluginForFormat(g_state.format);
   if (!plugin) return;
   SongSource song;
-  if (!song.Open(g_state.path, g_state.direct)) {
+  if (!plugin->ownsinput && !song.Open(g_state.path, g_state.direct)) {
     ovLogf(L"%ls ovCreateFile failed on '%ls'", plugin->entry, ovWiden(g_state.path).c_str());
     return;
   }

@@ -1,5 +1,7 @@
 #include "decoders/aif.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -204,8 +206,8 @@ TEST_F(AifTest, SeekingToHalfTheLengthPlaysFromHalfTheFrames) {
   uint64_t posatseek = 0;
   rec_.onblock = [&](int block) {
     if (block == 0) {
-      EXPECT_EQ(AifSeek(500), -1);
-      EXPECT_EQ(AifSeek(900), 500);  // a pending target is kept
+      EXPECT_EQ(SeekSong(FORMAT_WAV, 500, 1000), 1);
+      EXPECT_EQ(SeekSong(FORMAT_WAV, 900, 1000), 0);  // a pending target is kept
     }
     if (block == 1) posatseek = g_state.posms;
     return 0;
@@ -215,9 +217,7 @@ TEST_F(AifTest, SeekingToHalfTheLengthPlaysFromHalfTheFrames) {
   // Block 0 from the start, then the second half of the 44100 frames.
   ASSERT_EQ(rec_.pcm.size(), 18816u + 22050u * 4);
   EXPECT_TRUE(rec_.pcm.substr(18816) == want.substr(22050 * 4));
-  EXPECT_EQ(g_aifseek.load(), -1);
-  EXPECT_EQ(AifSeek(100), -1);  // no file open: refused
-  EXPECT_EQ(g_aifseek.load(), -1);
+  EXPECT_EQ(SeekSong(FORMAT_WAV, 100, 1000), 0);  // no file open: refused
 }
 
 TEST_F(AifTest, RepeatStartsAgainWithoutReopeningTheOutput) {
@@ -313,7 +313,7 @@ TEST_F(AifTest, FailedOutputStartClosesWithoutEnding) {
   EXPECT_EQ(rec_.ioends, 0);
   EXPECT_TRUE(rec_.blocks.empty());
   EXPECT_TRUE(Logged("ovPlayAif ovIOStart failed"));
-  EXPECT_EQ(AifSeek(10), -1);
+  EXPECT_EQ(SeekSong(FORMAT_WAV, 10, 1000), 0);
   // The memory handle was given back: all seven can be opened again.
   for (int i = 0; i < 7; i++) ASSERT_NE(memfopenfd(g_batchpaths[0]), -1);
   for (int i = 1; i < 8; i++) memfclose(reinterpret_cast<FILE*>(static_cast<uintptr_t>(i)));
@@ -375,14 +375,15 @@ TEST_F(AifTest, RefusedSongsAreLoggedAndNeverStartTheOutput) {
   g_batchcount = 0;
   rec_ = Recorded{};
   snprintf(g_state.path, sizeof g_state.path, "%s", (dir_ / "base.wav").c_str());
+  g_state.format = FORMAT_WAV;
   g_state.direct = 0;
-  ovPlayAif();
+  ChooseDecoder(FORMAT_WAV)();
   EXPECT_TRUE(Logged("ovCreateFile not loaded : '"));
   fs::remove(dir_ / "base.wav");
   g_state.direct = 1;
-  ovPlayAif();
+  ChooseDecoder(FORMAT_WAV)();
   EXPECT_EQ(rec_.iostarts, 0);
-  EXPECT_TRUE(Logged("ovPlayAif: System error : No such file or directory"));
+  EXPECT_TRUE(Logged("ovPlayAif ovCreateFile failed on '" + (dir_ / "base.wav").string() + "'"));
 }
 
 TEST_F(AifTest, ATruncatedSongPlaysWhatItHoldsFromMemoryAsFromDisk) {
@@ -407,58 +408,168 @@ TEST_F(AifTest, ATruncatedSongPlaysWhatItHoldsFromMemoryAsFromDisk) {
   EXPECT_TRUE(rec_.pcm == whole.substr(44, 30000));
 }
 
-namespace {
-std::vector<std::wstring>* l_lines;
-void Collect(FILE*, const std::wstring& text) { l_lines->push_back(text); }
-}  // namespace
+// The information lines through the format's record, from the file or from song memory alike.
+std::vector<std::wstring> InfoLines(const FormatPlugin& plugin, const fs::path& path, int direct, int* result,
+                                    SongFacts* facts) {
+  std::vector<std::wstring> lines;
+  SongSource song(path.c_str(), direct);
+  EXPECT_TRUE(song.IsOpen());
+  *result = plugin.info(song, [&](const std::wstring& text) { lines.push_back(text); }, facts);
+  return lines;
+}
 
 TEST_F(AifTest, InfoShowsChannelsRateAndDuration) {
   Sox("-n -r 22050 -c 1 -b 16 short.aiff synth 0.2 sine 440");
   Sox("-n -r 48000 -c 6 -b 16 six.wav synth 1.5 sine 440");
   WriteAll(dir_ / "bad.wav", "RIFF....WAVEjunk");
-  std::vector<std::wstring> lines;
-  l_lines = &lines;
   struct Case {
     const char* name;
-    int (*dump)(AifSong*);
+    const FormatPlugin& plugin;
     int result;
     std::vector<std::wstring> want;
+    SongFacts facts;
   };
   const Case cases[] = {
-      {"base.wav", DumpInfoWav, 0, {L"Channels : 2", L"SampleRate : 44100", L"Duration : 00:00:01.0"}},
-      {"short.aiff", DumpInfoAif, 0, {L"Channels : 1", L"SampleRate : 22050", L"Duration : 200 ms."}},
-      {"six.wav", DumpInfoWav, 0, {L"Channels : 2", L"SampleRate : 48000", L"Duration : 00:00:01.5"}},
-      {"bad.wav", DumpInfoWav, 1, {}},
+      {"base.wav", g_wavplugin, 0, {L"Channels : 2", L"SampleRate : 44100", L"Duration : 00:00:01.0"}, {44100, 2, 1000}},
+      {"short.aiff", g_aifplugin, 0, {L"Channels : 1", L"SampleRate : 22050", L"Duration : 200 ms."}, {22050, 1, 200}},
+      {"six.wav", g_wavplugin, 0, {L"Channels : 2", L"SampleRate : 48000", L"Duration : 00:00:01.5"}, {48000, 2, 1500}},
+      {"bad.wav", g_wavplugin, 1, {}, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    lines.clear();
-    AifSong rec;
-    snprintf(rec.path, sizeof rec.path, "%s", (dir_ / c.name).c_str());
-    rec.format = GetFormatCode(rec.path);
-    rec.direct = 1;
-    rec.infoline = Collect;
-    EXPECT_EQ(c.dump(&rec), c.result);
-    EXPECT_EQ(lines, c.want);
-    EXPECT_EQ(rec.aif2, nullptr);
+    for (int direct = 0; direct < 2; direct++) {
+      SCOPED_TRACE(std::string(c.name) + (direct ? " direct" : " memory"));
+      const fs::path path = dir_ / c.name;
+      song_ = ReadAll(path) + '\0';
+      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
+      g_songptr[1] = g_songptr[0] + song_.size() - 1;
+      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
+      g_batchcount = 1;
+      int result = -1;
+      SongFacts facts;
+      EXPECT_EQ(InfoLines(c.plugin, path, direct, &result, &facts), c.want);
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(facts.samplerate, c.facts.samplerate);
+      EXPECT_EQ(facts.channels, c.facts.channels);
+      EXPECT_EQ(facts.lengthms, c.facts.lengthms);
+    }
   }
   EXPECT_TRUE(Logged("DumpInfoWav AifOpenFile failed on '" + (dir_ / "bad.wav").string() + "'"));
+  // Every memory handle was given back.
+  for (int i = 0; i < 7; i++) ASSERT_NE(memfopenfd(g_batchpaths[0]), -1);
+  for (int i = 1; i < 8; i++) memfclose(reinterpret_cast<FILE*>(static_cast<uintptr_t>(i)));
 
   // The library's header log joins the song information view.
   g_sets.windows[3].open = 1;
   g_sets.listboxmode = 16 | 128;
-  lines.clear();
-  AifSong rec;
-  snprintf(rec.path, sizeof rec.path, "%s", (dir_ / "base.wav").c_str());
-  rec.format = FORMAT_WAV;
-  rec.direct = 1;
-  rec.infoline = Collect;
-  EXPECT_EQ(DumpInfoWav(&rec), 0);
+  int result = -1;
+  SongFacts facts;
+  const std::vector<std::wstring> lines = InfoLines(g_wavplugin, dir_ / "base.wav", 1, &result, &facts);
   g_sets.windows[3].open = 0;
   g_sets.listboxmode = 168;
+  EXPECT_EQ(result, 0);
   ASSERT_GT(lines.size(), 3u);
   bool channels = false;
   for (const auto& l : lines) channels |= l == L"  Channels      : 2";
   EXPECT_TRUE(channels);
   EXPECT_EQ(lines.back(), L"Duration : 00:00:01.0");
+}
+
+// The record driven directly: a target answered after the first block lands on its frame, from
+// memory and from the file alike; one at the end leaves nothing to play; the end of the data asks
+// the client once more, and a seek to 0 there plays the song again from its first frame.
+TEST_F(AifTest, SeeksAnsweredByTheClientLandOnTheirFrame) {
+  Sox("base.wav -t raw -e signed -b 16 -B song.raw");
+  const std::string want = SoxPcm("base.wav");
+  const struct {
+    const FormatPlugin& plugin;
+    const char* name;
+  } songs[] = {{g_wavplugin, "base.wav"}, {g_rawplugin, "song.raw"}};
+  const struct {
+    uint64_t target;
+    uint64_t done;  // where the decoder says it stands
+    size_t frame;   // the first frame played after it
+  } seeks[] = {{250, 250, 11025}, {999, 998, 44055}, {1000, 1000, 44100}};
+  for (const auto& song : songs) {
+    for (const auto& seek : seeks) {
+      for (int direct = 0; direct < 2; direct++) {
+        SCOPED_TRACE(std::string(song.name) + " " + std::to_string(seek.target) + (direct ? " direct" : " memory"));
+        const fs::path path = dir_ / song.name;
+        song_ = ReadAll(path) + '\0';
+        g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
+        g_songptr[1] = g_songptr[0] + song_.size() - 1;
+        snprintf(g_batchpaths[0], 260, "%s", path.c_str());
+        g_batchcount = 1;
+        SongSource source(path.c_str(), direct);
+        ASSERT_TRUE(source.IsOpen());
+        RecordingClient client;
+        client.onblock = [&](size_t block) {
+          return block == 0 ? DecoderCommand::SeekTo(seek.target) : DecoderCommand::None();
+        };
+        client.onend = [](size_t end) { return end == 0 ? DecoderCommand::SeekTo(0) : DecoderCommand::Stop(); };
+        song.plugin.decode(client, source);
+        EXPECT_EQ(client.readies, 1);
+        EXPECT_EQ(client.rate, 44100);
+        EXPECT_EQ(client.channels, 2);
+        EXPECT_EQ(client.lengthms, 1000u);
+        EXPECT_TRUE(client.seekable);
+        ASSERT_EQ(client.seeksdone, (std::vector<uint64_t>{seek.done, 0}));
+        EXPECT_EQ(client.ends, 2u);
+        // The first block, the rest from the target's frame, then the whole song again.
+        const std::string first = want.substr(0, 18816);
+        const std::string rest = want.substr(seek.frame * 4);
+        const std::string got(reinterpret_cast<const char*>(client.pcm.data()), client.pcm.size() * 2);
+        EXPECT_EQ(client.seekat, (std::vector<size_t>{18816 / 2, (18816 + rest.size()) / 2}));
+        EXPECT_TRUE(got == first + rest + want) << got.size() << " vs " << (first + rest + want).size();
+      }
+    }
+  }
+}
+
+// The chunk tags under their chunk ids, as stored, from memory and from the file alike: RIFF INFO
+// and AIFF NAME/AUTH, whatever the name says; texts that are no UTF-8 are the reader's to take for
+// Latin-1.
+TEST_F(AifTest, ChunkTagsComeUnderTheirIdsAsStored) {
+  auto le = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto be = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  const std::string info = "INAM" + le(5) + "Odd\xe9 " + '\0' + "IART" + le(4) + "Abcd" + "IPRD" + le(2) + "Al";
+  WriteAll(dir_ / "info.wav", ReadAll(dir_ / "base.wav") + "LIST" + le(uint32_t(info.size() + 4)) + "INFO" + info);
+  Sox("base.wav plain.aiff");
+  const std::string aiff = ReadAll(dir_ / "plain.aiff");
+  const std::string chunks = "NAME" + be(3) + "Nam" + '\0' + "AUTH" + be(2) + "Au" + "ANNO" + be(2) + "no";
+  const uint32_t form = uint32_t(aiff.size() - 8 + chunks.size());
+  WriteAll(dir_ / "named.aiff", "FORM" + be(form) + aiff.substr(8) + chunks);
+  fs::copy_file(dir_ / "named.aiff", dir_ / "aiff.wav");
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* name;
+    const FormatPlugin& plugin;
+    Fields want;
+  } cases[] = {
+      {"info.wav", g_wavplugin, {{"INAM", std::string("Odd\xe9 ", 5)}, {"IART", "Abcd"}, {"IPRD", "Al"}}},
+      {"named.aiff", g_aifplugin, {{"NAME", "Nam"}, {"AUTH", "Au"}}},
+      {"aiff.wav", g_wavplugin, {{"NAME", "Nam"}, {"AUTH", "Au"}}},
+      {"base.wav", g_wavplugin, {}},
+  };
+  for (const auto& c : cases) {
+    for (int direct = 0; direct < 2; direct++) {
+      SCOPED_TRACE(std::string(c.name) + (direct ? " direct" : " memory"));
+      const fs::path path = dir_ / c.name;
+      song_ = ReadAll(path) + '\0';
+      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
+      g_songptr[1] = g_songptr[0] + song_.size() - 1;
+      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
+      g_batchcount = 1;
+      SongSource song(path.c_str(), direct);
+      Fields got;
+      const bool any = c.plugin.tags(song, [&](std::string_view key, std::string_view value) {
+        got.emplace_back(std::string(key), std::string(value));
+      });
+      EXPECT_EQ(got, c.want);
+      EXPECT_EQ(any, !c.want.empty());
+    }
+  }
+  EXPECT_TRUE(g_wavplugin.latin1tags);
+  EXPECT_TRUE(g_aifplugin.latin1tags);
+  EXPECT_EQ(g_rawplugin.tags, nullptr);
+  EXPECT_EQ(g_rawplugin.info, nullptr);
 }

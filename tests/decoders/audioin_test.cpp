@@ -17,6 +17,13 @@ class AudioInTest : public DecoderTest {
     ASSERT_EQ(ovAllocBuffers(), 0);
     ovFifoReset(g_pafifoin);
     g_state.channels = 2;
+    g_state.samplerate = 44100;
+  }
+  // Plays live input as the play thread does.
+  void PlayInput() {
+    snprintf(g_state.path, sizeof g_state.path, "%s", (dir_ / "ovaudioin.ova").c_str());
+    g_state.format = FORMAT_OVA;
+    ChooseDecoder(FORMAT_OVA)();
   }
 };
 
@@ -29,7 +36,7 @@ TEST_F(AudioInTest, InputReachesTheChainInWholeFramesUntilStop) {
     g_state.stop = STOP_REQUEST;
     return 0;
   };
-  ovPlayAudioIn();
+  PlayInput();
   EXPECT_EQ(rec_.iostarts, 1);
   EXPECT_EQ(rec_.ioends, 1);
   EXPECT_TRUE(rec_.pcm == in.substr(0, 12000)) << rec_.pcm.size();
@@ -38,16 +45,52 @@ TEST_F(AudioInTest, InputReachesTheChainInWholeFramesUntilStop) {
 
 TEST_F(AudioInTest, FailuresEndAtOnceWithTheirLines) {
   rec_.ioresult = -1;
-  ovPlayAudioIn();
+  PlayInput();
   EXPECT_TRUE(Logged("ovPlayAudioIn ovIOStart failed"));
   EXPECT_EQ(rec_.ioends, 0);
 
   ovFifo* saved = g_pafifoin;
   g_pafifoin = nullptr;
-  ovPlayAudioIn();
+  PlayInput();
   g_pafifoin = saved;
   EXPECT_TRUE(Logged("ovPlayAudioIn null g_ppafifoin"));
   EXPECT_EQ(rec_.iostarts, 1);
 }
 
 }  // namespace
+
+// The input stream, opened by the output's start, says the rate and channels: a mono device's
+// input goes on in whole mono frames, its position counted at its rate.
+TEST_F(AudioInTest, TheInputStreamOpenedAtTheStartGivesChannelsAndRate) {
+  g_decoderoutput.iostart = [] {
+    g_rec->iostarts++;
+    g_state.channels = 1;
+    g_state.samplerate = 48000;
+    return 1;
+  };
+  std::string in(12003, '\0');
+  for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<char>(i * 5 + 3);
+  ovFifoWrite(g_pafifoin, in.data(), static_cast<int>(in.size()));
+  ovSemaphorePost(g_pafifoin->sem);
+  rec_.onblock = [](int) {
+    g_state.stop = STOP_REQUEST;
+    return 0;
+  };
+  PlayInput();
+  EXPECT_TRUE(rec_.pcm == in.substr(0, 12002)) << rec_.pcm.size();
+  EXPECT_EQ(g_state.channels.load(), 1);
+  EXPECT_EQ(g_state.posms.load(), 6001u * 1000 / 48000);
+  EXPECT_EQ(ovFifoFill(g_pafifoin), 1);
+}
+
+// A block the chain refuses ends live input as a stop: it has no end of its own to reach.
+TEST_F(AudioInTest, ARefusedBlockStopsTheInput) {
+  std::string in(4000, '\1');
+  ovFifoWrite(g_pafifoin, in.data(), static_cast<int>(in.size()));
+  rec_.onblock = [](int) { return 1; };
+  PlayInput();
+  EXPECT_EQ(rec_.blocks.size(), 1u);
+  EXPECT_EQ(rec_.ioends, 1);
+  EXPECT_NE(g_state.stop.load() & STOP_REQUEST, 0);
+  EXPECT_EQ(SeekSong(FORMAT_OVA, 100, 1000), 0);  // never seeks
+}

@@ -88,7 +88,7 @@ class CdTest : public DecoderTest {
     g_state.format = GetFormatCode(g_state.path);
     ASSERT_EQ(g_state.format.load(), FORMAT_CDA);
     g_state.direct = 1;
-    DecoderForFormat(g_state.format)();
+    ChooseDecoder(g_state.format)();
   }
 };
 
@@ -224,14 +224,16 @@ TEST_F(CdTest, SeekContinuesAtTheSectorAndRepeatStartsTheTrackAgain) {
 
   // 2000 ms into a track starting at sector 200 is sector 350: byte 150 sectors into the track.
   rec_.onblock = [](int block) {
-    if (block == 0) CdaSeek(2000);
+    if (block == 0) {
+      EXPECT_EQ(SeekSong(FORMAT_CDA, 2000, g_state.lengthms), 1);
+    }
     return 0;
   };
   PlayTrack("Disc/Track02.cda");
   EXPECT_EQ(g_state.lengthms.load(), 4000u);
   std::string want = Heard(t2).substr(0, 8 * kSector) + t2.substr(150 * kSector);
   EXPECT_TRUE(rec_.pcm == want) << rec_.pcm.size() << " vs " << want.size();
-  EXPECT_EQ(g_cdaseek.load(), -1);
+  EXPECT_EQ(SeekSong(FORMAT_CDA, 100, 4000), 0);  // no track open: refused
 
   // Repeat: the end of the track starts it again from its first sector, silent start included.
   rec_ = Recorded{};
@@ -244,6 +246,19 @@ TEST_F(CdTest, SeekContinuesAtTheSectorAndRepeatStartsTheTrackAgain) {
   PlayTrack("Disc/Track01.cda");
   const std::string heard = Heard(t1);
   want = heard + heard + heard.substr(0, 2 * 8 * kSector);
+  EXPECT_TRUE(rec_.pcm == want) << rec_.pcm.size() << " vs " << want.size();
+
+  // With a loop start the repeat goes there, as for every other song: 1000 ms is sector 75.
+  rec_ = Recorded{};
+  g_state.stop = 0;
+  g_loopstarton = 1;
+  g_loopstart = 1000;
+  rec_.onblock = [&](int block) {
+    if (block + 1 == static_cast<int>(blocks + 2)) g_state.stop = STOP_REQUEST;
+    return 0;
+  };
+  PlayTrack("Disc/Track01.cda");
+  want = heard + t1.substr(75 * kSector, 2 * 8 * kSector);
   EXPECT_TRUE(rec_.pcm == want) << rec_.pcm.size() << " vs " << want.size();
 }
 

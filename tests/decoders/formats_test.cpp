@@ -5,16 +5,28 @@
 
 #include "decodertest.h"
 #include "decoders/aif.h"
+#include "decoders/audioin.h"
+#include "decoders/cd/cdaudio.h"
+#include "decoders/flac.h"
+#include "decoders/mp4.h"
+#include "decoders/ogg.h"
+#include "decoders/opus.h"
+#include "decoders/wma.h"
 
 using namespace dectest;
 
 namespace {
 class FormatsTest : public DecoderTest {
  protected:
+  void SetUp() override {
+    DecoderTest::SetUp();
+    saved_hook_ = g_isaudiocdhook;
+  }
   void TearDown() override {
-    g_isaudiocdhook = nullptr;
+    g_isaudiocdhook = saved_hook_;
     DecoderTest::TearDown();
   }
+  int (*saved_hook_)(const char*) = nullptr;
 };
 
 int OnTestCd(const char* path) { return strncmp(path, "/cd/", 4) == 0; }
@@ -84,47 +96,44 @@ TEST_F(FormatsTest, SongIsPresentNeedsASongExtensionAndTheFile) {
 
 TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
   for (int code : {16, 17, 18, 19, FORMAT_NONE, -1}) EXPECT_EQ(DecoderForFormat(code), nullptr) << code;
-  // These play through their plugin record (a family shares one), every other format through its
-  // entry.
+  // Formats played through their plugin record (a family shares one); every other format through
+  // its entry.
   const struct {
     int code;
-    const char* name;
-  } plugins[] = {{FORMAT_OGG, "Ogg"}, {FORMAT_WMA, "Wma"},   {FORMAT_M4A, "Mp4"},  {FORMAT_MP4, "Mp4"},
-                 {FORMAT_FLA, "Flac"}, {FORMAT_FLAC, "Flac"}, {FORMAT_OPUS, "Opus"}};
+    const FormatPlugin* plugin;
+  } plugins[] = {{FORMAT_OGG, &g_oggplugin},  {FORMAT_WMA, &g_wmaplugin},      {FORMAT_AIF, &g_aifplugin},
+                 {FORMAT_AIFF, &g_aifplugin}, {FORMAT_WAV, &g_wavplugin},      {FORMAT_RAW, &g_rawplugin},
+                 {FORMAT_M4A, &g_mp4plugin},  {FORMAT_MP4, &g_mp4plugin},      {FORMAT_FLA, &g_flacplugin},
+                 {FORMAT_FLAC, &g_flacplugin}, {FORMAT_OVA, &g_audioinplugin}, {FORMAT_CDA, &g_cdaplugin},
+                 {FORMAT_OPUS, &g_opusplugin}};
   for (const auto& p : plugins) {
+    EXPECT_EQ(PluginForFormat(p.code), p.plugin) << p.code;
     EXPECT_EQ(DecoderForFormat(p.code), nullptr) << p.code;
-    ASSERT_NE(PluginForFormat(p.code), nullptr) << p.code;
-    EXPECT_STREQ(PluginForFormat(p.code)->name, p.name);
-    EXPECT_EQ(ExpansionForFormat(p.code), PluginForFormat(p.code)->expansion);
+    EXPECT_EQ(ChooseDecoder(p.code), PlayPluginSong) << p.code;
+    EXPECT_EQ(ExpansionForFormat(p.code), p.plugin->expansion) << p.code;
   }
-  EXPECT_EQ(PluginForFormat(FORMAT_M4A), PluginForFormat(FORMAT_MP4));
-  EXPECT_EQ(PluginForFormat(FORMAT_FLA), PluginForFormat(FORMAT_FLAC));
   for (int code = -1; code <= FORMAT_NONE; code++) {
     bool plugin = false;
-    for (const auto& p : plugins) plugin = plugin || p.code == code;
+    for (const auto& p : plugins) plugin |= code == p.code;
     if (!plugin) {
       EXPECT_EQ(PluginForFormat(code), nullptr) << code;
     }
   }
-  for (int code = 5; code <= 8; code++) {
-    EXPECT_EQ(DecoderForFormat(code), ovPlayAif);
-    EXPECT_EQ(ExpansionForFormat(code), 1);
-  }
+  for (int code = 5; code <= 8; code++) EXPECT_EQ(ExpansionForFormat(code), 1);
   const int expansion[] = {12, 12, 12, 12, 12, 1, 1, 1, 1, 12, 12, 12, 12, 8, 8, 0};
   for (int code = 0; code < 16; code++) {
     EXPECT_NE(ChooseDecoder(code), nullptr) << code;
     EXPECT_EQ(ExpansionForFormat(code), expansion[code]) << code;
   }
-  EXPECT_NE(DecoderForFormat(20), nullptr);
+  EXPECT_NE(ChooseDecoder(20), nullptr);
   EXPECT_EQ(SeekForFormat(4, 100, 1000), 0);   // WMA cannot seek
-  EXPECT_EQ(SeekForFormat(15, 100, 1000), 0);  // nor live input
-  EXPECT_EQ(SeekForFormat(7, 100, 1000), 1);
+  EXPECT_EQ(SeekSong(15, 100, 1000), 0);  // nor live input
+  EXPECT_EQ(SeekSong(7, 100, 1000), 0);   // no song open: nothing stored
   EXPECT_EQ(SeekForFormat(9, 100, 1000), 0);  // raw AAC drops every seek
   // Which songs can seek, by format code (20 is a CD track, 21 Opus, 22 no song).
   const int seeks[] = {1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0};
   static_assert(sizeof seeks / sizeof seeks[0] == FORMAT_NONE + 1);
   for (int code = 0; code <= FORMAT_NONE; code++) EXPECT_EQ(FormatCanSeek(code), seeks[code]) << code;
-  EXPECT_EQ(g_aifseek.load(), -1);  // no song open: nothing stored
 }
 
 TEST_F(FormatsTest, ASongThatCannotBeOpenedIsLoggedAndSkipped) {

@@ -22,7 +22,7 @@ class HqPlay : public DecoderTest {
   void SetUp() override {
     DecoderTest::SetUp();
     g_sets = Settings{};
-    g_hqdecoder = DecoderForFormat(FORMAT_WAV);
+    g_hqdecoder = ChooseDecoder(FORMAT_WAV);
     g_hqcollect = ovOutChain1;
     ASSERT_EQ(ovAllocBuffers(), 0);
   }

@@ -25,13 +25,20 @@ inline void CdSetUp() {
 // A track's data may be as long as the table of contents claims (a disc holds 80 minutes);
 // a few reads show every path of the play loop.
 constexpr uint64_t kCdPlayBytes = 5 * OV_CDREADBLOCKS * OV_CDSECTOR;
+// A target offered once the track plays (the first block), as the seek key offers one; -1 none.
+inline int64_t g_cdseekms = -1;
 inline int CdSinkOut(void* buf, int bytes) {
   const int r = SinkOutChain1(buf, bytes);
+  if (g_cdseekms >= 0) {
+    SeekSong(FORMAT_CDA, g_cdseekms, g_state.lengthms);
+    g_cdseekms = -1;
+  }
   if (g_sink.bytes >= kCdPlayBytes) g_state.stop = STOP_REQUEST;
   return r;
 }
 
-// Plays "<drive's name>/TrackNN.cda" from start (or from `seekms`, when not negative).
+// Plays "<drive's name>/TrackNN.cda" from start (and from `seekms` after its first block, when not
+// negative).
 inline void PlayCdTrack(int drive, int track, int64_t seekms) {
   char path[600];
   snprintf(path, sizeof path, "/%s/Track%02d.cda", g_cd[drive].name, track);
@@ -42,11 +49,10 @@ inline void PlayCdTrack(int drive, int track, int64_t seekms) {
   g_state.stop = 0;
   g_state.channels = 0;
   g_state.samplerate = 0;
-  g_cdaseek = -1;
-  if (seekms >= 0) CdaSeek(seekms);
+  g_cdseekms = seekms;
   g_sink = Sink{};
   g_decoderoutput = {SinkIOStart, CdSinkOut, SinkIOEnd};
-  DecoderForFormat(g_state.format)();
+  ChooseDecoder(g_state.format)();
   Check(g_sink.starts == g_sink.ends, "output left open");
   Check(g_cdbuf == nullptr, "the read buffer outlived the track");
   g_state.stop = 0;

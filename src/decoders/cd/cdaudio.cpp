@@ -9,8 +9,6 @@
 
 #include "base/errorlog.h"
 #include "decoders/cd/cdvolumes.h"
-#include "decoders/decodercontract.h"
-#include "decoders/formats.h"
 #include "engine/playerstate.h"
 #include "platform/text.h"
 
@@ -21,7 +19,6 @@ int g_cdready;
 int g_pcdadrive;
 char* g_cdbuf;
 int g_cdskip;
-std::atomic<int64_t> g_cdaseek{-1};
 
 namespace {
 
@@ -31,9 +28,6 @@ constexpr int OV_CDSECTORSPERSECOND = 75;
 // arithmetic stays in range: a table of contents naming blocks beyond it is refused.
 constexpr int OV_CDMAXBLOCK = 1 << 30;
 constexpr int OV_CDFRAME = 4;  // 16-bit stereo
-
-// Bytes played since the track (re)started: a pass that played nothing is not repeated.
-int64_t l_passbytes;
 
 // The open track file of each drive.
 std::unique_ptr<CdTrackFile> l_forks[OV_CDDRIVES + 1];
@@ -70,7 +64,6 @@ void ClearDrive(int d) {
 }  // namespace
 
 int CdaInitCDRom() {
-  if (!g_isaudiocdhook) g_isaudiocdhook = IsAudioCd;
   for (int d = 1; d <= OV_CDDRIVES; d++) ClearDrive(d);
   g_cdready = 0;
   g_cdcount = CdaGetCDDrives();
@@ -206,46 +199,6 @@ int CdaEject(int drive) {
   return r;
 }
 
-int64_t CdaSeek(int64_t ms) { return OfferSeek(g_cdaseek, ms); }
-
-// Decoder.
-
-void ovPlayCda() {
-  g_state.byteswap = 0;
-  g_state.ininterleaved = 1;
-  g_state.channels = 2;
-  if (CdaOpenFile(g_state.path) != 0) {
-    ovLogf(L"ovPlayCda CdaOpenFile failed on '%ls'", W(g_state.path).c_str());
-    CdaClose(g_pcdadrive);
-    return;
-  }
-  g_state.samplerate = 44100;
-  if (DecoderIOStart() < 0) {
-    CdaClose(g_pcdadrive);
-    ovLog(L"ovPlayCda ovIOStart failed");
-    return;
-  }
-  ClampLoopEnd();
-  CdPlayState& p = g_cdplay[g_pcdadrive];
-  if (!DecoderMustStop()) {
-    for (;;) {
-      int64_t t;
-      if (TakeSeek(g_cdaseek, &t)) {
-        // A target past the track's end ends it.
-        const double lba = std::floor(t * OV_CDSECTORSPERSECOND / 1000.0 + p.startblock);
-        p.lba = lba > p.endblock ? p.endblock + 1 : lba < p.startblock ? p.startblock : static_cast<int>(lba);
-      }
-      if (CdaDecodeStream() != 0) break;
-      g_state.posms = static_cast<uint64_t>(
-          std::floor((p.lba - p.startblock) / static_cast<double>(OV_CDSECTORSPERSECOND) * 1000.0));
-      if (DecoderMustStop()) break;
-    }
-  }
-  g_cdaseek = -1;
-  CdaClose(g_pcdadrive);
-  EndOfSong(g_cdaseek);
-}
-
 int CdaOpenFile(const char* path) {
   if (CdaDoOpen(path) != 0) {
     ovLogf(L"CdaOpenFile CdaDoOpen failed on '%ls'", W(path).c_str());
@@ -253,8 +206,6 @@ int CdaOpenFile(const char* path) {
   }
   CdPlayState& p = g_cdplay[g_pcdadrive];
   p.seconds = p.blocks / OV_CDSECTORSPERSECOND;
-  g_state.lengthms = static_cast<uint64_t>(p.seconds) * 1000;
-  g_state.posms = 0;
   if (CdaPBOpenFile(g_pcdadrive) != 0) {
     g_pcdadrive = 0;
     ovLogf(L"CdaOpenFile CdaPBOpenFile failed on '%ls'", W(path).c_str());
@@ -273,7 +224,6 @@ int CdaDoOpen(const char* path) {
     ovLogf(L"CdaDoOpen IsAudioCd '%ls' not found", W(path).c_str());
     return 1;
   }
-  ovCopyText(g_state.path, sizeof g_state.path, path);
   const size_t len = strlen(path);
   int track = -1;
   if (len >= 6 && path[len - 6] >= '0' && path[len - 6] <= '9' && path[len - 5] >= '0' && path[len - 5] <= '9')
@@ -299,7 +249,6 @@ int CdaDoOpen(const char* path) {
     return refuse(L"CdaDoOpen bad track range %d '%ls' '%ls'");
   p.lba = p.startblock;
   p.blocks = p.endblock - p.startblock + 1;
-  l_passbytes = 0;
   free(g_cdbuf);
   g_cdbuf = static_cast<char*>(malloc(OV_CDBUFSIZE));
   if (!g_cdbuf) {
@@ -346,7 +295,9 @@ int CdaReadTrack(int drive, int* bytesread) {
   return r;
 }
 
-int CdaDecodeStream() {
+int CdaDecodeStream(int* bytes, bool* end) {
+  *bytes = 0;
+  *end = false;
   if (!g_cdbuf || !ValidDrive(g_pcdadrive)) {
     ovLog(L"CdaDecodeStream null g_pcdadrive or buf");
     return 1;
@@ -355,22 +306,18 @@ int CdaDecodeStream() {
   int n = 0;
   const int r = CdaReadTrack(g_pcdadrive, &n);
   // A track file shorter than its table of contents entry ends where the file ends.
-  bool end = r == OV_CDEOF;
+  *end = r == OV_CDEOF;
   if (r != 0 && r != OV_CDEOF) {
     if (r == OV_CDREADFAILED && p.track == p.tracklast && p.endblock - p.lba < 200) {
       n = 0;
-      end = true;
+      *end = true;
     } else {
       ovLogf(L"CdaDecodeStream CdaReadTrack error=%d drive=%d track=%d tracklast=%d lba=%d numblocks=%d lbalast=%d",
              r, g_pcdadrive, p.track, p.tracklast, p.lba, OV_CDREADBLOCKS, p.endblock);
       return 1;
     }
   }
-  if (p.lba == p.startblock) {
-    g_cdskip = OV_CDSILENTBYTES;
-    l_passbytes = 0;
-  }
-  l_passbytes += n;
+  if (p.lba == p.startblock) g_cdskip = OV_CDSILENTBYTES;
   if (g_cdskip > 0) {
     const int z = g_cdskip < n ? g_cdskip : n;
     memset(g_cdbuf, 0, static_cast<size_t>(z));
@@ -378,17 +325,53 @@ int CdaDecodeStream() {
   }
   p.lba += OV_CDREADBLOCKS;
   // The next read would start past the last sector (a last read of one sector still happens).
-  end = end || p.lba > p.endblock;
-  if (n > 0 && DecoderOutChain1(g_cdbuf, n) != 0) {
-    ovLogf(L"CdaDecodeStream ovOutChain1 failed : len=%ld g_state.stop=x%x", static_cast<long>(n),
-           g_state.stop.load());
-    return 1;
-  }
-  if (!end) return 0;
-  if (l_passbytes == 0 || !SongShouldRepeat()) return 1;
-  p.lba = p.startblock;
+  *end = *end || p.lba > p.endblock;
+  *bytes = n;
   return 0;
 }
+
+namespace {
+
+void DecodeCda(DecoderClient& client, SongSource&) {
+  const std::string path = g_state.path;  // a track path: no byte stream the source could open
+  if (CdaOpenFile(path.c_str()) != 0) {
+    ovLogf(L"ovPlayCda CdaOpenFile failed on '%ls'", W(path.c_str()).c_str());
+    CdaClose(g_pcdadrive);
+    return;
+  }
+  const int drive = g_pcdadrive;
+  CdPlayState& p = g_cdplay[drive];
+  if (!client.Ready(44100, 2, static_cast<uint64_t>(p.seconds) * 1000, true)) {
+    CdaClose(drive);
+    return;
+  }
+  for (;;) {
+    int n = 0;
+    bool end = false;
+    if (CdaDecodeStream(&n, &end) != 0) break;
+    // An empty read still asks the client, which may stop or seek.
+    DecoderCommand next = client.Submit(n > 0 ? reinterpret_cast<int16_t*>(g_cdbuf) : nullptr,
+                                        static_cast<size_t>(n / OV_CDFRAME));
+    if (next.kind == DecoderCommand::kNone && end) next = client.EndOfData();
+    if (next.kind == DecoderCommand::kStop) break;
+    if (next.kind == DecoderCommand::kSeek) {
+      // A target past the track's end ends it.
+      const double lba = std::floor(static_cast<double>(next.ms) * OV_CDSECTORSPERSECOND / 1000.0 + p.startblock);
+      p.lba = lba > p.endblock ? p.endblock + 1 : lba < p.startblock ? p.startblock : static_cast<int>(lba);
+      client.SeekDone(static_cast<uint64_t>(
+          std::floor((p.lba - p.startblock) / static_cast<double>(OV_CDSECTORSPERSECOND) * 1000.0)));
+    }
+  }
+  CdaClose(drive);
+}
+
+const char* const l_exts[] = {".cda", nullptr};
+
+}  // namespace
+
+const FormatPlugin g_cdaplugin = {
+    "Cda", L"ovPlayCda", l_exts, nullptr, 0, true, DecodeCda, nullptr, nullptr, false, L"CdaDecodeStream ovOutChain1 failed : len=%d g_state.stop=x%x", true,
+};
 
 void CdaClose(int drive) {
   if (ValidDrive(drive)) {

@@ -1,9 +1,10 @@
 // Audio CD: the drive table, tables of contents, track paths "<volume>/TrackNN.cda", and the
 // decoder that plays a track by reading raw sectors from its track file.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
+
+#include "decoders/plugin.h"
 
 constexpr int OV_CDDRIVES = 16;
 constexpr int OV_CDSECTOR = 2352;    // 588 stereo frames at 44100 Hz
@@ -43,7 +44,6 @@ extern int g_cdready;
 extern int g_pcdadrive;
 extern char* g_cdbuf;
 extern int g_cdskip;
-extern std::atomic<int64_t> g_cdaseek;
 
 // 0 when at least one audio CD is ready, 1 when none.
 int CdaInitCDRom();
@@ -54,15 +54,17 @@ int GetTOCData(const char* xml, size_t length, int drive);
 // Drive number 1 to 16 whose disc holds the path, or 0.
 int IsAudioCd(const char* path);
 int CdaEject(int drive);
-int64_t CdaSeek(int64_t ms);
 
-void ovPlayCda();
+// Plays a track (its path is the player state's): a CD has no byte stream the source could open.
+extern const FormatPlugin g_cdaplugin;
 int CdaOpenFile(const char* path);
 int CdaDoOpen(const char* path);
 int CdaPBOpenFile(int drive);
 // Reads the next sectors into g_cdbuf, whole frames only: 0, OV_CDEOF when the track file ended
 // (with what came before), or an error.
 int CdaReadTrack(int drive, int* bytesread);
-int CdaDecodeStream();
+// The track's next sectors into g_cdbuf, the track's first 512 bytes silenced: *bytes of whole
+// frames, *end when the track (or its file) ends with them. 1 on a read error, logged.
+int CdaDecodeStream(int* bytes, bool* end);
 void CdaClose(int drive);
 int CdaCleanup(int drive);
