@@ -1,4 +1,4 @@
-// Decodes songs with the decoder their extension chooses (ovPlayMp3 for MPEG audio) into a null
+// Decodes songs with the decoder their extension chooses (the MP3 plugin for MPEG audio) into a null
 // output, read from the file itself: what is left is the decoder. Usage: mp3_decode_bench FILE...
 #include <cstdio>
 
@@ -7,6 +7,7 @@
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
+#include "player/chainclient.h"
 
 static long l_bytes;
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     g_state.format = GetFormatCode(g_state.path);
     g_state.direct = 1;
     g_state.stop = 0;
-    DecoderEntry play = DecoderForFormat(g_state.format);
+    DecoderEntry play = ChooseDecoder(g_state.format);
     if (!play) return 1;
     play();
   }

@@ -94,17 +94,17 @@ struct FormatEntry {
 }  // namespace
 
 static const FormatEntry l_entries[OV_EXTCOUNT] = {
-    {ovPlayMp3, 12},
-    {ovPlayMp3, 12},
-    {ovPlayMp3, 12},
+    {nullptr, 0, &g_mp3plugin},
+    {nullptr, 0, &g_mp3plugin},
+    {nullptr, 0, &g_mp3plugin},
     {ovPlayOgg, 12},
     {ovPlayWma, 12},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
     {ovPlayAif, 1},
-    {ovPlayAac, 12},
-    {ovPlayAac, 12},
+    {nullptr, 0, &g_aacplugin},
+    {nullptr, 0, &g_aacplugin},
     {ovPlayMp4, 12},
     {ovPlayMp4, 12},
     {ovPlayFlac, 8},
@@ -138,8 +138,6 @@ int FormatCanSeek(int code) {
   if (const FormatPlugin* p = PluginForFormat(code)) return p->seekable ? 1 : 0;
   switch (code) {
     case FORMAT_WMA:
-    case FORMAT_AAC:  // raw streams: the decoder drops every seek
-    case FORMAT_M2A:
     case FORMAT_OVA:
       return 0;
     default:
@@ -150,11 +148,6 @@ int FormatCanSeek(int code) {
 int SeekForFormat(int code, int64_t ms, uint64_t lengthms) {
   if (!FormatCanSeek(code)) return 0;
   switch (code) {
-    case FORMAT_MP1:
-    case FORMAT_MP2:
-    case FORMAT_MP3:
-      Mp3Seek(ms);
-      return 1;
     case FORMAT_OGG:
       return OggSeek(ms, lengthms) < 0;
     case FORMAT_FLA:

@@ -3,11 +3,9 @@
 #include <cerrno>
 
 #include "base/errorlog.h"
-#include "decoders/aac.h"
 #include "decoders/aif.h"
 #include "decoders/flactags.h"
 #include "decoders/formats.h"
-#include "decoders/mp3.h"
 #include "decoders/mp4.h"
 #include "decoders/ogg.h"
 #include "decoders/source.h"
@@ -96,9 +94,6 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
     if (DumpInfoPlugin(rec, *plugin) != 0) rec.Line(ovFormat(L"DumpInfo%ls failed", ovWiden(plugin->name).c_str()));
   } else {
     switch (GetFormatCode(path)) {
-      case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3:
-        if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
-        break;
       case FORMAT_OGG:
         if (DumpInfoOgg(&rec) != 0) rec.Line(L"DumpInfoOgg failed");
         break;
@@ -107,9 +102,6 @@ uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
         break;
       case FORMAT_WMA:
         if (DumpInfoWma(&rec) != 0) rec.Line(L"DumpInfoWma failed");
-        break;
-      case FORMAT_AAC: case FORMAT_M2A:
-        if (DumpInfoAac(&rec) != 0) rec.Line(L"DumpInfoAac failed");
         break;
       case FORMAT_M4A: case FORMAT_MP4:
         if (DumpInfoMp4(&rec) != 0) rec.Line(L"DumpInfoMp4 failed");

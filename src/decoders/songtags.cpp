@@ -16,7 +16,6 @@ extern "C" {
 
 #include "decoders/ffmpegio.h"
 #include "decoders/formats.h"
-#include "decoders/id3tags.h"
 #include "decoders/source.h"
 #include "engine/memfile.h"
 
@@ -158,36 +157,6 @@ void ReadPlugin(const FormatPlugin& plugin, const char* path, int direct, SongTa
   plugin.tags(song, [out, &plugin](std::string_view key, std::string_view value) {
     TakeFormatField(key, value, plugin.latin1tags, out);
   });
-}
-
-// ID3: MPEG audio and raw AAC (a v2 tag at the start, a v1 tag at the end).
-
-std::string Id3Text(const id3_tag* tag, const char* id) {
-  for (unsigned i = 0; i < 64; i++) {
-    const id3_frame* frame = id3_tag_findframe(tag, id, i);
-    if (!frame) break;
-    const id3_field* field = id3_frame_field(frame, 1);
-    if (!field || id3_field_type(field) != ID3_FIELD_TYPE_STRINGLIST) continue;
-    const unsigned count = id3_field_getnstrings(field);
-    for (unsigned j = 0; j < count; j++) {
-      id3_utf8_t* u = id3_ucs4_utf8duplicate(id3_field_getstrings(field, j));
-      if (!u) continue;
-      std::string text = SongTagText(reinterpret_cast<const char*>(u));
-      free(u);
-      if (!text.empty()) return text;
-    }
-  }
-  return "";
-}
-
-void ReadId3(SongFile& f, SongTags* out) {
-  const int64_t size = ovGetFileSize(f.get(), f.direct());
-  bool ok = false;
-  Id3TagPtr tag = ReadTagID3(f.get(), f.direct(), size > 0 ? static_cast<uint64_t>(size) : 0, &ok);
-  if (!tag) return;
-  out->title = Id3Text(tag.get(), ID3_FRAME_TITLE);
-  out->artist = Id3Text(tag.get(), ID3_FRAME_ARTIST);
-  out->album = Id3Text(tag.get(), ID3_FRAME_ALBUM);
 }
 
 // Ogg Vorbis: the comment header, read as a stream that cannot seek, so libvorbisfile reads the
@@ -374,7 +343,6 @@ bool ReadSongTags(const char* path, int format, SongTags* out, int direct) {
     return !out->title.empty() || !out->artist.empty() || !out->album.empty();
   }
   switch (format) {
-    case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3: case FORMAT_AAC: case FORMAT_M2A:
     case FORMAT_OGG: case FORMAT_FLA: case FORMAT_FLAC: case FORMAT_M4A: case FORMAT_MP4:
     case FORMAT_WMA: case FORMAT_AIF: case FORMAT_AIFF: case FORMAT_WAV: break;
     default: return false;  // headerless PCM, live input, CD tracks, lists and records
@@ -388,7 +356,7 @@ bool ReadSongTags(const char* path, int format, SongTags* out, int direct) {
     case FORMAT_M4A: case FORMAT_MP4: ReadAv(f, "mp4", "mov,mp4,m4a,3gp,3g2,mj2", out); break;
     case FORMAT_WMA: ReadAv(f, "asf", "asf", out); break;
     case FORMAT_AIF: case FORMAT_AIFF: case FORMAT_WAV: ReadChunks(f, out); break;
-    default: ReadId3(f, out); break;  // MPEG audio and raw AAC
+    default: break;
   }
   return !out->title.empty() || !out->artist.empty() || !out->album.empty();
 }

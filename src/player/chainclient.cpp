@@ -97,6 +97,10 @@ void ChainClient::Finish() {
 void PlayPluginSong() {
   const FormatPlugin* plugin = PluginForFormat(g_state.format);
   if (!plugin) return;
+  if (!g_state.path[0]) {
+    ovLogf(L"%ls error null filename", plugin->entry);
+    return;
+  }
   SongSource song;
   if (!song.Open(g_state.path, g_state.direct)) {
     ovLogf(L"%ls ovCreateFile failed on '%ls'", plugin->entry, ovWiden(g_state.path).c_str());

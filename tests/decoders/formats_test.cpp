@@ -1,7 +1,9 @@
 #include "decoders/formats.h"
 
 #include "decodertest.h"
+#include "decoders/aac.h"
 #include "decoders/aif.h"
+#include "decoders/mp3.h"
 
 using namespace dectest;
 
@@ -81,22 +83,29 @@ TEST_F(FormatsTest, SongIsPresentNeedsASongExtensionAndTheFile) {
 
 TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
   for (int code : {16, 17, 18, 19, FORMAT_NONE, -1}) EXPECT_EQ(DecoderForFormat(code), nullptr) << code;
-  // Opus plays through its plugin record, every other format through its entry.
+  // Opus, MPEG audio and raw AAC play through their plugin records, every other format through
+  // its entry.
   EXPECT_EQ(DecoderForFormat(FORMAT_OPUS), nullptr);
   ASSERT_NE(PluginForFormat(FORMAT_OPUS), nullptr);
   EXPECT_STREQ(PluginForFormat(FORMAT_OPUS)->name, "Opus");
   EXPECT_EQ(ExpansionForFormat(FORMAT_OPUS), PluginForFormat(FORMAT_OPUS)->expansion);
-  for (int code = -1; code <= FORMAT_NONE; code++)
-    if (code != FORMAT_OPUS) {
-      EXPECT_EQ(PluginForFormat(code), nullptr) << code;
+  const std::vector<std::pair<int, const FormatPlugin*>> plugins = {
+      {FORMAT_OPUS, PluginForFormat(FORMAT_OPUS)}, {FORMAT_MP1, &g_mp3plugin}, {FORMAT_MP2, &g_mp3plugin},
+      {FORMAT_MP3, &g_mp3plugin},                  {FORMAT_AAC, &g_aacplugin}, {FORMAT_M2A, &g_aacplugin}};
+  for (int code = -1; code <= FORMAT_NONE; code++) {
+    auto it = std::find_if(plugins.begin(), plugins.end(), [code](const auto& p) { return p.first == code; });
+    EXPECT_EQ(PluginForFormat(code), it == plugins.end() ? nullptr : it->second) << code;
+    if (it != plugins.end()) {
+      EXPECT_EQ(DecoderForFormat(code), nullptr) << code;
     }
+  }
   for (int code = 5; code <= 8; code++) {
     EXPECT_EQ(DecoderForFormat(code), ovPlayAif);
     EXPECT_EQ(ExpansionForFormat(code), 1);
   }
   const int expansion[] = {12, 12, 12, 12, 12, 1, 1, 1, 1, 12, 12, 12, 12, 8, 8, 0};
   for (int code = 0; code < 16; code++) {
-    EXPECT_NE(DecoderForFormat(code), nullptr) << code;
+    EXPECT_NE(ChooseDecoder(code), nullptr) << code;
     EXPECT_EQ(ExpansionForFormat(code), expansion[code]) << code;
   }
   EXPECT_NE(DecoderForFormat(20), nullptr);

@@ -22,6 +22,7 @@
 #include "persist/records.h"
 #include "persist/settings.h"
 #include "platform/report.h"
+#include "player/chainclient.h"
 #include "platform/sync.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -204,7 +205,7 @@ inline void PlaySong(const std::string& name, const uint8_t* data, size_t size, 
   g_state.samplerate = 0;
   g_sink = Sink{};
   g_decoderoutput = {SinkIOStart, SinkOutChain1, SinkIOEnd};
-  DecoderEntry entry = DecoderForFormat(g_state.format);
+  DecoderEntry entry = ChooseDecoder(g_state.format);
   Check(entry != nullptr, "no decoder for the extension");
   entry();
   Check(g_sink.starts == g_sink.ends, "output left open");
