@@ -221,9 +221,9 @@ static int Mp3LengthMs(const mad_header& h, const Mp3Xing& x, uint64_t size, uin
   return 0;
 }
 
-// The bytes of a song of `size` bytes that hold audio: after the ID3v2 tags at its start (their
+// The bytes of a song that hold audio: after the ID3v2 tags at its start (their
 // length from libid3tag) and before an ID3v1 tag at its end. Tags are no audio: counted in, a big
-// picture tag makes the length estimate and the proportional seek far off. Leaves the file at
+// picture tag makes the length estimate and the proportional seek far off. Leaves the song at
 // its start.
 Mp3AudioSpan Mp3FindAudioSpan(SongSource& song) {
   const uint64_t size = static_cast<uint64_t>(song.Size());
