@@ -22,6 +22,7 @@
 #include "effects/sbsms.h"
 #include "effects/stages.h"
 #include "engine/outputbuffers.h"
+#include "player/chainclient.h"
 #include "player/outputchain.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
   g_state.format = GetFormatCode(g_state.path);
   g_state.direct = 1;
   g_state.stop = 0;
-  DecoderEntry play = DecoderForFormat(g_state.format);
+  DecoderEntry play = ChooseDecoder(g_state.format);
   if (!play) return 1;
   if (mode == "tempo" || l_hq) {
     // The decoder sets the rate before the first block; the engine is set up at that block.

@@ -1,4 +1,4 @@
-// Decodes songs with the decoder their extension chooses (ovPlayMp3 for MPEG audio) into a null
+// Decodes songs with the decoder their extension chooses (the MP3 plugin for MPEG audio) into a null
 // output, read from the file itself: what is left is the decoder. Usage: mp3_decode_bench FILE...
 #include <cstdio>
 

@@ -1,30 +1,51 @@
 #include "decoders/aac.h"
 
+#include <neaacdec.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/errorlog.h"
 #include "decoders/decodercontract.h"
-#include "engine/memfile.h"
-#include "engine/playerstate.h"
+#include "decoders/id3tags.h"
 #include "platform/text.h"
 
-std::atomic<int64_t> g_aacseek{-1};
-std::atomic<AacStream*> g_aacstream{nullptr};
-
+constexpr int OV_AACBUFFER = 4608;  // FAAD2's minimum stream size of 768 bytes for each of 6 channels
 constexpr int OV_AACNOHEADERRATE = 12991;  // bytes a second assumed without headers (~104 kbit/s)
 constexpr int OV_FAADOLDADTS = 12;         // the error that an old-style ADTS header may cause
 
 static const unsigned long l_adtsrates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                               16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
-// The refillable buffer over the song file.
+namespace {
+struct AacStream {
+  SongSource* song = nullptr;
+  const wchar_t* who = L"AacOpenFile";  // names the routine in open messages
+  NeAACDecHandle decoder = nullptr;
+  int bytes_into_buffer = 0;
+  int bytes_consumed = 0;
+  int64_t file_offset = 0;
+  int64_t filesize = 0;
+  unsigned char* buffer = nullptr;
+  int at_eof = 0;
+  NeAACDecFrameInfo frameinfo{};
+  NeAACDecConfigurationPtr config = nullptr;
+  unsigned char oldadts = 0;
+  // What the open finds.
+  uint64_t lengthms = 0;
+  unsigned long samplerate = 0;
+  unsigned char channels = 0;       // what the decoder puts out (mono may come out as stereo)
+  unsigned char streamchannels = 0;  // what the first ADTS header says, 0 when it says nothing
+  int bitrate = 0;  // kbit/s
+};
+}  // namespace
+
+// FAAD2 reads no file of its own: a refillable buffer over the song source feeds it.
 
 static int ReadInto(AacStream* s, unsigned char* dst, int len) {
-  size_t got = 0;
-  if (len <= 0 || !ovReadFile(s->file, dst, static_cast<size_t>(len), &got, s->direct)) return 0;
-  return static_cast<int>(got);
+  return len > 0 ? static_cast<int>(s->song->Read(dst, static_cast<size_t>(len))) : 0;
 }
 
 static void Advance(AacStream* s, int n) {
@@ -57,7 +78,7 @@ static void Refill(AacStream* s) {
 
 // Fills the buffer afresh from `offset` of the file.
 static void LoadAt(AacStream* s, int64_t offset) {
-  ovSetFilePointer64(s->file, offset, SEEK_SET, s->direct);
+  s->song->Seek(offset, SEEK_SET);
   const int got = ReadInto(s, s->buffer, OV_AACBUFFER);
   s->bytes_into_buffer = got;
   s->at_eof = got < OV_AACBUFFER;
@@ -65,23 +86,10 @@ static void LoadAt(AacStream* s, int64_t offset) {
   s->file_offset = offset;
 }
 
-static void CloseSongFile(AacStream* s) {
-  if (!s->file) return;
-  if (s->direct)
-    fclose(s->file);
-  else
-    memfclose(s->file);
-  s->file = nullptr;
-}
-
-void AacCloseFile(AacStream* s) {
-  if (!s) {
-    ovLog(L"AacCloseFile null context pointer");
-    return;
-  }
+// Releases the decoder and the buffer; the source stays with its owner.
+static void AacCloseFile(AacStream* s) {
   if (s->decoder) NeAACDecClose(s->decoder);
   s->decoder = nullptr;
-  CloseSongFile(s);
   free(s->buffer);
   s->buffer = nullptr;
 }
@@ -114,18 +122,12 @@ static void WalkAdts(AacStream* s, float* seconds) {
   *seconds = fps != 0 ? static_cast<float>(frames) / fps : 1.0f;
 }
 
-int AacOpenFile(AacStream* s) {
-  const std::wstring wpath = ovWiden(s->path);
+// Opens the stream from the song's first byte: past an ID3v2 tag, the length from the headers,
+// the decoder initialised. 0 on success; on failure nothing is left open.
+static int AacOpenFile(AacStream* s) {
   s->oldadts = 0;
-  s->file = ovCreateFile(s->path, s->direct);
-  if (!s->file) {
-    ovLogf(ovFormat(L"%ls %ls failed on '%%ls'", s->who, s->direct ? L"ovfopen" : L"memfopen").c_str(),
-           wpath.c_str());
-    return 1;
-  }
-  const int64_t size = ovGetFileSize(s->file, s->direct);
-  s->filesize = size > 0 ? size : 0;
-  ovSetFilePointer64(s->file, 0, SEEK_SET, s->direct);
+  s->filesize = s->song->Size();
+  s->song->Seek(0, SEEK_SET);
   s->buffer = static_cast<unsigned char*>(calloc(OV_AACBUFFER, 1));
   if (!s->buffer) {
     ovLogf(L"%ls Memory allocation error", s->who);
@@ -188,13 +190,6 @@ int AacOpenFile(AacStream* s) {
   return 0;
 }
 
-int64_t AacSeek(int64_t ms) {
-  if (!g_aacstream.load()) return g_aacseek.load();
-  return OfferSeek(g_aacseek, ms);
-}
-
-static AacStream l_play;
-
 static bool AtAdtsSync(const unsigned char* b) { return b[0] == 0xFF && (b[1] & 0xF6) == 0xF0; }
 
 // Past a damaged ADTS frame: on to the next sync word behind its start. False when the data ends
@@ -211,37 +206,23 @@ static bool SkipToNextAdtsFrame(AacStream* s) {
   }
 }
 
-void ovPlayAac() {
-  if (g_aacstream.load()) ovLog(L"ovPlayAac unclosed context");
-  BeginDecoding();
-  AacStream& s = l_play;
-  s = AacStream{};
-  s.path = g_state.path;
-  s.direct = g_state.direct;
-  const std::wstring wpath = ovWiden(g_state.path);
+static void DecodeAac(DecoderClient& client, SongSource& song) {
+  AacStream s;
+  s.song = &song;
+  const std::wstring wpath = ovWiden(song.path());
   if (AacOpenFile(&s) != 0) {
     ovLogf(L"ovPlayAac AacOpenFile failed on '%ls'", wpath.c_str());
+    return;
+  }
+  const int channels = s.channels > 2 ? 2 : s.channels;
+  if (!client.Ready(static_cast<int>(s.samplerate), channels, s.lengthms, false)) {
     AacCloseFile(&s);
     return;
   }
-  g_aacstream = &s;
-  g_state.samplerate = static_cast<int>(s.samplerate);
-  g_state.channels = s.channels > 2 ? 2 : s.channels;
-  g_state.lengthms = s.lengthms;
-  g_state.posms = 0;
-  if (DecoderIOStart() < 0) {
-    ovLog(L"ovPlayAac ovIOStart failed");
-    AacCloseFile(&s);
-    g_aacstream = nullptr;
-    return;
-  }
-  ClampLoopEnd();
-  uint64_t blocksout = 0;  // since the song (re)started: a repeat that yields nothing must end
   // ADTS frames each carry a sync word, so a damaged one is passed over; other streams end there.
   const bool adts = s.bytes_into_buffer >= 2 && AtAdtsSync(s.buffer);
   int damaged = 0;
-  while (!DecoderMustStop()) {
-    g_aacseek = -1;  // raw streams do not seek
+  for (;;) {
     void* samples = NeAACDecDecode(s.decoder, &s.frameinfo, s.buffer, static_cast<unsigned long>(s.bytes_into_buffer));
     if (s.frameinfo.error == OV_FAADOLDADTS) {
       s.config->useOldADTSFormat = !s.oldadts;
@@ -263,53 +244,57 @@ void ovPlayAac() {
         ovLogf(L"ovPlayAac %d channels not supported, mono or stereo only '%ls'", s.frameinfo.channels, wpath.c_str());
         break;
       }
-      g_state.channels = s.frameinfo.channels;
-      blocksout++;
-      if (DecoderOutChain1(samples, static_cast<int>(s.frameinfo.samples * 2)) != 0) break;
+      // The song cannot seek: the client answers a block with none or stop.
+      const size_t frames = static_cast<size_t>(s.frameinfo.samples) / static_cast<size_t>(channels);
+      if (client.Submit(static_cast<int16_t*>(samples), frames).kind == DecoderCommand::kStop) break;
     }
     Refill(&s);
-    g_state.posms = PositionMs(s.lengthms, static_cast<uint64_t>(s.file_offset), static_cast<uint64_t>(s.filesize));
     // A decode that consumed nothing would never reach the end.
     if (s.bytes_into_buffer > 0 && samples && s.frameinfo.bytesconsumed > 0) continue;
-    if (!SongShouldRepeat() || blocksout == 0) break;
-    blocksout = 0;
+    // Repeat is a seek to 0: a raw stream starts again from its first byte.
+    if (client.EndOfData().kind != DecoderCommand::kSeek) break;
     AacCloseFile(&s);
     if (AacOpenFile(&s) != 0) {
       ovLogf(L"ovPlayAac AacOpenFile Repeat failed on '%ls'", wpath.c_str());
       break;
     }
+    client.SeekDone(0);
   }
-  g_aacseek = -1;
   AacCloseFile(&s);
-  g_aacstream = nullptr;
-  LogDamagedFrames(L"ovPlayAac", damaged, g_state.path);
-  EndOfSong(g_aacseek);
+  LogDamagedFrames(L"ovPlayAac", damaged, song.path());
 }
 
-static void DurationLine(const SongInfoRec* rec, uint64_t ms) {
+static void DurationLine(const InfoLineSink& line, uint64_t ms) {
   if (ms >= 1000)
-    rec->Line(ovFormat(L"Duration : %ls", ovFormatMs(ms).c_str()));
+    line(ovFormat(L"Duration : %ls", ovFormatMs(ms).c_str()));
   else
-    rec->Line(ovFormat(L"Duration : %d ms.", static_cast<int>(ms)));
+    line(ovFormat(L"Duration : %d ms.", static_cast<int>(ms)));
 }
 
-int DumpInfoAac(SongInfoRec* rec) {
+static int InfoAac(SongSource& song, const InfoLineSink& line, SongFacts* facts) {
   AacStream s;
-  s.path = rec->path;
-  s.direct = rec->direct;
+  s.song = &song;
   s.who = L"DumpInfoAac";
-  if (AacOpenFile(&s) != 0) {
-    AacCloseFile(&s);
-    return 1;
-  }
+  if (AacOpenFile(&s) != 0) return 1;
   AacCloseFile(&s);
-  rec->lengthms = s.lengthms;
-  rec->samplerate = static_cast<int>(s.samplerate);
+  facts->lengthms = s.lengthms;
+  facts->samplerate = static_cast<int>(s.samplerate);
   // The stream's own count: FAAD2 answers 2 for a mono stream, which it may up-mix.
-  rec->channels = s.streamchannels ? s.streamchannels : s.channels;
-  DurationLine(rec, s.lengthms);
-  rec->Line(ovFormat(L"Channels : %d", rec->channels));
-  rec->Line(ovFormat(L"Bitrate : %d", s.bitrate * 1000));
-  rec->Line(ovFormat(L"Samplerate : %lu", s.samplerate));
+  facts->channels = s.streamchannels ? s.streamchannels : s.channels;
+  DurationLine(line, s.lengthms);
+  line(ovFormat(L"Channels : %d", facts->channels));
+  line(ovFormat(L"Bitrate : %d", s.bitrate * 1000));
+  line(ovFormat(L"Samplerate : %lu", s.samplerate));
   return 0;
 }
+
+// An ADTS sync word or an ADIF header; a stream with neither still plays when named so.
+static bool ProbeAac(const unsigned char* head, size_t len) {
+  return head && ((len >= 2 && AtAdtsSync(head)) || (len >= 4 && !memcmp(head, "ADIF", 4)));
+}
+
+static const char* const l_exts[] = {".aac", ".m2a", nullptr};
+
+const FormatPlugin g_aacplugin = {
+    "Aac", L"ovPlayAac", l_exts, ProbeAac, 12, false, DecodeAac, InfoAac, TagsID3,
+};

@@ -1,5 +1,6 @@
 #include "decoders/formats.h"
 
+#include <array>
 #include <cstring>
 
 #include "base/errorlog.h"
@@ -18,25 +19,43 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 
-const char* const g_exttable[OV_EXTCOUNT] = {
-    ".mp1", ".mp2", ".mp3", ".ogg", ".wma", ".aif", ".aiff", ".wav", ".raw", ".aac", ".m2a",
-    ".m4a", ".mp4", ".fla", ".flac", ".ova", ".ovf", ".ovs", ".ovr", ".m3u", ".cda", ".opus",
+namespace {
+struct FormatRow {
+  const char* ext;
+  const FormatPlugin* plugin;  // nullptr: not a song
+};
+// The index is the format code stored in g_state.format.
+constexpr FormatRow l_formats[OV_EXTCOUNT] = {
+    {".mp1", &g_mp3plugin},       {".mp2", &g_mp3plugin},   {".mp3", &g_mp3plugin},   {".ogg", &g_oggplugin},
+    {".wma", &g_wmaplugin},       {".aif", &g_aifplugin},   {".aiff", &g_aifplugin},  {".wav", &g_wavplugin},
+    {".raw", &g_rawplugin},       {".aac", &g_aacplugin},   {".m2a", &g_aacplugin},   {".m4a", &g_mp4plugin},
+    {".mp4", &g_mp4plugin},       {".fla", &g_flacplugin},  {".flac", &g_flacplugin}, {".ova", &g_audioinplugin},
+    {".ovf", nullptr},            {".ovs", nullptr},        {".ovr", nullptr},        {".m3u", nullptr},
+    {".cda", &g_cdaplugin},       {".opus", &g_opusplugin},
 };
 
-// Other names of formats in the table: they play, and are listed, as the format they name.
-namespace {
-struct ExtAlias {
-  const char* ext;
-  int code;
-};
-const ExtAlias l_aliases[] = {{".oga", FORMAT_OGG}, {".aifc", FORMAT_AIFF}};
+constexpr std::array<const char*, OV_EXTCOUNT> ExtColumn() {
+  std::array<const char*, OV_EXTCOUNT> exts{};
+  for (int i = 0; i < OV_EXTCOUNT; i++) exts[i] = l_formats[i].ext;
+  return exts;
+}
+
+// The code of the path's extension: a row's own, else another name a row's plugin gives its format
+// (.oga, .aifc), taken as the last such row's (.aifc as .aiff); FORMAT_NONE for none.
+int ExtCode(const char* path) {
+  for (int i = 0; i < OV_EXTCOUNT; i++)
+    if (EndsWithExt(path, l_formats[i].ext)) return i;
+  int code = FORMAT_NONE;
+  for (int i = 0; i < OV_EXTCOUNT; i++) {
+    if (!l_formats[i].plugin) continue;
+    for (const char* const* ext = l_formats[i].plugin->exts; ext && *ext; ext++)
+      if (EndsWithExt(path, *ext)) code = i;
+  }
+  return code;
+}
 }  // namespace
 
-static int AliasCode(const char* path) {
-  for (const ExtAlias& a : l_aliases)
-    if (EndsWithExt(path, a.ext)) return a.code;
-  return FORMAT_NONE;
-}
+const std::array<const char*, OV_EXTCOUNT> g_exttable = ExtColumn();
 
 // Sound files of formats this player has no reader for.
 static const char* const l_othersound[] = {
@@ -55,16 +74,13 @@ int (*g_isaudiocdhook)(const char* path) = IsAudioCd;
 static int OnAudioCd(const char* path) { return g_isaudiocdhook ? g_isaudiocdhook(path) : 0; }
 
 int IsPlayableExt(const char* path) {
-  for (int i = 0; i < OV_PLAYABLECOUNT; i++)
-    if (EndsWithExt(path, g_exttable[i])) return 1;
-  if (EndsWithExt(path, g_exttable[FORMAT_OPUS])) return 1;
-  return AliasCode(path) != FORMAT_NONE;
+  // A CD track is no file: SongIsPresent and FileIsPlayable ask the CD layer for it.
+  const int code = ExtCode(path);
+  return PluginForFormat(code) && code != FORMAT_CDA;
 }
 
 int GetFormatCode(const char* path) {
-  for (int i = 0; i < OV_EXTCOUNT; i++)
-    if (EndsWithExt(path, g_exttable[i])) return i;
-  if (const int alias = AliasCode(path); alias != FORMAT_NONE) return alias;
+  if (const int code = ExtCode(path); code != FORMAT_NONE) return code;
   if (OnAudioCd(path)) return FORMAT_CDA;
   return FORMAT_NONE;
 }
@@ -85,75 +101,16 @@ int FileIsPlayable(const char* path) {
   return 0;
 }
 
-namespace {
-struct FormatEntry {
-  DecoderEntry decoder;
-  int expansion;
-  const FormatPlugin* plugin = nullptr;  // played through its plugin instead of an entry
-};
-}  // namespace
-
-static const FormatEntry l_entries[OV_EXTCOUNT] = {
-    {ovPlayMp3, 12},
-    {ovPlayMp3, 12},
-    {ovPlayMp3, 12},
-    {nullptr, 0, &g_oggplugin},
-    {nullptr, 0, &g_wmaplugin},
-    {nullptr, 0, &g_aifplugin},
-    {nullptr, 0, &g_aifplugin},
-    {nullptr, 0, &g_wavplugin},
-    {nullptr, 0, &g_rawplugin},
-    {ovPlayAac, 12},
-    {ovPlayAac, 12},
-    {nullptr, 0, &g_mp4plugin},
-    {nullptr, 0, &g_mp4plugin},
-    {nullptr, 0, &g_flacplugin},
-    {nullptr, 0, &g_flacplugin},
-    {nullptr, 0, &g_audioinplugin},
-    {nullptr, 0},
-    {nullptr, 0},
-    {nullptr, 0},
-    {nullptr, 0},
-    {nullptr, 0, &g_cdaplugin},
-    {nullptr, 0, &g_opusplugin},
-};
-
-DecoderEntry DecoderForFormat(int code) {
-  if (code < 0 || code >= OV_EXTCOUNT) return nullptr;
-  return l_entries[code].decoder;
-}
-
 const FormatPlugin* PluginForFormat(int code) {
-  if (code < 0 || code >= OV_EXTCOUNT) return nullptr;
-  return l_entries[code].plugin;
+  return code >= 0 && code < OV_EXTCOUNT ? l_formats[code].plugin : nullptr;
 }
 
 int ExpansionForFormat(int code) {
-  if (code < 0 || code >= OV_EXTCOUNT) return 0;
-  if (const FormatPlugin* p = l_entries[code].plugin) return p->expansion;
-  return l_entries[code].expansion;
+  const FormatPlugin* p = PluginForFormat(code);
+  return p ? p->expansion : 0;
 }
 
 int FormatCanSeek(int code) {
-  if (const FormatPlugin* p = PluginForFormat(code)) return p->seekable ? 1 : 0;
-  switch (code) {
-    case FORMAT_AAC:  // raw streams: the decoder drops every seek
-    case FORMAT_M2A:
-      return 0;
-    default:
-      return code >= 0 && code < OV_PLAYABLECOUNT ? 1 : 0;
-  }
-}
-
-int SeekForFormat(int code, int64_t ms, uint64_t /*lengthms*/) {
-  if (!FormatCanSeek(code)) return 0;
-  switch (code) {
-    case FORMAT_MP1:
-    case FORMAT_MP2:
-    case FORMAT_MP3:
-      Mp3Seek(ms);
-      return 1;
-    default:
-      return 0;
-  }
+  const FormatPlugin* p = PluginForFormat(code);
+  return p && p->seekable ? 1 : 0;
 }

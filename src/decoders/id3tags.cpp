@@ -1,13 +1,13 @@
 #include "decoders/id3tags.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/errorlog.h"
-#include "engine/memfile.h"
 #include "platform/text.h"
 
 // A tag is read whole into memory; larger claims are not worth the allocation.
@@ -35,11 +35,9 @@ static const Id3Pair l_id3frames[16] = {
     {"TPUB", "Publisher"}, {"TCON", "Genre"},     {"TRSN", "Station"},   {"TENC", "Encoder"},
 };
 
-static bool ReadAt(FILE* file, int direct, uint64_t at, std::vector<unsigned char>* buf) {
-  if (ovSetFilePointer64(file, static_cast<int64_t>(at), SEEK_SET, direct) < 0) return false;
-  size_t got = 0;
-  if (!ovReadFile(file, buf->data(), buf->size(), &got, direct)) return false;
-  buf->resize(got);
+static bool ReadAt(SongSource& song, uint64_t at, std::vector<unsigned char>* buf) {
+  if (song.Seek(static_cast<int64_t>(at), SEEK_SET) != 0) return false;
+  buf->resize(song.Read(buf->data(), buf->size()));
   return true;
 }
 
@@ -93,12 +91,13 @@ static bool Id3CompressedClaimsFit(const std::vector<unsigned char>& tag) {
   return true;
 }
 
-Id3TagPtr ReadTagID3(FILE* file, int direct, uint64_t size, bool* readok) {
+Id3TagPtr ReadTagID3(SongSource& song, bool* readok) {
   *readok = true;
+  const uint64_t size = static_cast<uint64_t>(song.Size());
   Id3TagPtr v2, v1;
   if (size >= 10) {
     std::vector<unsigned char> head(10);
-    if (!ReadAt(file, direct, 0, &head)) return *readok = false, nullptr;
+    if (!ReadAt(song, 0, &head)) return *readok = false, nullptr;
     // id3_tag_query: the size of the whole tag starting here, 0 when no tag starts here.
     signed long claim = id3_tag_query(head.data(), static_cast<id3_length_t>(head.size()));
     if (claim > 0) {
@@ -106,7 +105,7 @@ Id3TagPtr ReadTagID3(FILE* file, int direct, uint64_t size, bool* readok) {
       uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(claim), size);
       if (len <= OV_ID3MAXTAG) {
         std::vector<unsigned char> body(len);
-        if (!ReadAt(file, direct, 0, &body)) return *readok = false, nullptr;
+        if (!ReadAt(song, 0, &body)) return *readok = false, nullptr;
         if (Id3CompressedClaimsFit(body))
           v2.reset(id3_tag_parse(body.data(), static_cast<id3_length_t>(body.size())));
       }
@@ -114,7 +113,7 @@ Id3TagPtr ReadTagID3(FILE* file, int direct, uint64_t size, bool* readok) {
   }
   if (size >= 128) {
     std::vector<unsigned char> tail(128);
-    if (!ReadAt(file, direct, size - 128, &tail)) return *readok = false, nullptr;
+    if (!ReadAt(song, size - 128, &tail)) return *readok = false, nullptr;
     if (tail.size() == 128 && id3_tag_query(tail.data(), 128) == 128)
       v1.reset(id3_tag_parse(tail.data(), 128));
   }
@@ -141,7 +140,7 @@ static std::string NarrowLine(LineForm form, const char* spaces, const char* lab
 }
 
 // Latin-1 to UTF-8 to wide; a line that converts to nothing is shown as "(undecoded)".
-static void PrintId3Line(FILE* out, LineForm form, const char* spaces, const char* label, const char* text) {
+static void PrintId3Line(const InfoLineSink& out, LineForm form, const char* spaces, const char* label, const char* text) {
   std::string utf8;
   std::wstring wide;
   int rc = ovConvert("ISO-8859-1", "UTF-8", NarrowLine(form, spaces, label, text), utf8, 0);
@@ -155,7 +154,7 @@ static void PrintId3Line(FILE* out, LineForm form, const char* spaces, const cha
     }
     wide = ovWiden(line);
   }
-  InfoLine(out, wide);
+  out(wide);
 }
 
 // Lines of at most 66 characters, broken at the last space that allows it, and at line feeds.
@@ -178,7 +177,7 @@ static std::vector<std::string> SplitComment(const std::string& text) {
   return lines;
 }
 
-static bool ShowComment(const id3_tag* tag, FILE* out) {
+static bool ShowComment(const id3_tag* tag, const InfoLineSink& out) {
   const id3_frame* comm = nullptr;
   for (unsigned i = 0;; i++) {
     const id3_frame* f = id3_tag_findframe(tag, "COMM", i);
@@ -209,7 +208,7 @@ static bool ShowComment(const id3_tag* tag, FILE* out) {
   return true;
 }
 
-void show_id3(const id3_tag* tag, FILE* out) {
+void show_id3(const id3_tag* tag, const InfoLineSink& out) {
   if (!tag) return;
   for (const Id3Pair& pair : l_id3frames) {
     const id3_frame* frame = id3_tag_findframe(tag, pair.id, 0);
@@ -240,18 +239,37 @@ void show_id3(const id3_tag* tag, FILE* out) {
   ShowComment(tag, out);
 }
 
-int DumpTagsID3(SongInfoRec* rec) {
+int DumpTagsID3(SongSource& song, const InfoLineSink& line) {
   bool readok = true;
-  Id3TagPtr tag = ReadTagID3(rec->file, rec->direct, rec->FileSize(), &readok);
+  Id3TagPtr tag = ReadTagID3(song, &readok);
   if (!readok) {
-    rec->Line(L"DumpTagsID3 id3_file_open failed");
+    line(L"DumpTagsID3 id3_file_open failed");
     return -1;
   }
   if (tag) {
-    rec->Line(L"id3 tag:");
-    show_id3(tag.get(), rec->infoout);
+    line(L"id3 tag:");
+    show_id3(tag.get(), line);
   } else {
-    rec->Line(L"no id3 tag");
+    line(L"no id3 tag");
   }
   return 0;
+}
+
+bool TagsID3(SongSource& song, const TagFieldSink& field) {
+  bool readok = true;
+  Id3TagPtr tag = ReadTagID3(song, &readok);
+  if (!tag) return false;
+  for (unsigned i = 0; i < tag->nframes; i++) {
+    const id3_frame* frame = tag->frames[i];
+    const union id3_field* text = id3_frame_field(frame, 1);
+    if (!text || id3_field_type(text) != ID3_FIELD_TYPE_STRINGLIST) continue;
+    const unsigned count = id3_field_getnstrings(text);
+    for (unsigned j = 0; j < count; j++) {
+      const id3_ucs4_t* s = id3_field_getstrings(text, j);
+      if (!s) continue;
+      std::unique_ptr<id3_utf8_t, FreeDeleter> utf8(id3_ucs4_utf8duplicate(s));
+      if (utf8) field(frame->id, reinterpret_cast<const char*>(utf8.get()));
+    }
+  }
+  return true;
 }

@@ -13,13 +13,11 @@
 #include "decoders/decodercontract.h"
 #include "decoders/id3tags.h"
 #include "engine/clipcount.h"
-#include "engine/memfile.h"
 #include "engine/outputbuffers.h"
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 #include "platform/text.h"
 
-std::atomic<int64_t> g_mp3seek{-1};
 std::atomic<int32_t> g_mp3attgain{OV_MP3UNITY};
 std::atomic<int> g_mp3gainflags{0};
 std::atomic<int32_t> g_mp3usergain{OV_MP3UNITY};
@@ -30,30 +28,10 @@ constexpr size_t OV_MP3REFILL = 49999;  // refill the input only when at most th
 constexpr size_t OV_MP3SCANBUF = 16384;
 constexpr double OV_LEVELRESET = 0.00123;  // the main thread's request to lift the attenuation
 
-// The library's I/O onto the program's file access: one handle, song memory or the file itself.
+// libmad reads no file of its own: the play loop and the header scan fill its buffer from the
+// song source, and every seek is one on the source.
 
 namespace {
-class SongFile {
- public:
-  SongFile(const char* path, int direct) : fp_(ovCreateFile(path, direct)), direct_(direct) {}
-  ~SongFile() { Close(); }
-  SongFile(const SongFile&) = delete;
-  SongFile& operator=(const SongFile&) = delete;
-  FILE* get() const { return fp_; }
-  void Close() {
-    if (!fp_) return;
-    if (direct_)
-      fclose(fp_);
-    else
-      memfclose(fp_);
-    fp_ = nullptr;
-  }
-
- private:
-  FILE* fp_;
-  int direct_;
-};
-
 // libmad's three decoder objects, released together. Too big for comfort on the stack.
 struct MadDecoder {
   mad_stream stream;
@@ -171,7 +149,7 @@ static int Mp3ErrorHandler(mad_stream* stream, mad_frame* frame, int* badcrc) {
   }
 }
 
-int madscanheader(FILE* file, mad_header* header_out, Mp3Xing* xing_out, int direct, const char* path) {
+int madscanheader(SongSource& song, mad_header* header_out, Mp3Xing* xing_out, const char* path) {
   auto mad = std::make_unique<MadDecoder>();
   mad_stream& stream = mad->stream;
   if (xing_out) *xing_out = Mp3Xing{};
@@ -182,11 +160,7 @@ int madscanheader(FILE* file, mad_header* header_out, Mp3Xing* xing_out, int dir
   bool guarded = false;
   for (;;) {
     if (n < OV_MP3SCANBUF && !guarded) {
-      size_t got = 0;
-      if (!ovReadFile(file, buf.data() + n, OV_MP3SCANBUF - n, &got, direct)) {
-        if (path) ovLogf(L"madscanheader ovReadFile 1 failed on '%ls'", ovWiden(path).c_str());
-        break;
-      }
+      const size_t got = song.Read(buf.data() + n, OV_MP3SCANBUF - n);
       if (got == 0) {
         // libmad decodes the last frame only with MAD_BUFFER_GUARD bytes behind it.
         memset(buf.data() + n, 0, MAD_BUFFER_GUARD);
@@ -247,33 +221,30 @@ static int Mp3LengthMs(const mad_header& h, const Mp3Xing& x, uint64_t size, uin
   return 0;
 }
 
-// The bytes of a song of `size` bytes that hold audio: after the ID3v2 tags at its start (their
+// The bytes of a song that hold audio: after the ID3v2 tags at its start (their
 // length from libid3tag) and before an ID3v1 tag at its end. Tags are no audio: counted in, a big
-// picture tag makes the length estimate and the proportional seek far off. Leaves the file at
+// picture tag makes the length estimate and the proportional seek far off. Leaves the song at
 // its start.
-Mp3AudioSpan Mp3FindAudioSpan(FILE* file, int direct, uint64_t size) {
+Mp3AudioSpan Mp3FindAudioSpan(SongSource& song) {
+  const uint64_t size = static_cast<uint64_t>(song.Size());
   Mp3AudioSpan span{0, size};
   unsigned char head[ID3_TAG_QUERYSIZE];
-  size_t got = 0;
   // Tags may follow each other; each is measured at its own start.
   for (int tags = 0; tags < 8; tags++) {
-    if (ovSetFilePointer64(file, static_cast<int64_t>(span.start), SEEK_SET, direct) < 0) break;
-    if (!ovReadFile(file, head, sizeof head, &got, direct) || got < sizeof head) break;
+    if (song.Seek(static_cast<int64_t>(span.start), SEEK_SET) != 0) break;
+    if (song.Read(head, sizeof head) < sizeof head) break;
     const signed long tag = id3_tag_query(head, sizeof head);
     if (tag <= 0 || span.start + static_cast<uint64_t>(tag) >= size) break;
     span.start += static_cast<uint64_t>(tag);
   }
   span.bytes = size - span.start;
   unsigned char tail[3];
-  if (span.bytes >= 128 + sizeof tail &&
-      ovSetFilePointer64(file, static_cast<int64_t>(size - 128), SEEK_SET, direct) >= 0 &&
-      ovReadFile(file, tail, sizeof tail, &got, direct) && got == sizeof tail && memcmp(tail, "TAG", 3) == 0)
+  if (span.bytes >= 128 + sizeof tail && song.Seek(static_cast<int64_t>(size - 128), SEEK_SET) == 0 &&
+      song.Read(tail, sizeof tail) == sizeof tail && memcmp(tail, "TAG", 3) == 0)
     span.bytes -= 128;
-  ovSetFilePointer64(file, 0, SEEK_SET, direct);
+  song.Seek(0, SEEK_SET);
   return span;
 }
-
-void Mp3Seek(int64_t ms) { g_mp3seek.store(ms); }
 
 void Mp3SetGain() {
   const int m = g_sets.gainmode;
@@ -423,48 +394,59 @@ struct GaplessTrim {
       end = total - static_cast<uint64_t>(g.padding - OV_MP3DECODERDELAY);
   }
 
-  // Hands one decoded frame on; nonzero when the chain refused it.
-  int Output(unsigned char* pcm, int bytes, int framebytes, bool infoframe) {
-    if (infoframe) return 0;
-    if (!counting) return DecoderOutChain1(pcm, bytes);
-    const uint64_t n = static_cast<uint64_t>(bytes / framebytes);
-    const uint64_t from = done;
-    done += n;
-    const uint64_t drop = skip > from ? std::min(n, skip - from) : 0;
-    const uint64_t plain = end > from ? std::min(n, end - from) : 0;
-    if (plain <= drop) return 0;
-    return DecoderOutChain1(pcm + drop * framebytes, static_cast<int>((plain - drop) * framebytes));
+  // Hands one decoded frame on, in frames of the song's channel count; the client's answer.
+  DecoderCommand Output(DecoderClient& client, unsigned char* pcm, int bytes, int framebytes, int songframebytes,
+                        bool infoframe) {
+    if (infoframe) return DecoderCommand::None();
+    size_t from = 0, count = static_cast<size_t>(bytes);
+    if (counting) {
+      const uint64_t n = static_cast<uint64_t>(bytes / framebytes);
+      const uint64_t first = done;
+      done += n;
+      const uint64_t drop = skip > first ? std::min(n, skip - first) : 0;
+      const uint64_t plain = end > first ? std::min(n, end - first) : 0;
+      if (plain <= drop) return DecoderCommand::None();
+      from = static_cast<size_t>(drop) * static_cast<size_t>(framebytes);
+      count = static_cast<size_t>(plain - drop) * static_cast<size_t>(framebytes);
+    }
+    // The samples are 16-bit little-endian, the host's order.
+    return client.Submit(reinterpret_cast<int16_t*>(pcm + from), count / static_cast<size_t>(songframebytes));
   }
 };
 }  // namespace
 
-static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& audio, const std::wstring& wpath) {
+static uint64_t TimerMs(const mad_timer_t& t) {
+  return static_cast<uint64_t>(std::max(0L, mad_timer_count(t, MAD_UNITS_MILLISECONDS)));
+}
+
+// The play loop: frames from the source through libmad to the client, seeking where it asks.
+// `start` is where playing begins (0: the first frame).
+static void PlayFrames(DecoderClient& client, SongSource& song, const Mp3AudioSpan& audio, uint64_t lengthms,
+                       int channels, int64_t start) {
   auto mad = std::make_unique<MadDecoder>();
   mad_stream& stream = mad->stream;
   mad_frame& frame = mad->frame;
   mad_synth& synth = mad->synth;
   unsigned char* const in = g_mp3inpbuf;
+  const uint64_t size = static_cast<uint64_t>(song.Size());
+  const int songframebytes = channels > 1 ? 4 : 2;
   mad_timer_t pos = mad_timer_zero;
-  ClampLoopEnd();
   size_t n = 0;
   bool eof = false;
-  int64_t resync = 0;  // the target of the seek just made, 0 when none
+  int64_t seekto = start != 0 ? start : -1;  // a target not yet carried out
+  bool prime = false;   // a seek to a place past the start was just made
+  bool landed = false;  // ... and the client is told where once the decoder has settled
   int badcrc = 0;
   int damaged = 0;  // frames libmad refused or found damaged; lost sync is a search, not damage
-  uint64_t framesout = 0;  // since the song (re)started: a repeat that yields nothing must end
   bool quit = false;
   // Trimming needs the song decoded from its first frame on, without a seek: audio samples (per
   // channel, after the info frame) are counted from there.
   GaplessTrim trim;
-  trim.counting = g_mp3seek.load() < 0;
+  trim.counting = seekto < 0;
   bool firstframe = true;
-  while (!quit && !DecoderMustStop()) {
+  while (!quit) {
     if (n <= OV_MP3REFILL) {
-      size_t got = 0;
-      if (!ovReadFile(fp, in + n, OV_MP3INPBUFSIZE - n, &got, direct)) {
-        ovLogf(L"ovPlayMp3 ovReadFile failed on '%ls'", wpath.c_str());
-        break;
-      }
+      size_t got = song.Read(in + n, OV_MP3INPBUFSIZE - n);
       // libmad decodes the last frame only with MAD_BUFFER_GUARD bytes behind it.
       if (got == 0) {
         memset(in + n, 0, MAD_BUFFER_GUARD);
@@ -476,36 +458,40 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
       n += got;
     }
     mad_stream_buffer(&stream, in, n);
-    if (resync != 0) {
+    if (prime) {
       PrimeAfterSeek(mad.get(), &pos);
-      resync = 0;
+      prime = false;
+    }
+    if (landed) {
+      client.SeekDone(TimerMs(pos));
+      landed = false;
     }
     bool seeked = false;
     for (;;) {
-      if (DecoderMustStop()) {
-        quit = true;
-        break;
-      }
-      const uint64_t lengthms = g_state.lengthms.load(std::memory_order_relaxed);
-      int64_t t;
-      if (lengthms != 0 && g_mp3seek.load(std::memory_order_relaxed) >= 0 && (t = g_mp3seek.exchange(-1)) >= 0) {
-        g_state.posms = static_cast<uint64_t>(t);
-        double at = static_cast<double>(audio.start) +
-                    std::trunc(static_cast<double>(audio.bytes) * static_cast<double>(t) / static_cast<double>(lengthms));
-        if (at > static_cast<double>(size)) at = static_cast<double>(size);
-        if (ovSetFilePointer64(fp, static_cast<int64_t>(at), SEEK_SET, direct) >= 0) {
+      if (seekto >= 0) {
+        const int64_t t = seekto;
+        seekto = -1;
+        // Where the target lies by proportion of the audio bytes.
+        double at = static_cast<double>(size);
+        if (lengthms != 0)
+          at = std::min(at, static_cast<double>(audio.start) + std::trunc(static_cast<double>(audio.bytes) *
+                                                                          static_cast<double>(t) /
+                                                                          static_cast<double>(lengthms)));
+        if (lengthms != 0 && song.Seek(static_cast<int64_t>(at), SEEK_SET) == 0) {
           mad_timer_set(&pos, static_cast<unsigned long>(t / 1000), static_cast<unsigned long>(t % 1000), 1000);
           mad_frame_mute(&frame);
           mad_synth_mute(&synth);
           stream.error = MAD_ERROR_BUFLEN;
           stream.sync = 0;
           n = 0;
-          resync = t;
+          prime = t != 0;
+          landed = true;
           seeked = true;
           trim.counting = false;
           eof = false;
           break;
         }
+        client.SeekDone(TimerMs(pos));  // decoding goes on where the stream is
       }
       if (mad_frame_decode(&frame, &stream) == -1) {
         if (!MAD_RECOVERABLE(stream.error)) break;
@@ -526,7 +512,6 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
       }
       ApplyGains(&frame);
       mad_synth_frame(&synth, &frame);
-      g_state.channels = synth.pcm.channels;
       ClipStats clip;
       const bool count = (g_mp3gainflags.load(std::memory_order_relaxed) & OV_GAINCOUNTCLIPS) != 0;
       const int bytes = ConvertFrame(synth.pcm, g_mp3decbuf, count, &clip);
@@ -537,14 +522,15 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
         mad_timer_set(&block, 0, samples, synth.pcm.samplerate);
         mad_timer_add(&pos, block);
       }
-      g_state.posms = static_cast<uint64_t>(std::max(0L, mad_timer_count(pos, MAD_UNITS_MILLISECONDS)));
-      framesout++;
-      if (trim.Output(g_mp3decbuf, bytes, synth.pcm.channels > 1 ? 4 : 2, infoframe) != 0) {
+      const DecoderCommand next =
+          trim.Output(client, g_mp3decbuf, bytes, synth.pcm.channels > 1 ? 4 : 2, songframebytes, infoframe);
+      if (next.kind == DecoderCommand::kStop) {
         quit = true;
         break;
       }
+      if (next.kind == DecoderCommand::kSeek) seekto = static_cast<int64_t>(next.ms);
     }
-    if (quit || DecoderMustStop() || stream.error != MAD_ERROR_BUFLEN) break;
+    if (quit || stream.error != MAD_ERROR_BUFLEN) break;
     if (!seeked) {
       size_t rest = stream.next_frame ? static_cast<size_t>(in + n - stream.next_frame) : 0;
       if (rest >= n && n > OV_MP3REFILL) break;  // nothing consumed and no room to read more
@@ -552,92 +538,58 @@ static void DecodeSong(FILE* fp, int direct, uint64_t size, const Mp3AudioSpan& 
       n = rest;
     }
     if (eof) {
-      if (!SongShouldRepeat() || framesout == 0) break;
-      framesout = 0;
-      Mp3Seek(RepeatStartMs());
+      const DecoderCommand next = client.EndOfData();
+      if (next.kind != DecoderCommand::kSeek) break;
+      seekto = static_cast<int64_t>(next.ms);
     }
   }
-  LogDamagedFrames(L"ovPlayMp3", damaged, g_state.path);
+  LogDamagedFrames(L"ovPlayMp3", damaged, song.path());
 }
 
-void ovPlayMp3() {
-  if (!g_state.path[0]) {
-    ovLog(L"ovPlayMp3 error null filename");
-    return;
-  }
-  const int direct = g_state.direct;
-  g_state.byteswap = 0;
-  g_state.ininterleaved = 1;
+static void DecodeMp3(DecoderClient& client, SongSource& song) {
   g_mp3attgain = OV_MP3UNITY;
   Mp3SetGain();
-  const std::wstring wpath = ovWiden(g_state.path);
-  SongFile file(g_state.path, direct);
-  if (!file.get()) {
-    ovLogf(L"ovPlayMp3 ovCreateFile failed on '%ls'", wpath.c_str());
-    return;
-  }
+  const std::wstring wpath = ovWiden(song.path());
   mad_header header;
   Mp3Xing xing;
-  if (madscanheader(file.get(), &header, &xing, direct, g_state.path) != 0) {
+  if (madscanheader(song, &header, &xing, song.path()) != 0) {
     ovLogf(L"ovPlayMp3 madscanheader failed on '%ls'", wpath.c_str());
     return;
   }
-  ovSetFilePointer64(file.get(), 0, SEEK_SET, direct);
-  const int64_t filesize = ovGetFileSize(file.get(), direct);
-  const uint64_t size = filesize > 0 ? static_cast<uint64_t>(filesize) : 0;
-  g_state.mp3a = static_cast<int>(static_cast<uint32_t>(size));
-  g_state.mp3b = static_cast<int>(static_cast<uint32_t>(size >> 32));
-  const Mp3AudioSpan audio = Mp3FindAudioSpan(file.get(), direct, size);
+  song.Seek(0, SEEK_SET);
+  const Mp3AudioSpan audio = Mp3FindAudioSpan(song);
   uint64_t lengthms = 0;
   if (Mp3LengthMs(header, xing, audio.bytes, &lengthms) != 0) {
     ovLogf(L"ovPlayMp3 zero bitrate on '%ls'", wpath.c_str());
     return;
   }
-  BeginDecoding();
-  g_state.lengthms = lengthms;
+  // A song starts at the loop start when one is set.
   const int64_t start = RepeatStartMs();
-  g_mp3seek = start != 0 ? start : -1;
-  g_state.samplerate = static_cast<int>(header.samplerate);
-  g_state.channels = MAD_NCHANNELS(&header);
-  if (DecoderIOStart() < 0) {
-    ovLog(L"ovPlayMp3 ovIOStart failed");
-    g_mp3seek = -1;
-    return;
-  }
+  const int channels = MAD_NCHANNELS(&header);
+  if (!client.Ready(static_cast<int>(header.samplerate), channels, lengthms, true)) return;
   if (!g_mp3inpbuf || !g_mp3decbuf) {
     ovLog(!g_mp3inpbuf ? L"ovPlayMp3 OVMALLOC g_mp3inpbuf failed" : L"ovPlayMp3 OVMALLOC g_mp3decbuf failed");
-    file.Close();
-    EndOfSong(g_mp3seek);
     return;
   }
-  DecodeSong(file.get(), direct, size, audio, wpath);
-  g_mp3seek = -1;
-  file.Close();
-  EndOfSong(g_mp3seek);
+  PlayFrames(client, song, audio, lengthms, channels, start);
 }
 
 // The header scan behind both the length estimate and the information lines.
-static int ScanSongHeader(FILE* file, int direct, SongInfoRec* rec, Mp3Xing* xing, mad_header* header) {
+static int ScanSongHeader(SongSource& song, SongFacts* facts, Mp3Xing* xing, mad_header* header) {
   *header = mad_header{};
-  ovSetFilePointer64(file, 0, SEEK_SET, direct);
-  if (madscanheader(file, header, xing, direct, rec->path) != 0) {
-    ovLogf(L"Mp3GetHeaderInfo madscanheader failed on '%ls'", ovWiden(rec->path).c_str());
-    rec->lengthms = 0;
+  song.Seek(0, SEEK_SET);
+  if (madscanheader(song, header, xing, song.path()) != 0) {
+    ovLogf(L"Mp3GetHeaderInfo madscanheader failed on '%ls'", ovWiden(song.path()).c_str());
+    facts->lengthms = 0;
     return 1;
   }
   // Without a usable bitrate the song does not play; the information still shows what was found.
   uint64_t ms = 0;
-  Mp3LengthMs(*header, *xing, Mp3FindAudioSpan(file, direct, rec->FileSize()).bytes, &ms);
-  rec->lengthms = ms;
-  rec->samplerate = static_cast<int>(header->samplerate);
-  rec->channels = MAD_NCHANNELS(header);
+  Mp3LengthMs(*header, *xing, Mp3FindAudioSpan(song).bytes, &ms);
+  facts->lengthms = ms;
+  facts->samplerate = static_cast<int>(header->samplerate);
+  facts->channels = MAD_NCHANNELS(header);
   return 0;
-}
-
-int Mp3GetHeaderInfo(FILE* file, int direct, SongInfoRec* rec, Mp3Xing* xing_out) {
-  mad_header header;
-  Mp3Xing xing;
-  return ScanSongHeader(file, direct, rec, xing_out ? xing_out : &xing, &header);
 }
 
 static const wchar_t* ModeText(int mode) {
@@ -659,24 +611,32 @@ static long SongBitrate(const mad_header& h, const Mp3Xing& x) {
   return static_cast<long>(h.bitrate);
 }
 
-int DumpInfoMp3(SongInfoRec* rec) {
+// The MPEG lines of the song information and its ID3 tags; 1 when no frame was found.
+static int InfoMp3(SongSource& song, const InfoLineSink& line, SongFacts* facts) {
   mad_header header;
   Mp3Xing xing;
-  if (ScanSongHeader(rec->file, rec->direct, rec, &xing, &header) != 0) return 1;
-  if (rec->lengthms >= 1000)
-    rec->Line(ovFormat(L"Duration : %ls", ovFormatMs(rec->lengthms).c_str()));
+  if (ScanSongHeader(song, facts, &xing, &header) != 0) return 1;
+  if (facts->lengthms >= 1000)
+    line(ovFormat(L"Duration : %ls", ovFormatMs(facts->lengthms).c_str()));
   else
-    rec->Line(ovFormat(L"Duration : %d ms.", static_cast<int>(rec->lengthms)));
+    line(ovFormat(L"Duration : %d ms.", static_cast<int>(facts->lengthms)));
   if (xing.flags & Mp3Xing::FRAMES) {
-    rec->Line(L"Xing:");
-    rec->Line(ovFormat(L"Frames : %lu", static_cast<unsigned long>(xing.frames)));
-    rec->Line(ovFormat(L"Bytes : %lu", static_cast<unsigned long>(xing.bytes)));
+    line(L"Xing:");
+    line(ovFormat(L"Frames : %lu", static_cast<unsigned long>(xing.frames)));
+    line(ovFormat(L"Bytes : %lu", static_cast<unsigned long>(xing.bytes)));
   }
-  rec->Line(ovFormat(L"Layer : %d", static_cast<int>(header.layer)));
+  line(ovFormat(L"Layer : %d", static_cast<int>(header.layer)));
   const wchar_t* mode = ModeText(header.mode);
-  rec->Line(mode ? std::wstring(mode) : ovFormat(L"Mode : unknown %d", static_cast<int>(header.mode)));
-  rec->Line(ovFormat(L"Bitrate : %ld", SongBitrate(header, xing)));
-  rec->Line(ovFormat(L"Samplerate : %d", static_cast<int>(header.samplerate)));
-  DumpTagsID3(rec);
+  line(mode ? std::wstring(mode) : ovFormat(L"Mode : unknown %d", static_cast<int>(header.mode)));
+  line(ovFormat(L"Bitrate : %ld", SongBitrate(header, xing)));
+  line(ovFormat(L"Samplerate : %d", static_cast<int>(header.samplerate)));
+  DumpTagsID3(song, line);
   return 0;
 }
+
+static const char* const l_exts[] = {".mp1", ".mp2", ".mp3", nullptr};
+
+// MPEG audio has no magic of its own: tags and garbage may stand before the first frame.
+const FormatPlugin g_mp3plugin = {
+    "Mp3", L"ovPlayMp3", l_exts, nullptr, 12, true, DecodeMp3, InfoMp3, TagsID3,
+};

@@ -1,12 +1,14 @@
-// MPEG audio layers I, II and III through libmad, read from song memory or from the file.
+// MPEG audio layers I, II and III through libmad, as a format plugin (decoders/plugin.h).
 #pragma once
 #include <mad.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 
-#include "decoders/songinfo.h"
+#include "decoders/plugin.h"
+#include "decoders/source.h"
+
+extern const FormatPlugin g_mp3plugin;
 
 // What the first frame's "Xing" header tells; flags 0 when the frame has none.
 struct Mp3Xing {
@@ -35,8 +37,6 @@ constexpr int OV_MP3DECODERDELAY = 529;
 
 constexpr int32_t OV_MP3UNITY = 0x10000000;  // 1.0 with 28 fraction bits
 
-// Pending seek in milliseconds, -1 when free. Mp3Seek overwrites a pending target.
-extern std::atomic<int64_t> g_mp3seek;
 // Gain state: the automatic attenuation, a copy of the setting gainmode (2: count clipping and
 // attenuate, 4: apply the user gain) and the user gain, fixed point with 28 fraction bits.
 extern std::atomic<int32_t> g_mp3attgain;
@@ -45,23 +45,17 @@ extern std::atomic<int32_t> g_mp3usergain;
 
 // Finds the first audio frame (past tags and garbage). 0 with its header and Xing data, -1 when
 // the data holds no MPEG audio. `path` (may be nullptr) only names the song in messages.
-int madscanheader(FILE* file, mad_header* header_out, Mp3Xing* xing_out, int direct, const char* path);
+int madscanheader(SongSource& song, mad_header* header_out, Mp3Xing* xing_out, const char* path);
 
-// Where a song's audio lies: `bytes` from `start`, without its ID3 tags.
+// Where a song's audio lies: `bytes` from `start`, without its ID3 tags. Leaves the song at its
+// start.
 struct Mp3AudioSpan {
   uint64_t start;
   uint64_t bytes;
 };
-Mp3AudioSpan Mp3FindAudioSpan(FILE* file, int direct, uint64_t size);
+Mp3AudioSpan Mp3FindAudioSpan(SongSource& song);
 
-void ovPlayMp3();
-void Mp3Seek(int64_t ms);
 // Copies the settings gainmode and gain into the gain state; at every song start and whenever a
 // command changes either setting.
 void Mp3SetGain();
 
-// 0 with rec's lengthms and samplerate set; 1 when no frame was found (lengthms 0). Uses the file
-// size already stored in rec.
-int Mp3GetHeaderInfo(FILE* file, int direct, SongInfoRec* rec, Mp3Xing* xing_out);
-// The MPEG lines of the song information and its ID3 tags; 1 when no frame was found.
-int DumpInfoMp3(SongInfoRec* rec);

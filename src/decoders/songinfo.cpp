@@ -3,9 +3,7 @@
 #include <cerrno>
 
 #include "base/errorlog.h"
-#include "decoders/aac.h"
 #include "decoders/formats.h"
-#include "decoders/mp3.h"
 #include "decoders/source.h"
 #include "engine/display.h"
 #include "engine/memfile.h"
@@ -28,76 +26,35 @@ void InfoLine(FILE* out, const std::wstring& text) {
   ovfilewrite(0, line, out);
 }
 
-static void SizeLine(const SongInfoRec& rec, uint64_t size) {
+static void SizeLine(FILE* out, uint64_t size) {
   const int units = static_cast<int>(size % 1000);
   const int thousands = static_cast<int>(size / 1000 % 1000);
   if (size >= 1000000)
-    rec.Line(ovFormat(L"Size : %d,%03d,%03d bytes", static_cast<int>(size / 1000000), thousands, units));
+    InfoLine(out, ovFormat(L"Size : %d,%03d,%03d bytes", static_cast<int>(size / 1000000), thousands, units));
   else if (size >= 1000)
-    rec.Line(ovFormat(L"Size : %d,%03d bytes", static_cast<int>(size / 1000), units));
+    InfoLine(out, ovFormat(L"Size : %d,%03d bytes", static_cast<int>(size / 1000), units));
   else
-    rec.Line(ovFormat(L"Size : %d bytes", units));
-}
-
-// A format played through a plugin reads its own copy of the song.
-static int DumpInfoPlugin(SongInfoRec& rec, const FormatPlugin& plugin) {
-  if (!plugin.info) return 0;  // the size is all there is
-  SongSource song(rec.path, rec.direct);
-  if (!song.IsOpen()) return 1;
-  SongFacts facts;
-  if (plugin.info(song, [&rec](const std::wstring& text) { rec.Line(text); }, &facts) != 0) return 1;
-  rec.samplerate = facts.samplerate;
-  rec.channels = facts.channels;
-  rec.lengthms = facts.lengthms;
-  return 0;
+    InfoLine(out, ovFormat(L"Size : %d bytes", units));
 }
 
 uint64_t DumpSongInfo(const char* path, FILE* out, int direct) {
   if (!path || !IsPlayableExt(path)) return 0;
-  SongInfoRec rec;
-  ovCopyText(rec.path, sizeof rec.path, path);
-  rec.direct = direct;
-  rec.infoout = out;
-  if (direct) {
-    rec.file = ovfopen(path, "rb");
-    if (!rec.file) {
+  SongSource song;
+  if (!song.Open(path, direct)) {
+    if (direct)
       ovLogf(L"DumpSongInfo %d ovfopen '%ls'", errno, ovWiden(path).c_str());
-      return 0;
-    }
-  } else {
-    rec.file = memfopen(path);
-    if (!rec.file) {
+    else
       ovLogf(L"DumpSongInfo %d memfopen", errno);
-      return 0;
-    }
+    return 0;
   }
-  const int64_t got = ovGetFileSize(rec.file, direct);
-  const uint64_t size = got > 0 ? static_cast<uint64_t>(got) : 0;
-  rec.SetFileSize(size);
-  SizeLine(rec, size);
-
-  // Formats played through a plugin first; the others by their code.
-  if (const FormatPlugin* plugin = PluginForFormat(GetFormatCode(path))) {
-    if (DumpInfoPlugin(rec, *plugin) != 0) rec.Line(ovFormat(L"DumpInfo%ls failed", ovWiden(plugin->name).c_str()));
-  } else {
-    switch (GetFormatCode(path)) {
-      case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3:
-        if (DumpInfoMp3(&rec) != 0) rec.Line(L"DumpInfoMp3 failed");
-        break;
-        break;
-      case FORMAT_AAC: case FORMAT_M2A:
-        if (DumpInfoAac(&rec) != 0) rec.Line(L"DumpInfoAac failed");
-        break;
-        break;
-      default:
-        break;
-    }
+  const uint64_t size = static_cast<uint64_t>(song.Size());
+  SizeLine(out, size);
+  // A format without an info routine (raw PCM, live input) has its size and nothing more.
+  const FormatPlugin* plugin = PluginForFormat(GetFormatCode(path));
+  if (plugin && plugin->info) {
+    SongFacts facts;
+    if (plugin->info(song, [out](const std::wstring& text) { InfoLine(out, text); }, &facts) != 0)
+      InfoLine(out, ovFormat(L"DumpInfo%ls failed", ovWiden(plugin->name).c_str()));
   }
-  // ".raw" and ".ova": the size is all there is.
-
-  if (direct)
-    fclose(rec.file);
-  else
-    memfclose(rec.file);
   return size;
 }

@@ -7,36 +7,12 @@
 #include <cstring>
 
 #include "decoders/formats.h"
-#include "decoders/id3tags.h"
 #include "decoders/source.h"
-#include "engine/memfile.h"
 
 // More of a raw tag than could ever survive the field cap is not looked at.
 constexpr size_t OV_SONGTAGSCAN = 8 * OV_SONGTAGFIELD;
 
 namespace {
-
-// The song's handle: the file itself, or the song in song memory.
-class SongFile {
- public:
-  SongFile(const char* path, int direct) : fp_(ovCreateFile(path, direct)), direct_(direct) {}
-  ~SongFile() {
-    if (fp_) direct_ ? fclose(fp_) : memfclose(fp_);
-  }
-  SongFile(const SongFile&) = delete;
-  SongFile& operator=(const SongFile&) = delete;
-  FILE* get() const { return fp_; }
-  int direct() const { return direct_; }
-  size_t read(void* buf, size_t len) {
-    size_t got = 0;
-    return ovReadFile(fp_, buf, len, &got, direct_) ? got : 0;
-  }
-  int64_t tell() const { return direct_ ? static_cast<int64_t>(ftello(fp_)) : memftell(fp_); }
-
- private:
-  FILE* fp_;
-  int direct_;
-};
 
 // One code point at s[i]: its length, or 0 when the bytes there are no valid UTF-8 (overlong
 // forms, surrogates and values beyond U+10FFFF included).
@@ -119,45 +95,6 @@ void TakeFormatField(std::string_view key, std::string_view value, bool eightbit
     Take(&out->album, value, eightbit);
 }
 
-void ReadPlugin(const FormatPlugin& plugin, const char* path, int direct, SongTags* out) {
-  if (!plugin.tags) return;  // nothing to open a song for (a CD track is no file)
-  SongSource song(path, direct);
-  if (!song.IsOpen()) return;
-  plugin.tags(song, [out, &plugin](std::string_view key, std::string_view value) {
-    TakeFormatField(key, value, plugin.latin1tags, out);
-  });
-}
-
-// ID3: MPEG audio and raw AAC (a v2 tag at the start, a v1 tag at the end).
-
-std::string Id3Text(const id3_tag* tag, const char* id) {
-  for (unsigned i = 0; i < 64; i++) {
-    const id3_frame* frame = id3_tag_findframe(tag, id, i);
-    if (!frame) break;
-    const id3_field* field = id3_frame_field(frame, 1);
-    if (!field || id3_field_type(field) != ID3_FIELD_TYPE_STRINGLIST) continue;
-    const unsigned count = id3_field_getnstrings(field);
-    for (unsigned j = 0; j < count; j++) {
-      id3_utf8_t* u = id3_ucs4_utf8duplicate(id3_field_getstrings(field, j));
-      if (!u) continue;
-      std::string text = SongTagText(reinterpret_cast<const char*>(u));
-      free(u);
-      if (!text.empty()) return text;
-    }
-  }
-  return "";
-}
-
-void ReadId3(SongFile& f, SongTags* out) {
-  const int64_t size = ovGetFileSize(f.get(), f.direct());
-  bool ok = false;
-  Id3TagPtr tag = ReadTagID3(f.get(), f.direct(), size > 0 ? static_cast<uint64_t>(size) : 0, &ok);
-  if (!tag) return;
-  out->title = Id3Text(tag.get(), ID3_FRAME_TITLE);
-  out->artist = Id3Text(tag.get(), ID3_FRAME_ARTIST);
-  out->album = Id3Text(tag.get(), ID3_FRAME_ALBUM);
-}
-
 }  // namespace
 
 std::string SongTagText(std::string_view raw, bool eightbit) {
@@ -184,20 +121,13 @@ std::string SongTagText(std::string_view raw, bool eightbit) {
 
 bool ReadSongTags(const char* path, int format, SongTags* out, int direct) {
   *out = SongTags{};
-  if (const FormatPlugin* plugin = PluginForFormat(format)) {
-    if (path && *path) ReadPlugin(*plugin, path, direct, out);
-    return !out->title.empty() || !out->artist.empty() || !out->album.empty();
-  }
-  switch (format) {
-    case FORMAT_MP1: case FORMAT_MP2: case FORMAT_MP3: case FORMAT_AAC: case FORMAT_M2A:
-      break;
-    default: return false;  // headerless PCM, live input, CD tracks, lists and records
-  }
-  if (!path || !*path) return false;
-  SongFile f(path, direct);
-  if (!f.get()) return false;
-  switch (format) {
-    default: ReadId3(f, out); break;  // MPEG audio and raw AAC
-  }
+  // Headerless PCM, live input, CD tracks, lists and records have none.
+  const FormatPlugin* plugin = PluginForFormat(format);
+  if (!plugin || !plugin->tags || !path || !*path) return false;
+  SongSource song(path, direct);
+  if (!song.IsOpen()) return false;
+  plugin->tags(song, [out, plugin](std::string_view key, std::string_view value) {
+    TakeFormatField(key, value, plugin->latin1tags, out);
+  });
   return !out->title.empty() || !out->artist.empty() || !out->album.empty();
 }

@@ -103,6 +103,10 @@ void ChainClient::Finish() {
 void PlayPluginSong() {
   const FormatPlugin* plugin = PluginForFormat(g_state.format);
   if (!plugin) return;
+  if (!g_state.path[0]) {
+    ovLogf(L"%ls error null filename", plugin->entry);
+    return;
+  }
   SongSource song;
   if (!plugin->ownsinput && !song.Open(g_state.path, g_state.direct)) {
     ovLogf(L"%ls ovCreateFile failed on '%ls'", plugin->entry, ovWiden(g_state.path).c_str());
@@ -114,10 +118,10 @@ void PlayPluginSong() {
   client.Finish();
 }
 
-DecoderEntry ChooseDecoder(int code) { return PluginForFormat(code) ? PlayPluginSong : DecoderForFormat(code); }
+DecoderEntry ChooseDecoder(int code) { return PluginForFormat(code) ? PlayPluginSong : nullptr; }
 
-int SeekSong(int code, int64_t ms, uint64_t lengthms) {
-  if (!PluginForFormat(code)) return SeekForFormat(code, ms, lengthms);
+int SeekSong(int code, int64_t ms, uint64_t /*lengthms: the client clamps to its own*/) {
+  if (!FormatCanSeek(code)) return 0;
   if (!l_seekopen.load()) return 0;
   return OfferSeek(l_seek, ms) < 0;  // a target while one is pending is refused
 }

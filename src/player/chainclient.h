@@ -42,9 +42,9 @@ class ChainClient final : public DecoderClient {
 
 // Runs the plugin of g_state.format on the song of g_state through a ChainClient.
 void PlayPluginSong();
-// The decoder entry of a format code: PlayPluginSong for a plugin's format, else the table's.
+// The decoder entry of a format code: PlayPluginSong for a song's format, else nullptr.
 DecoderEntry ChooseDecoder(int code);
-// Hands a seek target (already clamped to lengthms) to the song of `code`: to the playing plugin
-// song's client, or to its family's slot. 0 when nothing takes it (or a target is still pending),
+// Hands a seek target (already clamped to lengthms) to the client of the playing song of `code`.
+// 0 when nothing takes it (a format that cannot seek, no song playing, or a target still pending),
 // so the caller clears g_seekbusy at once.
 int SeekSong(int code, int64_t ms, uint64_t lengthms);

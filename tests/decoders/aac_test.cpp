@@ -128,12 +128,11 @@ TEST_F(AacTest, BadStreamsEndWithTheirMessage) {
     Play("empty.m2a", direct);
     EXPECT_TRUE(Logged("ovPlayAac AacOpenFile failed on '")) << Log();
     EXPECT_EQ(rec_.iostarts, 0);
-    EXPECT_EQ(g_aacstream.load(), nullptr);
   }
   EXPECT_FALSE(Logged("unclosed context"));
 }
 
-// Seeks are dropped; with Repeat on the song starts again from its beginning, loop start or not.
+// Seeks are refused; with Repeat on the song starts again from its beginning, loop start or not.
 TEST_F(AacTest, RepeatReopensAndSeeksAreDropped) {
   Tone("r.aac", "-c:a aac -b:a 96k -f adts", 44100, 2, 1.0);
   const std::string once = FaadPcm("r.aac");
@@ -142,7 +141,7 @@ TEST_F(AacTest, RepeatReopensAndSeeksAreDropped) {
   g_loopstarton = 1;
   rec_.onblock = [&](int block) {
     if (block == 3) {
-      EXPECT_EQ(AacSeek(700), -1);  // accepted into the free slot, then dropped
+      EXPECT_EQ(SeekSong(FORMAT_AAC, 700, g_state.lengthms), 0);
     }
     if (rec_.pcm.size() >= 2 * once.size() + 4096) g_state.stop = STOP_REQUEST;
     return 0;
@@ -151,7 +150,22 @@ TEST_F(AacTest, RepeatReopensAndSeeksAreDropped) {
   ASSERT_GE(rec_.pcm.size(), 2 * once.size());
   EXPECT_TRUE(rec_.pcm.substr(0, once.size()) == once);
   EXPECT_TRUE(rec_.pcm.substr(once.size(), once.size()) == once);
-  EXPECT_EQ(g_aacseek.load(), -1);
-  EXPECT_EQ(AacSeek(100), -1);  // no stream open: nothing stored
-  EXPECT_EQ(g_aacseek.load(), -1);
+  EXPECT_EQ(SeekSong(FORMAT_AAC, 100, 1000), 0);  // no stream open: nothing takes it
+}
+
+// Driven by a client of its own: the song cannot seek, and the seek to 0 a repeat asks for at the
+// end of the data starts the stream again from its first byte, where the plugin then says it stands.
+TEST_F(AacTest, ARepeatAskedAtTheEndStartsAgainFromTheFirstByte) {
+  Tone("r.aac", "-c:a aac -b:a 96k -f adts", 44100, 2, 1.0);
+  const std::string once = FaadPcm("r.aac");
+  RecordingClient client;
+  client.onend = [](size_t end) { return end == 0 ? DecoderCommand::SeekTo(0) : DecoderCommand::Stop(); };
+  SongSource song((dir_ / "r.aac").c_str(), 1);
+  g_aacplugin.decode(client, song);
+  EXPECT_EQ(client.readies, 1);
+  EXPECT_FALSE(client.seekable);
+  EXPECT_EQ(client.seeksdone, std::vector<uint64_t>{0});
+  EXPECT_EQ(client.ends, 2u);
+  const std::string pcm(reinterpret_cast<const char*>(client.pcm.data()), client.pcm.size() * 2);
+  EXPECT_TRUE(pcm == once + once) << pcm.size() << " vs 2 x " << once.size();
 }

@@ -4,10 +4,12 @@
 #include <iterator>
 
 #include "decodertest.h"
+#include "decoders/aac.h"
 #include "decoders/aif.h"
 #include "decoders/audioin.h"
 #include "decoders/cd/cdaudio.h"
 #include "decoders/flac.h"
+#include "decoders/mp3.h"
 #include "decoders/mp4.h"
 #include "decoders/ogg.h"
 #include "decoders/opus.h"
@@ -94,46 +96,35 @@ TEST_F(FormatsTest, SongIsPresentNeedsASongExtensionAndTheFile) {
   EXPECT_EQ(SongIsPresent((dir_ / "a.txt").c_str()), 0);
 }
 
-TEST_F(FormatsTest, EachCodeHasItsDecoderExpansionAndSeekSetter) {
-  for (int code : {16, 17, 18, 19, FORMAT_NONE, -1}) EXPECT_EQ(DecoderForFormat(code), nullptr) << code;
-  // Formats played through their plugin record (a family shares one); every other format through
-  // its entry.
+TEST_F(FormatsTest, EachCodeHasItsPluginExpansionAndSeeking) {
+  // By format code: the plugin (a family shares one), the expansion and whether it seeks.
   const struct {
-    int code;
     const FormatPlugin* plugin;
-  } plugins[] = {{FORMAT_OGG, &g_oggplugin},  {FORMAT_WMA, &g_wmaplugin},      {FORMAT_AIF, &g_aifplugin},
-                 {FORMAT_AIFF, &g_aifplugin}, {FORMAT_WAV, &g_wavplugin},      {FORMAT_RAW, &g_rawplugin},
-                 {FORMAT_M4A, &g_mp4plugin},  {FORMAT_MP4, &g_mp4plugin},      {FORMAT_FLA, &g_flacplugin},
-                 {FORMAT_FLAC, &g_flacplugin}, {FORMAT_OVA, &g_audioinplugin}, {FORMAT_CDA, &g_cdaplugin},
-                 {FORMAT_OPUS, &g_opusplugin}};
-  for (const auto& p : plugins) {
-    EXPECT_EQ(PluginForFormat(p.code), p.plugin) << p.code;
-    EXPECT_EQ(DecoderForFormat(p.code), nullptr) << p.code;
-    EXPECT_EQ(ChooseDecoder(p.code), PlayPluginSong) << p.code;
-    EXPECT_EQ(ExpansionForFormat(p.code), p.plugin->expansion) << p.code;
+    int expansion;
+    int seeks;
+  } table[] = {
+      {&g_mp3plugin, 12, 1},  {&g_mp3plugin, 12, 1},  {&g_mp3plugin, 12, 1},    {&g_oggplugin, 12, 1},
+      {&g_wmaplugin, 12, 0},  {&g_aifplugin, 1, 1},   {&g_aifplugin, 1, 1},     {&g_wavplugin, 1, 1},
+      {&g_rawplugin, 1, 1},   {&g_aacplugin, 12, 0},  {&g_aacplugin, 12, 0},    {&g_mp4plugin, 12, 1},
+      {&g_mp4plugin, 12, 1},  {&g_flacplugin, 8, 1},  {&g_flacplugin, 8, 1},    {&g_audioinplugin, 0, 0},
+      {nullptr, 0, 0},        {nullptr, 0, 0},        {nullptr, 0, 0},          {nullptr, 0, 0},
+      {&g_cdaplugin, 0, 1},   {&g_opusplugin, 16, 1}, {nullptr, 0, 0},
+  };
+  static_assert(sizeof table / sizeof table[0] == FORMAT_NONE + 1);
+  for (int code = 0; code <= FORMAT_NONE; code++) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(PluginForFormat(code), table[code].plugin);
+    EXPECT_EQ(ChooseDecoder(code), table[code].plugin ? PlayPluginSong : nullptr);
+    EXPECT_EQ(ExpansionForFormat(code), table[code].expansion);
+    EXPECT_EQ(FormatCanSeek(code), table[code].seeks);
+    // Every extension a plugin names is its own format's.
+    if (const FormatPlugin* p = table[code].plugin; p && code != FORMAT_CDA)
+      for (const char* const* ext = p->exts; *ext; ext++)
+        EXPECT_EQ(PluginForFormat(GetFormatCode((std::string("/m/a") + *ext).c_str())), p) << *ext;
   }
-  for (int code = -1; code <= FORMAT_NONE; code++) {
-    bool plugin = false;
-    for (const auto& p : plugins) plugin |= code == p.code;
-    if (!plugin) {
-      EXPECT_EQ(PluginForFormat(code), nullptr) << code;
-    }
-  }
-  for (int code = 5; code <= 8; code++) EXPECT_EQ(ExpansionForFormat(code), 1);
-  const int expansion[] = {12, 12, 12, 12, 12, 1, 1, 1, 1, 12, 12, 12, 12, 8, 8, 0};
-  for (int code = 0; code < 16; code++) {
-    EXPECT_NE(ChooseDecoder(code), nullptr) << code;
-    EXPECT_EQ(ExpansionForFormat(code), expansion[code]) << code;
-  }
-  EXPECT_NE(ChooseDecoder(20), nullptr);
-  EXPECT_EQ(SeekForFormat(4, 100, 1000), 0);   // WMA cannot seek
-  EXPECT_EQ(SeekSong(15, 100, 1000), 0);  // nor live input
-  EXPECT_EQ(SeekSong(7, 100, 1000), 0);   // no song open: nothing stored
-  EXPECT_EQ(SeekForFormat(9, 100, 1000), 0);  // raw AAC drops every seek
-  // Which songs can seek, by format code (20 is a CD track, 21 Opus, 22 no song).
-  const int seeks[] = {1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0};
-  static_assert(sizeof seeks / sizeof seeks[0] == FORMAT_NONE + 1);
-  for (int code = 0; code <= FORMAT_NONE; code++) EXPECT_EQ(FormatCanSeek(code), seeks[code]) << code;
+  EXPECT_EQ(PluginForFormat(-1), nullptr);
+  // No song playing: nothing takes a target.
+  for (int code : {FORMAT_WAV, FORMAT_OVA, FORMAT_WMA, FORMAT_AAC}) EXPECT_EQ(SeekSong(code, 100, 1000), 0) << code;
 }
 
 TEST_F(FormatsTest, ASongThatCannotBeOpenedIsLoggedAndSkipped) {

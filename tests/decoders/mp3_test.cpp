@@ -6,6 +6,8 @@
 
 #include "decodertest.h"
 #include "decoders/formats.h"
+#include "decoders/songtags.h"
+#include "decoders/source.h"
 #include "engine/memfile.h"
 #include "engine/outputbuffers.h"
 #include "player/songmemory.h"
@@ -457,7 +459,7 @@ TEST_F(Mp3Test, ClippingLowersTheLevelOnlyWithAutomaticAttenuation) {
 }
 
 // Seeking to half the length jumps to half of the bytes; the position counts on from the target
-// plus the two priming frames. A newer target replaces a pending one.
+// plus the two priming frames. A target offered while one is pending is refused.
 TEST_F(Mp3Test, SeekToHalfContinuesFromHalfTheBytes) {
   MakeSweep("base.wav", 4);
   Lame("-b 128 -t base.wav song.mp3");
@@ -470,10 +472,10 @@ TEST_F(Mp3Test, SeekToHalfContinuesFromHalfTheBytes) {
   rec_ = Recorded{};
   rec_.onblock = [&](int block) {
     if (block == 2) {
-      Mp3Seek(100);
-      Mp3Seek(static_cast<int64_t>(len / 2));  // replaces 100
+      EXPECT_EQ(SeekSong(FORMAT_MP3, static_cast<int64_t>(len / 2), len), 1);
+      EXPECT_EQ(SeekSong(FORMAT_MP3, 100, len), 0);  // refused: len / 2 still pending
     }
-    if (block == 3) posafter = g_state.posms;
+    if (block == 4) posafter = g_state.posms;  // counts block 3, the first one past the seek
     return 0;
   };
   Play("song.mp3", 0);
@@ -491,7 +493,7 @@ TEST_F(Mp3Test, SeekToHalfContinuesFromHalfTheBytes) {
   const double atms = double(at / 2) / 44.1;
   EXPECT_GE(atms, double(len / 2) + 2 * frame);
   EXPECT_LE(atms, double(len / 2) + 6 * frame);
-  EXPECT_EQ(g_mp3seek.load(), -1);
+  EXPECT_EQ(SeekSong(FORMAT_MP3, 100, len), 0);  // the song is over: nothing takes a target
 }
 
 // Tags are no audio: a 200 KB ID3v2 tag in front and an ID3v1 tag at the end change neither the
@@ -516,7 +518,7 @@ TEST_F(Mp3Test, BigTagsCountNeitherInTheLengthNorInSeeking) {
   const Samples whole = ToSamples(rec_.pcm);
   rec_ = Recorded{};
   rec_.onblock = [&](int block) {
-    if (block == 2) Mp3Seek(static_cast<int64_t>(len / 2));
+    if (block == 2) SeekSong(FORMAT_MP3, static_cast<int64_t>(len / 2), len);
     return 0;
   };
   Play("tagged.mp3", 0);
@@ -579,7 +581,7 @@ TEST_F(Mp3Test, StopSkipAndARefusedBlockEndTheSong) {
     Play("song.mp3", 0);
     EXPECT_EQ(rec_.blocks.size(), 1u);
     EXPECT_EQ(rec_.ioends, 1);
-    EXPECT_EQ(g_mp3seek.load(), -1);
+    EXPECT_EQ(SeekSong(FORMAT_MP3, 100, 1000), 0);
   }
   // A refused start: nothing is decoded and the output is not ended.
   rec_ = Recorded{};
@@ -654,16 +656,75 @@ TEST_F(Mp3Test, BadInputIsRefusedOrPlayedAsFarAsItDecodes) {
 }
 
 TEST_F(Mp3Test, EmptyPathAndMissingSong) {
+  g_state.format = FORMAT_MP3;
   g_state.path[0] = '\0';
-  ovPlayMp3();
+  ChooseDecoder(FORMAT_MP3)();
   EXPECT_TRUE(Logged("ovPlayMp3 error null filename"));
   g_batchcount = 0;
   snprintf(g_state.path, sizeof g_state.path, "%s", (dir_ / "missing.mp3").c_str());
   for (int direct = 0; direct < 2; direct++) {
     g_state.direct = direct;
-    ovPlayMp3();
+    ChooseDecoder(FORMAT_MP3)();
   }
   EXPECT_TRUE(Logged("ovCreateFile not loaded : '" + (dir_ / "missing.mp3").string() + "'"));
   EXPECT_TRUE(Logged("ovPlayMp3 ovCreateFile failed on '" + (dir_ / "missing.mp3").string() + "'"));
   EXPECT_EQ(rec_.iostarts, 0);
+}
+
+// Driven by a client of its own: the plugin tells where a seek really landed (the target and the
+// two priming frames behind it), and a seek to 0 asked at the end of the data plays the song again
+// from its first frame, without priming.
+TEST_F(Mp3Test, ThePluginTellsItsClientWhereItStands) {
+  MakeSweep("base.wav", 4);
+  Lame("-b 128 -t base.wav song.mp3");
+  rec_ = Recorded{};
+  Play("song.mp3", 1);
+  const size_t whole = rec_.pcm.size() / 2;
+  RecordingClient client;
+  client.onblock = [&](size_t block) {
+    return block == 2 ? DecoderCommand::SeekTo(client.lengthms / 2) : DecoderCommand::None();
+  };
+  client.onend = [](size_t end) { return end == 0 ? DecoderCommand::SeekTo(0) : DecoderCommand::Stop(); };
+  SongSource song((dir_ / "song.mp3").c_str(), 1);
+  g_mp3plugin.decode(client, song);
+  EXPECT_EQ(client.readies, 1);
+  EXPECT_EQ(client.rate, 44100);
+  EXPECT_EQ(client.channels, 2);
+  EXPECT_TRUE(client.seekable);
+  EXPECT_EQ(client.lengthms, ReadAll(dir_ / "song.mp3").size() * 8 / 128);
+  ASSERT_EQ(client.seeksdone.size(), 2u);
+  const double frame = 1152.0 / 44.1;
+  EXPECT_NEAR(double(client.seeksdone[0]), double(client.lengthms / 2) + 2 * frame, 1.0);
+  EXPECT_EQ(client.seekat[0], 3u * 2304);
+  EXPECT_EQ(client.seeksdone[1], 0u);
+  EXPECT_EQ(client.ends, 2u);
+  EXPECT_EQ(client.pcm.size() - client.seekat[1], whole);
+}
+
+// Tags come under their frame ids whatever the tag's version: libid3tag names ID3v2.2 and ID3v1
+// frames as v2.4 does, which the song's title, artist and album are read by.
+TEST_F(Mp3Test, TagsComeUnderTheirV24FrameIds) {
+  MakeSweep("base.wav", 1);
+  Lame("-b 128 -t base.wav plain.mp3");
+  auto frame22 = [](const char* id, const std::string& text) {
+    const size_t n = text.size() + 1;
+    return std::string(id, 3) + char(n >> 16) + char(n >> 8 & 0xff) + char(n & 0xff) + '\0' + text;
+  };
+  const std::string frames = frame22("TT2", "Old Title") + frame22("TP1", "Old Band");
+  std::string tag = std::string("ID3\x02\x00\x00\x00\x00", 8) + char(frames.size() >> 7) + char(frames.size() & 0x7f);
+  std::string v1 = "TAG" + std::string(30, '\0') + std::string(30, '\0') + "Old Album" + std::string(21, '\0');
+  v1 += std::string(128 - v1.size(), '\0');
+  v1[127] = '\xff';  // no genre
+  WriteAll(dir_ / "old.mp3", tag + frames + ReadAll(dir_ / "plain.mp3") + v1);
+  SongSource song((dir_ / "old.mp3").c_str(), 1);
+  std::vector<std::pair<std::string, std::string>> got;
+  ASSERT_TRUE(g_mp3plugin.tags(song, [&](std::string_view k, std::string_view v) { got.emplace_back(k, v); }));
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"TIT2", "Old Title"}, {"TPE1", "Old Band"}, {"TALB", "Old Album"}};
+  for (const auto& w : want) EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << w.first;
+  SongTags tags;
+  ASSERT_TRUE(ReadSongTags((dir_ / "old.mp3").c_str(), FORMAT_MP3, &tags));
+  EXPECT_EQ(tags.title, "Old Title");
+  EXPECT_EQ(tags.artist, "Old Band");
+  EXPECT_EQ(tags.album, "Old Album");
 }

@@ -103,7 +103,7 @@ TEST_F(HqPlay, LengthAndPitchFollowTheRatios) {
 TEST_F(HqPlay, Mp3SongsTakeThePathToo) {
   TwoTones();
   Sox("tones.wav -C 192 tones.mp3");
-  g_hqdecoder = DecoderForFormat(FORMAT_MP3);
+  g_hqdecoder = ChooseDecoder(FORMAT_MP3);
   Play("tones.mp3", 1);
   const double decoded = static_cast<double>(Frames());
   ASSERT_GT(decoded, 80000);

@@ -1,5 +1,6 @@
 // The choice of songs and the play-timer phase machine, with a decoder that only notes which
 // song it was given.
+#include "player/chainclient.h"
 #include "player/playthread.h"
 #include "platform/console.h"
 
@@ -72,7 +73,7 @@ class PlayRun : public ListHome {
     l_hold = false;
     WaitPlayThread();
     FreeSongMem();
-    g_choosedecoder = DecoderForFormat;
+    g_choosedecoder = ChooseDecoder;
     ListHome::TearDown();
   }
 

@@ -23,6 +23,7 @@
 #include "persist/settings.h"
 #include "player/chainclient.h"
 #include "platform/report.h"
+#include "player/chainclient.h"
 #include "platform/sync.h"
 #include "player/chainclient.h"
 

@@ -30,24 +30,28 @@ class CheckingClient : public DecoderClient {
   DecoderCommand Submit(int16_t* pcm, size_t frames) override {
     Check(ready_, "a block before Ready");
     Check(!stopped_, "a block after the client said stop");
+    Check(!seeking_, "a block before the seek was done");
     if (!pcm || frames == 0) return DecoderCommand::None();  // a decoder asking for the client's word
     Check(frames <= maxframes_, "an oversized block");
     for (size_t i = 0; i < frames * static_cast<size_t>(channels_); i++) sum_ += static_cast<uint16_t>(pcm[i]);
     // A damaged song may decode for ever: the client ends it, as a stop would.
     if (++blocks_ > 4096) return Stop();
-    if (seek_ && blocks_ == 1 && seekable_) return DecoderCommand::SeekTo(std::min(target_, lengthms_));
+    if (seek_ && blocks_ == 1 && seekable_) return Seek(std::min(target_, lengthms_));
     return DecoderCommand::None();
   }
   DecoderCommand SubmitTail(int16_t* pcm, size_t frames) override { return Submit(pcm, frames); }
   void SeekDone(uint64_t ms) override {
     Check(ready_, "a seek before Ready");
+    Check(!stopped_, "a seek done after the client said stop");
     Check(!lengthms_ || ms <= lengthms_, "a seek landed past the end");
+    seeking_ = false;
   }
   DecoderCommand EndOfData() override {
     Check(ready_, "the end before Ready");
     Check(!stopped_, "data ended after the client said stop");
+    Check(!seeking_, "the end before the seek was done");
     // One repeat, from the start: a song that cannot seek is asked for 0 only.
-    if (repeat_ && ++ends_ == 1) return DecoderCommand::SeekTo(0);
+    if (repeat_ && ++ends_ == 1) return Seek(0);
     return Stop();
   }
   bool GaplessJoin() const override { return false; }
@@ -57,13 +61,17 @@ class CheckingClient : public DecoderClient {
     stopped_ = true;
     return DecoderCommand::Stop();
   }
+  DecoderCommand Seek(uint64_t ms) {
+    seeking_ = true;
+    return DecoderCommand::SeekTo(ms);
+  }
 
   bool seek_;
   uint64_t target_;
   bool repeat_;
   int rate_;
   size_t maxframes_;
-  bool ready_ = false, seekable_ = false, stopped_ = false;
+  bool ready_ = false, seekable_ = false, stopped_ = false, seeking_ = false;
   int channels_ = 0;
   uint64_t lengthms_ = 0;
   unsigned blocks_ = 0, ends_ = 0;
