@@ -25,7 +25,6 @@
 #include "audio/devices.h"
 #include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
-#include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
 #include "effects/stages.h"
 #include "fileout/fileoutput.h"
@@ -306,8 +305,6 @@ int OnInit_() {
                              limit, OV_DESCRIPTORSNEEDED),
                     false);
   g_scanpollhook = PollKeysDuringScan;
-  g_hqentry = ovPlaySbsms;
-  g_hqcollect = ovOutChain1;
 
   const char* cs = getenv("OVCHARSET");
   if (cs && *cs) {

@@ -6,7 +6,9 @@
 #include "base/errorlog.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
+#include "decoders/sbsmsplay.h"
 #include "decoders/source.h"
+#include "effects/pitchtempo.h"
 #include "engine/batch.h"
 #include "platform/text.h"
 
@@ -59,7 +61,7 @@ DecoderCommand ChainClient::Deliver(int16_t* pcm, size_t frames, bool tail) {
   }
   passbytes_ += static_cast<uint64_t>(bytes);
   frames_ += frames;
-  g_state.posms = basems_ + frames_ * 1000 / static_cast<uint64_t>(rate_);
+  if (countposition_) g_state.posms = basems_ + frames_ * 1000 / static_cast<uint64_t>(rate_);
   return Next();
 }
 
@@ -69,7 +71,7 @@ DecoderCommand ChainClient::SubmitTail(int16_t* pcm, size_t frames) { return Del
 void ChainClient::SeekDone(uint64_t ms) {
   basems_ = std::min(ms, lengthms_);
   frames_ = 0;
-  g_state.posms = basems_;
+  if (countposition_) g_state.posms = basems_;
 }
 
 DecoderCommand ChainClient::EndOfData() {
@@ -94,21 +96,47 @@ void ChainClient::Finish() {
   EndOfSong(l_seek);
 }
 
+namespace {
+// The song of g_state through `plugin` into `client`; the file is closed before the output ends.
+void DecodePluginSong(const FormatPlugin& plugin, DecoderClient& client) {
+  SongSource song;
+  if (!song.Open(g_state.path, g_state.direct)) {
+    ovLogf(L"%ls ovCreateFile failed on '%ls'", plugin.entry, ovWiden(g_state.path).c_str());
+    return;
+  }
+  plugin.decode(client, song);
+}
+
+// The processed song's output, named in its log lines as the effect's entry.
+const FormatPlugin l_hqoutput = {"high-quality effect", L"ovPlaySbsms", nullptr, nullptr, 0, false, nullptr, nullptr, nullptr};
+}  // namespace
+
 void PlayPluginSong() {
   const FormatPlugin* plugin = PluginForFormat(g_state.format);
   if (!plugin) return;
-  SongSource song;
-  if (!song.Open(g_state.path, g_state.direct)) {
-    ovLogf(L"%ls ovCreateFile failed on '%ls'", plugin->entry, ovWiden(g_state.path).c_str());
-    return;
-  }
   ChainClient client(*plugin);
-  plugin->decode(client, song);
-  song.Close();  // the file is closed before the output ends
+  DecodePluginSong(*plugin, client);
   client.Finish();
 }
 
+void ovPlaySbsms() {
+  ChainClient out(l_hqoutput);
+  out.LeavePositionToProducer();
+  HqCollectClient collect(out);
+  if (const FormatPlugin* plugin = PluginForFormat(g_state.format))
+    DecodePluginSong(*plugin, collect);
+  else
+    CollectOldEntry(collect, DecoderForFormat(g_state.format));
+  collect.PlayCollected();
+  out.Finish();  // while the chain still knows the song as the effect's
+}
+
 DecoderEntry ChooseDecoder(int code) { return PluginForFormat(code) ? PlayPluginSong : DecoderForFormat(code); }
+
+DecoderEntry ChooseEffectPath(int code, DecoderEntry decoder) {
+  if (!decoder || EffectsMode() != 16 || code == FORMAT_OVA || code == FORMAT_CDA) return decoder;
+  return ovPlaySbsms;
+}
 
 int SeekSong(int code, int64_t ms, uint64_t lengthms) {
   if (!PluginForFormat(code)) return SeekForFormat(code, ms, lengthms);

@@ -22,8 +22,6 @@ class HqPlay : public DecoderTest {
   void SetUp() override {
     DecoderTest::SetUp();
     g_sets = Settings{};
-    g_hqdecoder = DecoderForFormat(FORMAT_WAV);
-    g_hqcollect = ovOutChain1;
     ASSERT_EQ(ovAllocBuffers(), 0);
   }
   void TearDown() override {
@@ -90,8 +88,6 @@ TEST_F(HqPlay, LengthAndPitchFollowTheRatios) {
     const size_t half = Frames() / 2, q = half / 4;
     EXPECT_NEAR(Hz(q, half - q, c.rate), 600 * c.pitch, 6 * c.pitch);
     EXPECT_NEAR(Hz(half + q, Frames() - q, c.rate), 1500 * c.pitch, 15 * c.pitch);
-    // Whole-song buffers are gone with the song.
-    EXPECT_EQ(g_state.hqbuffer, nullptr);
     EXPECT_EQ(g_state.hqstate, 0);
     EXPECT_FALSE(HqEffectRunning());
     // Played in blocks of at most 512 frames.
@@ -103,7 +99,6 @@ TEST_F(HqPlay, LengthAndPitchFollowTheRatios) {
 TEST_F(HqPlay, Mp3SongsTakeThePathToo) {
   TwoTones();
   Sox("tones.wav -C 192 tones.mp3");
-  g_hqdecoder = DecoderForFormat(FORMAT_MP3);
   Play("tones.mp3", 1);
   const double decoded = static_cast<double>(Frames());
   ASSERT_GT(decoded, 80000);
@@ -121,7 +116,6 @@ TEST_F(HqPlay, OpusSongsTakeThePathToo) {
   TwoTones(48000);
   const std::string cmd = "cd '" + dir_.string() + "' && opusenc --quiet tones.wav tones.opus >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  g_hqdecoder = ChooseDecoder(FORMAT_OPUS);
   Effects(24, 0, 26);
   PlayHq("tones.opus");
   EXPECT_EQ(rec_.iostarts, 1);
@@ -160,7 +154,6 @@ TEST_F(HqPlay, StopEndsWithinABlock) {
   PlayHq("tones.wav");
   EXPECT_EQ(rec_.blocks.size(), 4u);
   EXPECT_EQ(rec_.ioends, 1);
-  EXPECT_EQ(g_state.hqbuffer, nullptr);
 }
 
 // Bytes the allocator has handed out and not had back. The resident size would also count what
@@ -192,7 +185,6 @@ TEST_F(HqPlay, UnplayableSongEndsQuietly) {
   Effects(24, 0, 26);
   PlayHq("bad.wav");
   EXPECT_TRUE(rec_.pcm.empty());
-  EXPECT_EQ(g_state.hqbuffer, nullptr);
   EXPECT_FALSE(HqEffectRunning());
 }
 
