@@ -26,7 +26,6 @@
 #include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
 #include "effects/effectsrelease.h"
-#include "effects/stages.h"
 #include "fileout/fileoutput.h"
 #include "engine/outputbuffers.h"
 #include "player/outputchain.h"

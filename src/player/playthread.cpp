@@ -17,7 +17,6 @@
 #include "decoders/songtags.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
-#include "effects/stages.h"
 #include "player/chainclient.h"
 #include "player/outputchain.h"
 #include "player/songmemory.h"
