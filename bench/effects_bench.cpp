@@ -16,7 +16,7 @@
 
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
-#include "decoders/sbsmsplay.h"
+#include "player/chainclient.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
 #include "effects/sbsms.h"
@@ -132,8 +132,6 @@ int main(int argc, char** argv) {
     g_fxchanged = 1;
   }
   if (l_hq) {
-    g_hqdecoder = play;
-    g_hqcollect = ovOutChain1;
     g_state.expansion = ExpansionForFormat(g_state.format);
     play = ovPlaySbsms;
   }

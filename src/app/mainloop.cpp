@@ -25,9 +25,7 @@
 #include "audio/devices.h"
 #include "audio/streams.h"
 #include "decoders/cd/cdaudio.h"
-#include "decoders/sbsmsplay.h"
 #include "effects/effectsrelease.h"
-#include "effects/stages.h"
 #include "fileout/fileoutput.h"
 #include "engine/outputbuffers.h"
 #include "player/outputchain.h"
@@ -306,8 +304,6 @@ int OnInit_() {
                              limit, OV_DESCRIPTORSNEEDED),
                     false);
   g_scanpollhook = PollKeysDuringScan;
-  g_hqentry = ovPlaySbsms;
-  g_hqcollect = ovOutChain1;
 
   const char* cs = getenv("OVCHARSET");
   if (cs && *cs) {

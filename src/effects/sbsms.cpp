@@ -133,7 +133,7 @@ int SetupEffectsSBSMS() {
 }
 
 bool EffectSBSMS::Process(const SbsmsParams* params, const int16_t* samples, long bytes,
-                          SbsmsOutput output, long* produced) {
+                          const SbsmsOutput& output, long* produced) {
   Slide rateslide(static_cast<SlideType>(params->rateslide), static_cast<float>(params->ratestart),
                   static_cast<float>(params->rateend));
   Slide pitchslide(static_cast<SlideType>(params->pitchslide),

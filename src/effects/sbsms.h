@@ -7,6 +7,7 @@
 #include <sbsms.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // The processing parameters of one pass, rebuilt from the settings by SetupEffectsSBSMS.
@@ -29,8 +30,8 @@ double SbsmsSpeedRatio();  // speed / 50 + 0.48
 // Rebuilds g_sbsmsparams from the settings. 0 ok, 1 busy (another set-up is running).
 int SetupEffectsSBSMS();
 
-// Where processed frames go: the output chain's first stage (0 accepted).
-using SbsmsOutput = int (*)(void* buf, int bytes);
+// Where processed frames go: the song's client (0 accepted).
+using SbsmsOutput = std::function<int(void* buf, int bytes)>;
 
 class EffectSBSMS {
  public:
@@ -38,7 +39,7 @@ class EffectSBSMS {
   // frames, keeping g_state.posms current; `produced` grows by the bytes passed on. True when
   // done or stopped, false when the working memory could not be had.
   static bool Process(const SbsmsParams* params, const int16_t* samples, long bytes,
-                      SbsmsOutput output, long* produced);
+                      const SbsmsOutput& output, long* produced);
 };
 
 // The program's view of the library's sliding interface: the song comes in through the input

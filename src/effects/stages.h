@@ -1,16 +1,10 @@
-// Stage hooks the output chain calls, and the hand-over of the high-quality path.
+// Whether the play thread runs the high-quality path, for the output chain and the controls.
 #pragma once
-#include "engine/playerstate.h"
 
 // The most the high-quality effect collects of one song (about 100 minutes of CD audio).
 constexpr long OV_HQMAXBYTES = 1L << 30;
 
-// True while the play thread drives the high-quality effect (it feeds the chain itself).
+// True while the play thread drives the high-quality effect: it collects the song, then feeds the
+// chain what the effect made of it.
 bool HqEffectRunning();
 void SetHqEffectRunning(bool on);
-
-// The high-quality effect's entry (filled at start-up) and the decoder it runs for the song.
-extern DecoderEntry g_hqentry;
-extern DecoderEntry g_hqdecoder;
-// The chain's first stage, which collects while the effect runs (filled at start-up).
-extern int (*g_hqcollect)(void* buf, int bytes);

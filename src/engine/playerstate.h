@@ -33,10 +33,9 @@ struct PlayerState {
   std::atomic<int> ininterleaved{0};
   std::atomic<int> streamopened{0};
   int aif1 = 0, aif2 = 0, aif3 = 0;
-  std::atomic<int> hqbytes{0};
   std::atomic<int> expansion{0};
-  char* hqbuffer = nullptr;
-  char* hqwrite = nullptr;
+  // The high-quality effect's loading: 1 collecting (shown at the next refresh, which sets 3),
+  // 2 collected (the next refresh clears the line and sets 0).
   std::atomic<int> hqstate{0};
 };
 

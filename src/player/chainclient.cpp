@@ -6,7 +6,9 @@
 #include "base/errorlog.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
+#include "decoders/sbsmsplay.h"
 #include "decoders/source.h"
+#include "effects/pitchtempo.h"
 #include "engine/batch.h"
 #include "platform/text.h"
 
@@ -65,7 +67,7 @@ DecoderCommand ChainClient::Deliver(int16_t* pcm, size_t frames, bool tail) {
   }
   passbytes_ += static_cast<uint64_t>(bytes);
   frames_ += frames;
-  g_state.posms = basems_ + frames_ * 1000 / static_cast<uint64_t>(rate_);
+  if (countposition_) g_state.posms = basems_ + frames_ * 1000 / static_cast<uint64_t>(rate_);
   return Next();
 }
 
@@ -75,7 +77,7 @@ DecoderCommand ChainClient::SubmitTail(int16_t* pcm, size_t frames) { return Del
 void ChainClient::SeekDone(uint64_t ms) {
   basems_ = std::min(ms, lengthms_);
   frames_ = 0;
-  g_state.posms = basems_;
+  if (countposition_) g_state.posms = basems_;
 }
 
 DecoderCommand ChainClient::EndOfData() {
@@ -100,25 +102,50 @@ void ChainClient::Finish() {
   EndOfSong(l_seek);
 }
 
-void PlayPluginSong() {
-  const FormatPlugin* plugin = PluginForFormat(g_state.format);
-  if (!plugin) return;
+namespace {
+// The song of g_state through `plugin` into `client`; the file is closed before the output ends.
+void DecodePluginSong(const FormatPlugin& plugin, DecoderClient& client) {
   if (!g_state.path[0]) {
-    ovLogf(L"%ls error null filename", plugin->entry);
+    ovLogf(L"%ls error null filename", plugin.entry);
     return;
   }
   SongSource song;
-  if (!plugin->ownsinput && !song.Open(g_state.path, g_state.direct)) {
-    ovLogf(L"%ls ovCreateFile failed on '%ls'", plugin->entry, ovWiden(g_state.path).c_str());
+  if (!plugin.ownsinput && !song.Open(g_state.path, g_state.direct)) {
+    ovLogf(L"%ls ovCreateFile failed on '%ls'", plugin.entry, ovWiden(g_state.path).c_str());
     return;
   }
+  plugin.decode(client, song);
+}
+
+// The processed song's output, named in its log lines as the effect's entry.
+const FormatPlugin l_hqoutput = {"high-quality effect", L"ovPlaySbsms", nullptr, nullptr, 0, false, nullptr, nullptr, nullptr};
+}  // namespace
+
+void PlayPluginSong() {
+  const FormatPlugin* plugin = PluginForFormat(g_state.format);
+  if (!plugin) return;
   ChainClient client(*plugin);
-  plugin->decode(client, song);
-  song.Close();  // the file is closed before the output ends
+  DecodePluginSong(*plugin, client);
   client.Finish();
 }
 
+void ovPlaySbsms() {
+  const FormatPlugin* plugin = PluginForFormat(g_state.format);
+  if (!plugin) return;
+  ChainClient out(l_hqoutput);
+  out.LeavePositionToProducer();
+  HqCollectClient collect(out);
+  DecodePluginSong(*plugin, collect);
+  collect.PlayCollected();
+  out.Finish();  // while the chain still knows the song as the effect's
+}
+
 DecoderEntry ChooseDecoder(int code) { return PluginForFormat(code) ? PlayPluginSong : nullptr; }
+
+DecoderEntry ChooseEffectPath(int code, DecoderEntry decoder) {
+  if (!decoder || EffectsMode() != 16 || code == FORMAT_OVA || code == FORMAT_CDA) return decoder;
+  return ovPlaySbsms;
+}
 
 int SeekSong(int code, int64_t ms, uint64_t /*lengthms: the client clamps to its own*/) {
   if (!FormatCanSeek(code)) return 0;

@@ -25,6 +25,10 @@ class ChainClient final : public DecoderClient {
   // released its file before. Also run by the destructor.
   void Finish();
 
+  // The high-quality effect keeps the position itself, in the song's time rather than in the time
+  // of the processed frames counted here.
+  void LeavePositionToProducer() { countposition_ = false; }
+
  private:
   DecoderCommand Deliver(int16_t* pcm, size_t frames, bool tail);
   DecoderCommand Next();
@@ -32,6 +36,7 @@ class ChainClient final : public DecoderClient {
   const FormatPlugin& plugin_;
   bool started_ = false;
   bool seekable_ = false;
+  bool countposition_ = true;
   int rate_ = 0;
   int channels_ = 0;
   uint64_t lengthms_ = 0;
@@ -42,8 +47,14 @@ class ChainClient final : public DecoderClient {
 
 // Runs the plugin of g_state.format on the song of g_state through a ChainClient.
 void PlayPluginSong();
+// Plays the song of g_state through the high-quality effect: its plugin into a collecting client
+// (decoders/sbsmsplay.h), then the processed song through a ChainClient.
+void ovPlaySbsms();
 // The decoder entry of a format code: PlayPluginSong for a song's format, else nullptr.
 DecoderEntry ChooseDecoder(int code);
+// The entry the play thread starts for a song of `code` whose decoder is `decoder`: ovPlaySbsms
+// while the high-quality effect is on (never for live input or a CD track), else `decoder`.
+DecoderEntry ChooseEffectPath(int code, DecoderEntry decoder);
 // Hands a seek target (already clamped to lengthms) to the client of the playing song of `code`.
 // 0 when nothing takes it (a format that cannot seek, no song playing, or a target still pending),
 // so the caller clears g_seekbusy at once.

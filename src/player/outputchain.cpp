@@ -119,51 +119,6 @@ void WriteFiFo(const void* buf, int bytes) {
   if (produced > 0) WriteBlockFifo(g_fxoutbuffer, produced);
 }
 
-// Collects the song for the high-quality effect, which processes it as a whole.
-// A negative g_state.hqbytes marks a collection that failed: the rest of the song is dropped.
-int CollectForHq(const void* buf, int bytes) {
-  auto path = [] { return ovWiden(g_state.path); };
-  if (g_state.hqbytes < 0) return 1;
-  auto fail = [] {
-    g_state.hqbytes = -1;
-    return 1;
-  };
-  if (!g_state.hqbuffer) {
-    unsigned capacity = static_cast<unsigned>(g_state.expansion.load());
-    g_state.hqbuffer = static_cast<char*>(malloc(capacity ? capacity : 1));
-    if (!g_state.hqbuffer) {
-      ovLogf(L"ovOutChain2 OVMALLOC failed for %u bytes for '%ls'", capacity, path().c_str());
-      return fail();
-    }
-    g_state.hqwrite = g_state.hqbuffer;
-  }
-  long used = g_state.hqwrite - g_state.hqbuffer;
-  long total = static_cast<long>(g_state.hqbytes) + bytes;
-  // Grows by the piece, as counted; never less than the write needs.
-  long need = std::max(total, used + bytes);
-  if (need > OV_HQMAXBYTES) {
-    ovLogf(L"ovOutChain2 song too long for the high-quality effect, more than %ld bytes for '%ls'",
-           OV_HQMAXBYTES, path().c_str());
-    return fail();
-  }
-  if (need > g_state.expansion) {
-    long grow = std::min(std::max(static_cast<long>(g_state.expansion) + bytes, need), OV_HQMAXBYTES);
-    unsigned capacity = static_cast<unsigned>(grow);
-    char* grown = static_cast<char*>(realloc(g_state.hqbuffer, capacity));
-    if (!grown) {
-      ovLogf(L"ovOutChain2 OVREALLOC failed for %u bytes for '%ls'", capacity, path().c_str());
-      return fail();
-    }
-    g_state.hqbuffer = grown;
-    g_state.hqwrite = grown + used;
-    g_state.expansion = static_cast<int>(capacity);
-  }
-  memcpy(g_state.hqwrite, buf, bytes);
-  g_state.hqwrite += bytes;
-  g_state.hqbytes = static_cast<int>(total);
-  return 0;
-}
-
 void Drain() {
   uint32_t start = ovmsclock();
   DeviceWatch watch;
@@ -499,12 +454,10 @@ int ovOutChain2(const void* buf, int bytes) {
   }
   if (bytes <= 0) return 0;
   if (HqEffectRunning()) {
+    // Already processed, whole; a pause holds it here.
     while (g_state.paused.load(std::memory_order_relaxed) && !StopRequested()) ovSleep(100);
-    if (g_state.hqbytes == 0) {
-      WriteBlockFifo(buf, bytes);
-      return 0;
-    }
-    return CollectForHq(buf, bytes);
+    WriteBlockFifo(buf, bytes);
+    return 0;
   }
   if (EffectsMode() != 0) {
     WriteFiFo(buf, bytes);

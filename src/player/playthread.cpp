@@ -17,7 +17,6 @@
 #include "decoders/songtags.h"
 #include "effects/equalizer.h"
 #include "effects/pitchtempo.h"
-#include "effects/stages.h"
 #include "player/chainclient.h"
 #include "player/outputchain.h"
 #include "player/songmemory.h"
@@ -202,7 +201,7 @@ int StartSong() {
   if (g_sets.titlemode) RefreshTitle();
   // The collection of a song for the high-quality effect takes seconds with nothing to hear: it
   // is said at once, not at the next display refresh (which a short song's collection outruns).
-  l_hqshown = g_hqentry && g_state.decoder.load() == g_hqentry;
+  l_hqshown = g_state.decoder.load() == ovPlaySbsms;
   if (l_hqshown) SetStatus(L"loading sbsms...");
   g_refreshcount = OV_REFRESHMAX;
   if (g_sets.windows[3].open && !(g_sets.listboxmode & (4 | 8))) UpdateListWindowList(0);
@@ -565,11 +564,8 @@ int LaunchPlayThread(const char* path) {
   g_state.expansion = ExpansionForFormat(code);
   if (!decoder) return 1;
   // The high-quality effect runs the song's decoder itself; live input and CD tracks never.
-  const bool hq = g_hqentry && EffectsMode() == 16 && code != FORMAT_OVA && code != FORMAT_CDA;
-  if (hq) {
-    g_hqdecoder = decoder;
-    decoder = g_hqentry;
-  }
+  decoder = ChooseEffectPath(code, decoder);
+  const bool hq = decoder == ovPlaySbsms;
   // These cannot seek exactly, so the loop points wait until the song has ended.
   if (code == FORMAT_WMA || code == FORMAT_AAC || hq) SuspendLoopPoints();
   g_threadfailhook = ClearDecoder;

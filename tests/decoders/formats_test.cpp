@@ -118,9 +118,10 @@ TEST_F(FormatsTest, EachCodeHasItsPluginExpansionAndSeeking) {
     EXPECT_EQ(ExpansionForFormat(code), table[code].expansion);
     EXPECT_EQ(FormatCanSeek(code), table[code].seeks);
     // Every extension a plugin names is its own format's.
-    if (const FormatPlugin* p = table[code].plugin; p && code != FORMAT_CDA)
+    if (const FormatPlugin* p = table[code].plugin; p && code != FORMAT_CDA) {
       for (const char* const* ext = p->exts; *ext; ext++)
         EXPECT_EQ(PluginForFormat(GetFormatCode((std::string("/m/a") + *ext).c_str())), p) << *ext;
+    }
   }
   EXPECT_EQ(PluginForFormat(-1), nullptr);
   // No song playing: nothing takes a target.

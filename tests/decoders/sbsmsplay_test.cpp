@@ -3,7 +3,9 @@
 #include "decoders/sbsmsplay.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include <malloc.h>
 
@@ -22,8 +24,6 @@ class HqPlay : public DecoderTest {
   void SetUp() override {
     DecoderTest::SetUp();
     g_sets = Settings{};
-    g_hqdecoder = ChooseDecoder(FORMAT_WAV);
-    g_hqcollect = ovOutChain1;
     ASSERT_EQ(ovAllocBuffers(), 0);
   }
   void TearDown() override {
@@ -39,9 +39,10 @@ class HqPlay : public DecoderTest {
     g_sets.speed = speed;
   }
   // 1 s of 600 Hz then 1 s of 1500 Hz, stereo, at `rate`.
-  void TwoTones(int rate = 44100) {
-    Sox("-n -r " + std::to_string(rate) + " -c 2 -b 16 a.wav synth 1 sine 600 gain -6");
-    Sox("-n -r " + std::to_string(rate) + " -c 2 -b 16 b.wav synth 1 sine 1500 gain -6");
+  void TwoTones(int rate = 44100, int channels = 2) {
+    const std::string form = "-n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 ";
+    Sox(form + "a.wav synth 1 sine 600 gain -6");
+    Sox(form + "b.wav synth 1 sine 1500 gain -6");
     Sox("a.wav b.wav tones.wav");
   }
   void PlayHq(const std::string& name) {
@@ -50,6 +51,10 @@ class HqPlay : public DecoderTest {
     g_state.direct = 1;
     g_state.expansion = ExpansionForFormat(g_state.format);
     ovPlaySbsms();
+  }
+  void Opus(const std::string& name) {
+    const std::string cmd = "cd '" + dir_.string() + "' && opusenc --quiet " + name + ".wav " + name + ".opus >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   size_t Frames() const { return rec_.pcm.size() / 4; }
   // Left-channel frequency from zero crossings between two frame positions.
@@ -71,16 +76,18 @@ struct Ratios {
   const char* name;
   int semitones, tempo, speed, rate;
   double length, pitch;
+  int channels = 2;  // a mono song is collected as stereo
 };
 
 TEST_F(HqPlay, LengthAndPitchFollowTheRatios) {
   for (const Ratios& c : {Ratios{"tempo0", 24, 0, 26, 44100, 1 / 0.48, 1.0},
                           Ratios{"speed100", 24, 26, 100, 44100, 1 / 2.48, 2.48},
                           Ratios{"octave", 36, 26, 26, 44100, 1.0, 2.0},
-                          Ratios{"tempo0 at 48 kHz", 24, 0, 26, 48000, 1 / 0.48, 1.0}}) {
+                          Ratios{"tempo0 at 48 kHz", 24, 0, 26, 48000, 1 / 0.48, 1.0},
+                          Ratios{"mono", 24, 0, 26, 44100, 1 / 0.48, 1.0, 1}}) {
     SCOPED_TRACE(c.name);
     rec_ = Recorded{};
-    TwoTones(c.rate);
+    TwoTones(c.rate, c.channels);
     Effects(c.semitones, c.tempo, c.speed);
     PlayHq("tones.wav");
     EXPECT_EQ(rec_.iostarts, 1);
@@ -90,8 +97,6 @@ TEST_F(HqPlay, LengthAndPitchFollowTheRatios) {
     const size_t half = Frames() / 2, q = half / 4;
     EXPECT_NEAR(Hz(q, half - q, c.rate), 600 * c.pitch, 6 * c.pitch);
     EXPECT_NEAR(Hz(half + q, Frames() - q, c.rate), 1500 * c.pitch, 15 * c.pitch);
-    // Whole-song buffers are gone with the song.
-    EXPECT_EQ(g_state.hqbuffer, nullptr);
     EXPECT_EQ(g_state.hqstate, 0);
     EXPECT_FALSE(HqEffectRunning());
     // Played in blocks of at most 512 frames.
@@ -103,7 +108,6 @@ TEST_F(HqPlay, LengthAndPitchFollowTheRatios) {
 TEST_F(HqPlay, Mp3SongsTakeThePathToo) {
   TwoTones();
   Sox("tones.wav -C 192 tones.mp3");
-  g_hqdecoder = ChooseDecoder(FORMAT_MP3);
   Play("tones.mp3", 1);
   const double decoded = static_cast<double>(Frames());
   ASSERT_GT(decoded, 80000);
@@ -116,14 +120,18 @@ TEST_F(HqPlay, Mp3SongsTakeThePathToo) {
   EXPECT_NEAR(Hz(q, half - q, 44100), 600, 6);
 }
 
-// A format played through its plugin takes the path the same way.
+// A format played through its plugin takes the path the same way; the processed song cannot seek.
 TEST_F(HqPlay, OpusSongsTakeThePathToo) {
   TwoTones(48000);
-  const std::string cmd = "cd '" + dir_.string() + "' && opusenc --quiet tones.wav tones.opus >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  g_hqdecoder = ChooseDecoder(FORMAT_OPUS);
+  Opus("tones");
   Effects(24, 0, 26);
+  int refused = 0;
+  rec_.onblock = [&](int) {
+    refused += HqEffectRunning() && SeekSong(FORMAT_OPUS, 500, g_state.lengthms) == 0;
+    return 0;
+  };
   PlayHq("tones.opus");
+  EXPECT_EQ(refused, static_cast<int>(rec_.blocks.size())) << "a seek was taken while the effect played";
   EXPECT_EQ(rec_.iostarts, 1);
   EXPECT_EQ(rec_.ioends, 1);
   EXPECT_EQ(g_state.samplerate, 48000);
@@ -160,7 +168,6 @@ TEST_F(HqPlay, StopEndsWithinABlock) {
   PlayHq("tones.wav");
   EXPECT_EQ(rec_.blocks.size(), 4u);
   EXPECT_EQ(rec_.ioends, 1);
-  EXPECT_EQ(g_state.hqbuffer, nullptr);
 }
 
 // Bytes the allocator has handed out and not had back. The resident size would also count what
@@ -187,13 +194,125 @@ TEST_F(HqPlay, SongsLeaveNoMemoryBehind) {
   EXPECT_LT(grown, 256 * 1024) << "bytes more held after ten songs than after one";
 }
 
+// A song its decoder cannot start opens no output (and so leaves no empty output file), on
+// either path.
 TEST_F(HqPlay, UnplayableSongEndsQuietly) {
-  WriteAll(dir_ / "bad.wav", "not a wave file at all");
   Effects(24, 0, 26);
-  PlayHq("bad.wav");
-  EXPECT_TRUE(rec_.pcm.empty());
-  EXPECT_EQ(g_state.hqbuffer, nullptr);
-  EXPECT_FALSE(HqEffectRunning());
+  for (const char* name : {"bad.wav", "bad.opus"}) {
+    SCOPED_TRACE(name);
+    rec_ = Recorded{};
+    WriteAll(dir_ / name, "not a song at all, whatever its name says");
+    PlayHq(name);
+    EXPECT_EQ(rec_.iostarts, 0);
+    EXPECT_EQ(rec_.ioends, 0);
+    EXPECT_FALSE(HqEffectRunning());
+    EXPECT_EQ(g_state.hqstate, 0);
+  }
+}
+
+// Hands each call on to the collecting client and lets a case act at the decoder's block n.
+struct Tap : DecoderClient {
+  DecoderClient& to;
+  std::function<void(size_t block)> atblock;
+  size_t blocks = 0;
+  size_t stopsat = SIZE_MAX;  // the block answered with a stop
+  size_t framesbefore = 0;    // the frames handed on before that block
+  size_t frames = 0;
+  explicit Tap(DecoderClient& c) : to(c) {}
+  bool Ready(int r, int ch, uint64_t len, bool seek) override { return to.Ready(r, ch, len, seek); }
+  DecoderCommand Submit(int16_t* p, size_t n) override {
+    if (atblock) atblock(blocks);
+    const DecoderCommand next = to.Submit(p, n);
+    if (next.kind == DecoderCommand::kStop && stopsat == SIZE_MAX) {
+      stopsat = blocks;
+      framesbefore = frames;
+    }
+    blocks++;
+    frames += n;
+    return next;
+  }
+  DecoderCommand SubmitTail(int16_t* p, size_t frames) override { return Submit(p, frames); }
+  void SeekDone(uint64_t ms) override { to.SeekDone(ms); }
+  DecoderCommand EndOfData() override { return to.EndOfData(); }
+  bool GaplessJoin() const override { return to.GaplessJoin(); }
+};
+
+struct Collection {
+  const char* name;
+  long maxbytes;
+  int stopbits;       // set at the decoder's block 3
+  bool played;        // the processed song reached the client
+  bool opened;        // the client's output started
+  const char* logged;
+};
+
+// What the decoder gave is played only once it is whole: nothing reaches the real client while the
+// song is collected, a song too large for the collection is not played at all, and a stop or skip
+// ends the decoder at its next block.
+TEST_F(HqPlay, TheSongIsCollectedWholeBeforeAnythingPlays) {
+  TwoTones(48000);
+  Opus("tones");
+  Effects(24, 0, 26);
+  const FormatPlugin* plugin = PluginForFormat(FORMAT_OPUS);
+  ASSERT_NE(plugin, nullptr);
+  for (const Collection& c :
+       {Collection{"whole", OV_HQMAXBYTES, 0, true, true, nullptr},
+        Collection{"too long", 64 * 1024, 0, false, false, "song too long for the high-quality effect, more than 65536 bytes"},
+        Collection{"stopped", OV_HQMAXBYTES, STOP_REQUEST, false, true, nullptr},
+        Collection{"skipped", OV_HQMAXBYTES, STOP_SKIPPED, false, true, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    g_state.stop = 0;
+    snprintf(g_state.path, sizeof g_state.path, "%s", (dir_ / "tones.opus").c_str());
+    g_state.format = FORMAT_OPUS;
+    g_state.direct = 1;
+    g_state.expansion = ExpansionForFormat(FORMAT_OPUS);
+    RecordingClient out;
+    size_t whilecollecting = 0;
+    {
+      HqCollectClient collect(out, c.maxbytes);
+      Tap tap(collect);
+      tap.atblock = [&](size_t block) {
+        whilecollecting += out.readies + out.pcm.size();
+        EXPECT_TRUE(HqEffectRunning());
+        EXPECT_EQ(g_state.hqstate, 1);
+        if (block == 3 && c.stopbits) g_state.stop = c.stopbits;
+      };
+      {
+        SongSource song(g_state.path, 1);
+        plugin->decode(tap, song);
+      }
+      EXPECT_EQ(whilecollecting, 0u) << "the real client was used while the song was collected";
+      if (c.stopbits) {
+        EXPECT_EQ(tap.stopsat, 3u);
+      } else if (c.logged) {
+        // Stopped at the first block that did not fit.
+        EXPECT_LE(tap.framesbefore * 4, static_cast<size_t>(c.maxbytes));
+        EXPECT_GT(tap.framesbefore * 4 + 11520 * 2, static_cast<size_t>(c.maxbytes));
+      } else {
+        EXPECT_EQ(tap.stopsat, SIZE_MAX);
+      }
+      collect.PlayCollected();
+    }
+    EXPECT_FALSE(HqEffectRunning());
+    EXPECT_EQ(out.readies, c.opened ? 1 : 0);
+    if (c.opened) {
+      EXPECT_EQ(out.rate, 48000);
+      EXPECT_EQ(out.channels, 2);
+      EXPECT_FALSE(out.seekable) << "a song read whole cannot seek";
+    }
+    const double frames = static_cast<double>(out.pcm.size()) / 2;
+    if (c.played) {
+      EXPECT_NEAR(static_cast<double>(out.lengthms), 2000, 25) << "the length of what was collected";
+      EXPECT_NEAR(frames, 96000 / 0.48, 96000 / 0.48 * 0.01);
+    } else {
+      EXPECT_EQ(frames, 0);
+    }
+    if (c.logged) {
+      EXPECT_TRUE(Logged(c.logged)) << Log();
+      EXPECT_TRUE(Logged("' could not be collected, not played")) << Log();
+    }
+  }
+  g_state.stop = 0;
 }
 
 TEST(HqRatios, FromTheSettings) {

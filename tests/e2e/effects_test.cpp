@@ -500,6 +500,29 @@ TEST_F(HqEffectsTest, ConversionFollowsTheRatios) {
   }
 }
 
+// A song of a format played through its plugin takes the same path: collected, processed, written.
+TEST_F(HqEffectsTest, OpusSongsAreCollectedThenProcessed) {
+  AudioServer server;
+  ASSERT_TRUE(server.start());
+  TempHome h("hqopus");
+  twoTones(h, 48000);
+  const std::string cmd = "cd '" + h.path().string() + "' && opusenc --quiet tones.wav tones.opus >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto p = play(server, h, toWav(h, hqSettings(24, 0, 26)), h / "tones.opus");
+  p->send("x");
+  EXPECT_TRUE(p->waitFor("loading sbsms...")) << "the collection is shown";
+  EXPECT_TRUE(allPlayed(*p)) << p->tail();
+  quit(*p);
+  const auto wav = pcm::readWav(h.orvaneDir() / "ovfileout" / "tones.opus.wav");
+  ASSERT_TRUE(wav) << "no output file";
+  EXPECT_EQ(wav->rate, 48000);
+  const pcm::Samples& got = wav->samples;
+  EXPECT_NEAR(static_cast<double>(got.size()) / 2 / 48000, 2.0 / 0.48, 2.0 / 0.48 * 0.01) << "length";
+  const size_t half = got.size() / 2 - got.size() / 2 % 2, q = half / 4;
+  EXPECT_NEAR(dominantHz(got, q, half - q, 48000), 600, 6);
+  EXPECT_NEAR(dominantHz(got, half + q, got.size() - q, 48000), 1500, 15);
+}
+
 // At the device, for a song at another rate than the processing rate.
 TEST_F(HqEffectsTest, PlaysAt48kHzWithTheTempoLength) {
   AudioServer server(48000);
