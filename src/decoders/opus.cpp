@@ -127,13 +127,19 @@ void DecodeOpus(DecoderClient& client, SongSource& song) {
     } else {
       errors = 0;
       next = client.EndOfData();
+      if (next.kind == DecoderCommand::kNone) break;  // nothing more to hand on
     }
     if (next.kind == DecoderCommand::kStop) break;
-    if (next.kind == DecoderCommand::kSeek) {
+    if (next.kind == DecoderCommand::kSeek && !seekable) {
+      // A stream that cannot seek is only asked for its start again: it is opened anew.
+      f.reset();
+      if (song.Seek(0, SEEK_SET) != 0 || !(f = OpenOpus(song, &error))) break;
+      client.SeekDone(0);
+    } else if (next.kind == DecoderCommand::kSeek) {
       const opus_int64 target = std::min<opus_int64>(static_cast<opus_int64>(next.ms) * (OV_OPUSRATE / 1000), total);
-      atend = seekable && target >= total;
+      atend = target >= total;
       // op_pcm_seek: 0 on success, negative on failure (the position is then unchanged or lost).
-      if (!atend && (!seekable || op_pcm_seek(f.get(), std::max<opus_int64>(target, 0)) != 0))
+      if (!atend && op_pcm_seek(f.get(), std::max<opus_int64>(target, 0)) != 0)
         ovLogf(L"ovPlayOpus op_pcm_seek failed at %llu ms", static_cast<unsigned long long>(next.ms));
       const opus_int64 at = atend ? total : op_pcm_tell(f.get());
       client.SeekDone(at > 0 ? static_cast<uint64_t>(at) * 1000 / OV_OPUSRATE : 0);
