@@ -6,7 +6,6 @@
 #include "decoders/formats.h"
 #include "decoders/source.h"
 #include "engine/display.h"
-#include "engine/memfile.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
