@@ -5,7 +5,7 @@
 # - live recording of the server's default source to a WAV file for $seconds seconds, against
 #   `parecord`. The program needs a terminal for its keys: both recorders run under `script`.
 # Median of alternating runs.
-# Usage: bench/cd_input_bench.sh [BUILD_DIR] [ROUNDS] [SECONDS]
+# Usage: bench/cd_input_bench.sh [BUILD_DIR] [ROUNDS] [SECONDS] [cd|rec]  (both by default)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -13,6 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 rounds=${2:-3}
 seconds=${3:-30}
+only=${4:-}
 
 need_tools cd_input_bench sox pulseaudio pactl paplay parecord script
 
@@ -82,12 +83,14 @@ rec_peer() {
 paplay --server="$server" --device=orvane_input "$work/feed.wav" &
 declare -a co cp0 po pp0 ro rp
 for ((i = 0; i < rounds; i++)); do
+  [[ $only == rec ]] && break
   co+=("$(cpu cd_run Disc)")
   po+=("$(cpu cd_peer "$images/Disc.bin")")
   cp0+=("$(cpu cd_run Short)")
   pp0+=("$(cpu cd_peer "$images/Short.bin")")
 done
 for ((i = 0; i < rounds; i++)); do
+  [[ $only == cd ]] && break
   paplay --server="$server" --device=orvane_input "$work/feed.wav" &
   ro+=("$(cpu rec_run)")
   rp+=("$(cpu rec_peer)")
@@ -95,15 +98,15 @@ done
 grep -q "ovIOStart failed\|ovOpenPAStream\|Cda" "$home/Orvane/ovLog.txt" 2>/dev/null &&
   { echo "cd_input_bench: the program could not play or record (see its log)" >&2; exit 1; }
 wav=$(ls "$home/Orvane/ovfileout/"*.wav 2>/dev/null | head -1)
-[[ -n $wav && $(stat -c %s "$wav") -gt $((seconds * 176400 / 2)) ]] ||
+[[ $only == cd || ( -n $wav && $(stat -c %s "$wav") -gt $((seconds * 176400 / 2)) ) ]] ||
   { echo "cd_input_bench: the program recorded nothing" >&2; exit 1; }
 
-awk -v o="$(median "${co[@]}")" -v p="$(median "${po[@]}")" -v o0="$(median "${cp0[@]}")" \
+[[ $only == rec ]] || awk -v o="$(median "${co[@]}")" -v p="$(median "${po[@]}")" -v o0="$(median "${cp0[@]}")" \
     -v p0="$(median "${pp0[@]}")" -v n="$seconds" 'BEGIN {
   printf "# a 0.12 s track, CPU s: orvane %.3f  paplay %.3f\n", o0, p0
   printf "CD track from an image, CPU ms per second of audio: orvane %.2f  paplay %.2f  ratio %.2f\n", 1000 * (o - o0) / (n - 0.12), 1000 * (p - p0) / (n - 0.12), (o - o0) / (p - p0)
   printf "CD track from an image, %d s, CPU s: orvane %.3f  paplay %.3f  ratio %.2f\n", n, o, p, o / p
 }'
-awk -v o="$(median "${ro[@]}")" -v p="$(median "${rp[@]}")" -v n="$seconds" 'BEGIN {
+[[ $only == cd ]] || awk -v o="$(median "${ro[@]}")" -v p="$(median "${rp[@]}")" -v n="$seconds" 'BEGIN {
   printf "live recording to WAV, CPU ms per second: orvane %.2f  parecord %.2f  ratio %.2f\n", 1000 * o / n, 1000 * p / n, o / p
 }'

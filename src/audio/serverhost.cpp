@@ -247,24 +247,22 @@ void FillPending(pa_mainloop_api* api, pa_defer_event* e, void* user) {
   if (n != static_cast<size_t>(-1) && n > 0) Fill(st, n);
 }
 
+// All the server has delivered goes into the FIFO at once, and its reader is woken once.
 void ReadReady(pa_stream* r, size_t, void* user) {
   auto* st = static_cast<ovServerStream*>(user);
-  const size_t most = OV_CALLFRAMES * st->recframe;
+  bool any = false;
   for (;;) {
     const void* data = nullptr;
     size_t n = 0;
-    if (pa_stream_peek(r, &data, &n) < 0 || n == 0) return;
+    if (pa_stream_peek(r, &data, &n) < 0 || n == 0) break;
     // A hole (no data) has nothing to record.
     if (data && st->started.load(std::memory_order_relaxed)) {
-      const char* bytes = static_cast<const char*>(data);
-      for (size_t at = 0; at + st->recframe <= n;) {
-        size_t part = std::min(n - at, most);
-        ovInputCallback(bytes + at, nullptr, part / st->recframe, nullptr, 0, nullptr);
-        at += part - part % st->recframe;
-      }
+      ovInputDeliver(data, n - n % st->recframe);
+      any = true;
     }
     pa_stream_drop(r);
   }
+  if (any) ovInputWake();
 }
 
 uint32_t Bytes(double seconds, const pa_sample_spec& ss) {

@@ -623,20 +623,25 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
 
 int ovInputCallback(const void* input, void*, unsigned long count, const PaStreamCallbackTimeInfo*,
                     PaStreamCallbackFlags, void*) {
+  const unsigned long frames = std::min(count, OV_MAXCALLBACKFRAMES);
+  if (input) ovInputDeliver(input, frames * (l_inchannels.load(std::memory_order_relaxed) == 1 ? 2 : 4));
+  ovInputWake();
+  return paContinue;
+}
+
+void ovInputDeliver(const void* data, size_t bytes) {
   ovFifo* fifo = g_pafifoin;
   if (!fifo) {
     SetStopBits(STOP_REQUEST);
-    return paContinue;
+    return;
   }
-  if (!input) return paContinue;
-  unsigned long frames = std::min(count, OV_MAXCALLBACKFRAMES);
-  int bytes = static_cast<int>(frames) * (l_inchannels.load(std::memory_order_relaxed) == 1 ? 2 : 4);
   // What does not fit is lost: the input never waits for its reader.
-  int room = ovFifoFree(fifo);
-  int n = std::min(bytes, room);
-  if (n > 0) ovFifoWrite(fifo, input, n);
-  PostQuietly(fifo->sem);
-  return paContinue;
+  const int n = static_cast<int>(std::min<size_t>(bytes, static_cast<size_t>(std::max(ovFifoFree(fifo), 0))));
+  if (n > 0) ovFifoWrite(fifo, data, n);
+}
+
+void ovInputWake() {
+  if (ovFifo* fifo = g_pafifoin) PostQuietly(fifo->sem);
 }
 
 int ovDuplexCallback(const void* input, void* output, unsigned long count,
