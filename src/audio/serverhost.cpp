@@ -31,7 +31,10 @@ constexpr double OV_PLAYBUFFER = 0.5, OV_PLAYREQUEST = 0.2;
 // sound need not wait for the whole buffer.
 constexpr double OV_PLAYSTART = 0.1;
 constexpr double OV_LIVEBUFFER = 0.05, OV_LIVEREQUEST = 0.01;
-constexpr double OV_RECFRAGMENT = 0.2, OV_LIVEFRAGMENT = 0.02;
+// A recording alone takes long fragments: the server sends a few a second. What the input FIFO
+// cannot take yet waits in the stream's queue and is offered again shortly.
+constexpr double OV_RECFRAGMENT = 0.4, OV_LIVEFRAGMENT = 0.02;
+constexpr int OV_RECRETRYMS = 40;
 // Where the sound is cut (Stop, Next, Pause) it falls to silence over a few milliseconds, a
 // little after what the server has already taken from the queue: the time the cut takes to
 // reach the server.
@@ -149,6 +152,10 @@ struct ovServerStream {
   bool haltflush = false;
   // What a pause faded out and did not let be heard: written again, fading in, at the resume.
   std::vector<char> resume;
+  // How far the record half's current fragment has gone into the input FIFO, and the wait for
+  // room for the rest.
+  size_t recat = 0;
+  pa_time_event* recretry = nullptr;
 };
 
 namespace {
@@ -247,22 +254,70 @@ void FillPending(pa_mainloop_api* api, pa_defer_event* e, void* user) {
   if (n != static_cast<size_t>(-1) && n > 0) Fill(st, n);
 }
 
-// All the server has delivered goes into the FIFO at once, and its reader is woken once.
-void ReadReady(pa_stream* r, size_t, void* user) {
-  auto* st = static_cast<ovServerStream*>(user);
+// All the server has delivered goes into the FIFO at once, as far as it fits, and its reader is
+// woken once. The rest stays in the stream's queue (from `recat` in the fragment the queue
+// offers) and is offered again shortly: nothing recorded is lost to a reader that is late.
+void OfferLater(ovServerStream* st);
+
+void OfferRecorded(ovServerStream* st) {
   bool any = false;
   for (;;) {
     const void* data = nullptr;
     size_t n = 0;
-    if (pa_stream_peek(r, &data, &n) < 0 || n == 0) break;
-    // A hole (no data) has nothing to record.
-    if (data && st->started.load(std::memory_order_relaxed)) {
-      ovInputDeliver(data, n - n % st->recframe);
-      any = true;
+    if (pa_stream_peek(st->rec, &data, &n) < 0 || n == 0) break;
+    n -= n % st->recframe;
+    // A hole (no data) has nothing to record; before the start nothing is kept. A fragment begun
+    // goes in whole, also across a pause.
+    if (data && (st->started.load(std::memory_order_relaxed) || st->recat > 0) && st->recat < n) {
+      size_t part = std::min(n - st->recat, ovInputRoom());
+      part -= part % st->recframe;
+      if (part > 0) {
+        ovInputDeliver(static_cast<const char*>(data) + st->recat, part);
+        st->recat += part;
+        any = true;
+      }
+      if (st->recat < n) {
+        OfferLater(st);
+        break;
+      }
     }
-    pa_stream_drop(r);
+    pa_stream_drop(st->rec);
+    st->recat = 0;
   }
   if (any) ovInputWake();
+}
+
+void OfferLater(ovServerStream* st) {
+  if (st->recretry) return;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(l_loop);
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, OV_RECRETRYMS * PA_USEC_PER_MSEC);
+  st->recretry = api->time_new(
+      api, &when,
+      [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* u) {
+        auto* st = static_cast<ovServerStream*>(u);
+        a->time_free(e);
+        st->recretry = nullptr;
+        if (st->rec && !st->failed) OfferRecorded(st);
+      },
+      st);
+}
+
+// A stop: what is left of the fragment begun is not recorded.
+void DropRecorded(ovServerStream* st) {
+  if (st->recretry) pa_threaded_mainloop_get_api(l_loop)->time_free(st->recretry);
+  st->recretry = nullptr;
+  const void* data = nullptr;
+  size_t n = 0;
+  if (st->recat > 0 && pa_stream_peek(st->rec, &data, &n) == 0 && n > 0) pa_stream_drop(st->rec);
+  st->recat = 0;
+}
+
+void ReadReady(pa_stream*, size_t, void* user) {
+  auto* st = static_cast<ovServerStream*>(user);
+  // A fragment waiting for room goes first, at its own time.
+  if (!st->recretry) OfferRecorded(st);
 }
 
 uint32_t Bytes(double seconds, const pa_sample_spec& ss) {
@@ -402,6 +457,8 @@ void FreeHalf(pa_stream*& p) {
 void FreeStream(ovServerStream* st) {
   st->started = false;
   CancelHalt(st);
+  if (st->recretry) pa_threaded_mainloop_get_api(l_loop)->time_free(st->recretry);
+  st->recretry = nullptr;
   if (st->fill) pa_threaded_mainloop_get_api(l_loop)->defer_free(st->fill);
   st->fill = nullptr;
   FreeHalf(st->play);
@@ -632,9 +689,10 @@ bool ovServerStartStream(ovServerStream* st, std::wstring* why) {
 bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
   LoopLock lock;
   if (!st->started.exchange(false)) {
-    // Stopped while paused: what the pause kept is not heard.
+    // Stopped while paused: what the pause kept is not heard, nor recorded.
     st->resume.clear();
     st->haltflush = true;
+    if (st->rec) DropRecorded(st);
     return true;
   }
   if (st->failed) return true;
@@ -642,6 +700,7 @@ bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
     if (st->rec) {
       if (pa_operation* op = pa_stream_cork(st->rec, 1, nullptr, nullptr)) pa_operation_unref(op);
       if (pa_operation* op = pa_stream_flush(st->rec, nullptr, nullptr)) pa_operation_unref(op);
+      DropRecorded(st);
     }
     CutPlayback(st, false);
     return true;
@@ -659,6 +718,7 @@ bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
     // What is left was not to be heard (a stop), or is silence after the drain.
     if (pa_operation* op = pa_stream_flush(p, nullptr, nullptr)) pa_operation_unref(op);
   }
+  if (st->rec) DropRecorded(st);
   return why->empty();
 }
 

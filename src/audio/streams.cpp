@@ -640,6 +640,11 @@ void ovInputDeliver(const void* data, size_t bytes) {
   if (n > 0) ovFifoWrite(fifo, data, n);
 }
 
+size_t ovInputRoom() {
+  ovFifo* fifo = g_pafifoin;
+  return fifo ? static_cast<size_t>(std::max(ovFifoFree(fifo), 0)) : SIZE_MAX;
+}
+
 void ovInputWake() {
   if (ovFifo* fifo = g_pafifoin) PostQuietly(fifo->sem);
 }

@@ -74,5 +74,7 @@ int ovDuplexCallback(const void* input, void* output, unsigned long frames,
 // lost); then one wake for all that came at once.
 void ovInputDeliver(const void* data, size_t bytes);
 void ovInputWake();
+// Bytes the input FIFO can take now (without a FIFO, any: the samples are dropped).
+size_t ovInputRoom();
 // Channel counts the callbacks serve (set when a stream is opened).
 void ovSetCallbackChannels(int outchannels, int inchannels);
