@@ -36,9 +36,9 @@ constexpr double OV_LIVEBUFFER = 0.05, OV_LIVEREQUEST = 0.01;
 constexpr double OV_RECFRAGMENT = 0.4, OV_LIVEFRAGMENT = 0.02;
 constexpr int OV_RECRETRYMS = 40;
 // Where the sound is cut (Stop, Next, Pause) it falls to silence over a few milliseconds, a
-// little after what the server has already taken from the queue: the time the cut takes to
-// reach the server.
-constexpr double OV_CUTRAMP = 0.005, OV_CUTAHEAD = 0.015;
+// little after what the server has already taken from the queue: the time the cut may take to
+// reach the server, also on a loaded machine.
+constexpr double OV_CUTRAMP = 0.005, OV_CUTAHEAD = 0.03;
 // The callbacks serve at most this many frames a call (the scratch buffer's size).
 constexpr size_t OV_CALLFRAMES = OV_SCRATCHSIZE / 4;
 // Bounds of every wait for the server: one that stops answering never holds the player.
