@@ -37,8 +37,8 @@ constexpr double OV_RECFRAGMENT = 0.4, OV_LIVEFRAGMENT = 0.02;
 constexpr int OV_RECRETRYMS = 40;
 // Where the sound is cut (Stop, Next, Pause) it falls to silence over a few milliseconds, a
 // little after what the server has already taken from the queue: the time the cut may take to
-// reach the server, also on a loaded machine.
-constexpr double OV_CUTRAMP = 0.005, OV_CUTAHEAD = 0.03;
+// reach the server, more where the server was slow to answer (a loaded machine).
+constexpr double OV_CUTRAMP = 0.005, OV_CUTAHEAD = 0.012, OV_CUTAHEADMOST = 0.04;
 // The callbacks serve at most this many frames a call (the scratch buffer's size).
 constexpr size_t OV_CALLFRAMES = OV_SCRATCHSIZE / 4;
 // Bounds of every wait for the server: one that stops answering never holds the player.
@@ -347,9 +347,11 @@ size_t RampBytes(const ovServerStream* st, const pa_sample_spec& ss) {
 // With `unheard`, what was written from the fade on is kept there. The loop must be locked.
 int64_t WriteCut(ovServerStream* st, std::vector<char>* unheard) {
   bool done = false;
+  const auto asked = std::chrono::steady_clock::now();
   pa_operation* op = pa_stream_update_timing_info(
       st->play, [](pa_stream*, int, void* u) { SetDone(static_cast<bool*>(u)); }, &done);
   if (!WaitOperation(op, done, OV_QUERYWAITMS)) return -1;
+  const double answer = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   const pa_timing_info* ti = pa_stream_get_timing_info(st->play);
   const pa_sample_spec* ss = pa_stream_get_sample_spec(st->play);
   if (!ti || !ss || ti->read_index_corrupt || ti->write_index_corrupt || st->ring.empty()) return -1;
@@ -359,7 +361,7 @@ int64_t WriteCut(ovServerStream* st, std::vector<char>* unheard) {
   const int64_t queued = std::min({ti->write_index - ti->read_index, static_cast<int64_t>(st->written),
                                    static_cast<int64_t>(st->ring.size() - ramp)});
   // What the server goes on reading until the cut reaches it.
-  int64_t ahead = Bytes(OV_CUTAHEAD, *ss);
+  int64_t ahead = Bytes(std::min(OV_CUTAHEAD + 3 * answer, OV_CUTAHEADMOST), *ss);
   if (ti->playing) ahead += static_cast<int64_t>(pa_usec_to_bytes(pa_timeval_age(&ti->timestamp), ss));
   ahead -= ahead % frame;
   const int64_t sink = static_cast<int64_t>(ti->sink_usec);
