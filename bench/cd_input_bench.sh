@@ -5,7 +5,7 @@
 # - live recording of the server's default source to a WAV file for $seconds seconds, against
 #   `parecord`. The program needs a terminal for its keys: both recorders run under `script`.
 # Median of alternating runs.
-# Usage: bench/cd_input_bench.sh [BUILD_DIR] [ROUNDS] [SECONDS]
+# Usage: bench/cd_input_bench.sh [BUILD_DIR] [ROUNDS] [SECONDS] [cd|rec]  (both by default)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -13,6 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 rounds=${2:-3}
 seconds=${3:-30}
+only=${4:-}
 
 need_tools cd_input_bench sox pulseaudio pactl paplay parecord script
 
@@ -70,40 +71,48 @@ setint "$wavrec" 2912 3  # fileoutformat WAV
 setint "$wavrec" 20 0    # inputmonitor off
 setint "$wavrec" 2908 2  # buffermode direct
 keys() { sleep 1; printf x; sleep "$seconds"; printf v; sleep 1; printf Q; sleep 2; }
+# Each recorder's CPU is its own alone (bench/cpu_of.py inside the terminal): the harness around
+# the program (its namespace, the key feeder) costs more than the peer's and is not counted.
+alone=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/cpu_of.py
 rec_run() {
   cp "$wavrec" "$sets/ovdrop.ovs"
   rm -rf "$home/Orvane/ovfileout"
-  keys | "${iso[@]}" "${env_orvane[@]}" script -qfec "$orvane $sets/ovaudioin.ova" /dev/null
+  keys | "${iso[@]}" "${env_orvane[@]}" script -qfec "python3 $alone $work/alone.ours $orvane $sets/ovaudioin.ova" /dev/null
 }
 rec_peer() {
-  { sleep $((seconds + 1)); } | script -qfec "timeout -s INT $((seconds + 1)) parecord --server=$server --file-format=wav $work/peer.wav" /dev/null || true
+  { sleep $((seconds + 1)); } |
+    script -qfec "python3 $alone $work/alone.peer --stop $((seconds + 1)) parecord --server=$server --file-format=wav $work/peer.wav" /dev/null || true
 }
 
 paplay --server="$server" --device=orvane_input "$work/feed.wav" &
-declare -a co cp0 po pp0 ro rp
+declare -a co cp0 po pp0 ao ap
 for ((i = 0; i < rounds; i++)); do
+  [[ $only == rec ]] && break
   co+=("$(cpu cd_run Disc)")
   po+=("$(cpu cd_peer "$images/Disc.bin")")
   cp0+=("$(cpu cd_run Short)")
   pp0+=("$(cpu cd_peer "$images/Short.bin")")
 done
 for ((i = 0; i < rounds; i++)); do
+  [[ $only == cd ]] && break
   paplay --server="$server" --device=orvane_input "$work/feed.wav" &
-  ro+=("$(cpu rec_run)")
-  rp+=("$(cpu rec_peer)")
+  rec_run >/dev/null 2>&1 </dev/null
+  rec_peer >/dev/null 2>&1 </dev/null
+  ao+=("$(cat "$work/alone.ours")")
+  ap+=("$(cat "$work/alone.peer")")
 done
 grep -q "ovIOStart failed\|ovOpenPAStream\|Cda" "$home/Orvane/ovLog.txt" 2>/dev/null &&
   { echo "cd_input_bench: the program could not play or record (see its log)" >&2; exit 1; }
 wav=$(ls "$home/Orvane/ovfileout/"*.wav 2>/dev/null | head -1)
-[[ -n $wav && $(stat -c %s "$wav") -gt $((seconds * 176400 / 2)) ]] ||
+[[ $only == cd || ( -n $wav && $(stat -c %s "$wav") -gt $((seconds * 176400 / 2)) ) ]] ||
   { echo "cd_input_bench: the program recorded nothing" >&2; exit 1; }
 
-awk -v o="$(median "${co[@]}")" -v p="$(median "${po[@]}")" -v o0="$(median "${cp0[@]}")" \
+[[ $only == rec ]] || awk -v o="$(median "${co[@]}")" -v p="$(median "${po[@]}")" -v o0="$(median "${cp0[@]}")" \
     -v p0="$(median "${pp0[@]}")" -v n="$seconds" 'BEGIN {
   printf "# a 0.12 s track, CPU s: orvane %.3f  paplay %.3f\n", o0, p0
   printf "CD track from an image, CPU ms per second of audio: orvane %.2f  paplay %.2f  ratio %.2f\n", 1000 * (o - o0) / (n - 0.12), 1000 * (p - p0) / (n - 0.12), (o - o0) / (p - p0)
   printf "CD track from an image, %d s, CPU s: orvane %.3f  paplay %.3f  ratio %.2f\n", n, o, p, o / p
 }'
-awk -v o="$(median "${ro[@]}")" -v p="$(median "${rp[@]}")" -v n="$seconds" 'BEGIN {
-  printf "live recording to WAV, CPU ms per second: orvane %.2f  parecord %.2f  ratio %.2f\n", 1000 * o / n, 1000 * p / n, o / p
+[[ $only == cd ]] || awk -v ao="$(median "${ao[@]}")" -v ap="$(median "${ap[@]}")" -v n="$seconds" 'BEGIN {
+  printf "live recording to WAV, CPU ms per second: orvane %.2f  parecord %.2f  ratio %.2f\n", 1000 * ao / n, 1000 * ap / n, ao / ap
 }'

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <clocale>
@@ -265,6 +266,15 @@ void EndWhenPlayed() {
   RequestQuit();
 }
 
+// A live recording has nothing for the ticks to do between its seconds (keys, signals and the
+// end of the play thread end the wait at once): it waits a second, not a fifth.
+int TickWaitMs() {
+  constexpr int kRecordingTickMs = 1000;
+  const bool recording = g_playphase == PHASE_PLAYING && !g_state.paused &&
+                         g_state.format.load(std::memory_order_relaxed) == OV_LIVEINPUTFORMAT;
+  return recording ? std::max(g_playtimer, kRecordingTickMs) : g_playtimer;
+}
+
 // Waits ms, answering keys and signals as they come rather than once per wait; ends early when
 // the song has ended.
 void WaitAnswering(int ms) {
@@ -431,7 +441,7 @@ int RunMainLoop() {
         l_immediatesteps++;
       } else {
         l_immediatesteps = 0;
-        WaitAnswering(g_playtimer);
+        WaitAnswering(TickWaitMs());
       }
       l_tickdue = false;
       if (g_poststartplay) {

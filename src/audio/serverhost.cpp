@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -29,7 +31,14 @@ constexpr double OV_PLAYBUFFER = 0.5, OV_PLAYREQUEST = 0.2;
 // sound need not wait for the whole buffer.
 constexpr double OV_PLAYSTART = 0.1;
 constexpr double OV_LIVEBUFFER = 0.05, OV_LIVEREQUEST = 0.01;
-constexpr double OV_RECFRAGMENT = 0.2, OV_LIVEFRAGMENT = 0.02;
+// A recording alone takes long fragments: the server sends a few a second. What the input FIFO
+// cannot take yet waits in the stream's queue and is offered again shortly.
+constexpr double OV_RECFRAGMENT = 0.4, OV_LIVEFRAGMENT = 0.02;
+constexpr int OV_RECRETRYMS = 40;
+// Where the sound is cut (Stop, Next, Pause) it falls to silence over a few milliseconds, a
+// little after what the server has already taken from the queue: the time the cut may take to
+// reach the server, more where the server was slow to answer (a loaded machine).
+constexpr double OV_CUTRAMP = 0.005, OV_CUTAHEAD = 0.012, OV_CUTAHEADMOST = 0.04;
 // The callbacks serve at most this many frames a call (the scratch buffer's size).
 constexpr size_t OV_CALLFRAMES = OV_SCRATCHSIZE / 4;
 // Bounds of every wait for the server: one that stops answering never holds the player.
@@ -134,6 +143,19 @@ struct ovServerStream {
   std::atomic<bool> failed{false};
   bool opened = false;  // failures while opening are the caller's to report
   pa_defer_event* fill = nullptr;
+  // What was written to the playback half, the last of it in a ring: the samples the server
+  // still queues are the last `queued` bytes written, so a cut can fade them.
+  std::vector<char> ring;
+  uint64_t written = 0;
+  // A cut ends with a cork (and for a stop a flush) once its fade has been heard.
+  pa_time_event* halt = nullptr;
+  bool haltflush = false;
+  // What a pause faded out and did not let be heard: written again, fading in, at the resume.
+  std::vector<char> resume;
+  // How far the record half's current fragment has gone into the input FIFO, and the wait for
+  // room for the rest.
+  size_t recat = 0;
+  pa_time_event* recretry = nullptr;
 };
 
 namespace {
@@ -179,6 +201,24 @@ void StreamState(pa_stream* p, void* user) {
   Answered();
 }
 
+// Notes bytes written at the end of the playback half's queue.
+void Keep(ovServerStream* st, const void* data, size_t n) {
+  const size_t size = st->ring.size();
+  if (size == 0) return;
+  const char* from = static_cast<const char*>(data);
+  if (n > size) {
+    st->written += n - size;
+    from += n - size;
+    n = size;
+  }
+  const size_t at = st->written % size, first = std::min(n, size - at);
+  memcpy(st->ring.data() + at, from, first);
+  memcpy(st->ring.data(), from + first, n - first);
+  st->written += n;
+}
+
+char RingByte(const ovServerStream* st, uint64_t at) { return st->ring[at % st->ring.size()]; }
+
 void Fill(ovServerStream* st, size_t bytes) {
   const size_t most = OV_CALLFRAMES * st->playframe;
   while (bytes >= st->playframe) {
@@ -192,6 +232,7 @@ void Fill(ovServerStream* st, size_t bytes) {
       return;
     }
     ovOutputCallback(nullptr, buf, n / st->playframe, nullptr, 0, nullptr);
+    Keep(st, buf, n);
     if (pa_stream_write(st->play, buf, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     bytes -= n;
   }
@@ -213,28 +254,196 @@ void FillPending(pa_mainloop_api* api, pa_defer_event* e, void* user) {
   if (n != static_cast<size_t>(-1) && n > 0) Fill(st, n);
 }
 
-void ReadReady(pa_stream* r, size_t, void* user) {
-  auto* st = static_cast<ovServerStream*>(user);
-  const size_t most = OV_CALLFRAMES * st->recframe;
+// All the server has delivered goes into the FIFO at once, as far as it fits, and its reader is
+// woken once. The rest stays in the stream's queue (from `recat` in the fragment the queue
+// offers) and is offered again shortly: nothing recorded is lost to a reader that is late.
+void OfferLater(ovServerStream* st);
+
+void OfferRecorded(ovServerStream* st) {
+  bool any = false;
   for (;;) {
     const void* data = nullptr;
     size_t n = 0;
-    if (pa_stream_peek(r, &data, &n) < 0 || n == 0) return;
-    // A hole (no data) has nothing to record.
-    if (data && st->started.load(std::memory_order_relaxed)) {
-      const char* bytes = static_cast<const char*>(data);
-      for (size_t at = 0; at + st->recframe <= n;) {
-        size_t part = std::min(n - at, most);
-        ovInputCallback(bytes + at, nullptr, part / st->recframe, nullptr, 0, nullptr);
-        at += part - part % st->recframe;
+    if (pa_stream_peek(st->rec, &data, &n) < 0 || n == 0) break;
+    n -= n % st->recframe;
+    // A hole (no data) has nothing to record; before the start nothing is kept. A fragment begun
+    // goes in whole, also across a pause.
+    if (data && (st->started.load(std::memory_order_relaxed) || st->recat > 0) && st->recat < n) {
+      size_t part = std::min(n - st->recat, ovInputRoom());
+      part -= part % st->recframe;
+      if (part > 0) {
+        ovInputDeliver(static_cast<const char*>(data) + st->recat, part);
+        st->recat += part;
+        any = true;
+      }
+      if (st->recat < n) {
+        OfferLater(st);
+        break;
       }
     }
-    pa_stream_drop(r);
+    pa_stream_drop(st->rec);
+    st->recat = 0;
   }
+  if (any) ovInputWake();
+}
+
+void OfferLater(ovServerStream* st) {
+  if (st->recretry) return;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(l_loop);
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, OV_RECRETRYMS * PA_USEC_PER_MSEC);
+  st->recretry = api->time_new(
+      api, &when,
+      [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* u) {
+        auto* st = static_cast<ovServerStream*>(u);
+        a->time_free(e);
+        st->recretry = nullptr;
+        if (st->rec && !st->failed) OfferRecorded(st);
+      },
+      st);
+}
+
+// A stop: what is left of the fragment begun is not recorded.
+void DropRecorded(ovServerStream* st) {
+  if (st->recretry) pa_threaded_mainloop_get_api(l_loop)->time_free(st->recretry);
+  st->recretry = nullptr;
+  const void* data = nullptr;
+  size_t n = 0;
+  if (st->recat > 0 && pa_stream_peek(st->rec, &data, &n) == 0 && n > 0) pa_stream_drop(st->rec);
+  st->recat = 0;
+}
+
+void ReadReady(pa_stream*, size_t, void* user) {
+  auto* st = static_cast<ovServerStream*>(user);
+  // A fragment waiting for room goes first, at its own time.
+  if (!st->recretry) OfferRecorded(st);
 }
 
 uint32_t Bytes(double seconds, const pa_sample_spec& ss) {
   return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(seconds * 1e6), &ss));
+}
+
+// A fade of the frames in place: out to silence, or in from it. Raised cosine, so that neither
+// end has a corner.
+void Fade(int16_t* s, size_t frames, int channels, bool in) {
+  for (size_t f = 0; f < frames; f++) {
+    const double out = 0.5 * (1.0 + std::cos(M_PI * static_cast<double>(f + 1) / static_cast<double>(frames + 1)));
+    const double gain = in ? 1.0 - out : out;
+    for (int c = 0; c < channels; c++) {
+      int16_t& v = s[f * channels + c];
+      v = static_cast<int16_t>(std::lround(v * gain));
+    }
+  }
+}
+
+size_t RampBytes(const ovServerStream* st, const pa_sample_spec& ss) {
+  return std::max<size_t>(Bytes(OV_CUTRAMP, ss) / st->playframe, 1) * st->playframe;
+}
+
+// Cuts the sound of the playback half: the queue is overwritten a little after the server's read
+// point with the next few milliseconds faded out, and ends there. Returns the microseconds until
+// the fade has been heard, or -1 when the server's read point is not known (nothing was written).
+// With `unheard`, what was written from the fade on is kept there. The loop must be locked.
+int64_t WriteCut(ovServerStream* st, std::vector<char>* unheard) {
+  bool done = false;
+  const auto asked = std::chrono::steady_clock::now();
+  pa_operation* op = pa_stream_update_timing_info(
+      st->play, [](pa_stream*, int, void* u) { SetDone(static_cast<bool*>(u)); }, &done);
+  if (!WaitOperation(op, done, OV_QUERYWAITMS)) return -1;
+  const double answer = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  const pa_timing_info* ti = pa_stream_get_timing_info(st->play);
+  const pa_sample_spec* ss = pa_stream_get_sample_spec(st->play);
+  if (!ti || !ss || ti->read_index_corrupt || ti->write_index_corrupt || st->ring.empty()) return -1;
+  const int64_t frame = static_cast<int64_t>(st->playframe);
+  const size_t ramp = RampBytes(st, *ss);
+  // The queue holds the last bytes written (nothing is written while the stream is stopped).
+  const int64_t queued = std::min({ti->write_index - ti->read_index, static_cast<int64_t>(st->written),
+                                   static_cast<int64_t>(st->ring.size() - ramp)});
+  // What the server goes on reading until the cut reaches it.
+  int64_t ahead = Bytes(std::min(OV_CUTAHEAD + 3 * answer, OV_CUTAHEADMOST), *ss);
+  if (ti->playing) ahead += static_cast<int64_t>(pa_usec_to_bytes(pa_timeval_age(&ti->timestamp), ss));
+  ahead -= ahead % frame;
+  const int64_t sink = static_cast<int64_t>(ti->sink_usec);
+  // The queue ends first: it is heard to its end.
+  if (queued <= ahead) return static_cast<int64_t>(pa_bytes_to_usec(std::max<int64_t>(queued, 0), ss)) + sink;
+  const uint64_t at = st->written - static_cast<uint64_t>(queued - ahead);
+  if (unheard) {
+    unheard->resize(st->written - at);
+    for (size_t k = 0; k < unheard->size(); k++) (*unheard)[k] = RingByte(st, at + k);
+  }
+  std::vector<int16_t> fade(ramp / 2, 0);
+  char* bytes = reinterpret_cast<char*>(fade.data());
+  for (size_t k = 0; k < ramp && at + k < st->written; k++) bytes[k] = RingByte(st, at + k);
+  Fade(fade.data(), ramp / st->playframe, static_cast<int>(st->playframe / 2), false);
+  if (pa_stream_write(st->play, bytes, ramp, nullptr, ti->read_index + ahead, PA_SEEK_ABSOLUTE) < 0) return -1;
+  st->written = at;
+  Keep(st, bytes, ramp);
+  return static_cast<int64_t>(pa_bytes_to_usec(static_cast<uint64_t>(ahead) + ramp, ss)) + sink;
+}
+
+// The end of a cut: corked, and for a stop flushed (what stays queued past the fade is not the
+// next song's).
+void HaltNow(ovServerStream* st) {
+  if (pa_operation* op = pa_stream_cork(st->play, 1, nullptr, nullptr)) pa_operation_unref(op);
+  if (st->haltflush)
+    if (pa_operation* op = pa_stream_flush(st->play, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+void CancelHalt(ovServerStream* st) {
+  if (!st->halt) return;
+  pa_threaded_mainloop_get_api(l_loop)->time_free(st->halt);
+  st->halt = nullptr;
+}
+
+// A cork now would drop the fade with what the server had taken ahead: it waits until heard.
+void HaltAfter(ovServerStream* st, int64_t usec) {
+  CancelHalt(st);
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(l_loop);
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, static_cast<pa_usec_t>(std::max<int64_t>(usec, 0)) + 10 * PA_USEC_PER_MSEC);
+  st->halt = api->time_new(
+      api, &when,
+      [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* u) {
+        auto* st = static_cast<ovServerStream*>(u);
+        a->time_free(e);
+        st->halt = nullptr;
+        if (!st->failed) HaltNow(st);
+        Answered();
+      },
+      st);
+  if (!st->halt) HaltNow(st);
+}
+
+// The playback half's sound is cut, faded; `keep` keeps what was not heard for a resume.
+void CutPlayback(ovServerStream* st, bool keep) {
+  CancelHalt(st);
+  st->resume.clear();
+  st->haltflush = !keep;
+  const int64_t usec = WriteCut(st, keep ? &st->resume : nullptr);
+  if (usec < 0) {
+    st->resume.clear();
+    HaltNow(st);
+  } else {
+    HaltAfter(st, usec);
+  }
+}
+
+// At a resume, what the pause kept goes first, fading in.
+void WriteResume(ovServerStream* st) {
+  if (st->resume.empty()) return;
+  const pa_sample_spec* ss = pa_stream_get_sample_spec(st->play);
+  std::vector<char>& r = st->resume;
+  if (ss) {
+    const size_t ramp = std::min(RampBytes(st, *ss), r.size() - r.size() % st->playframe);
+    std::vector<int16_t> fade(ramp / 2);
+    memcpy(fade.data(), r.data(), ramp);
+    Fade(fade.data(), ramp / st->playframe, static_cast<int>(st->playframe / 2), true);
+    memcpy(r.data(), fade.data(), ramp);
+    if (pa_stream_write(st->play, r.data(), r.size(), nullptr, 0, PA_SEEK_RELATIVE) == 0) Keep(st, r.data(), r.size());
+  }
+  r.clear();
 }
 
 void FreeHalf(pa_stream*& p) {
@@ -249,6 +458,9 @@ void FreeHalf(pa_stream*& p) {
 
 void FreeStream(ovServerStream* st) {
   st->started = false;
+  CancelHalt(st);
+  if (st->recretry) pa_threaded_mainloop_get_api(l_loop)->time_free(st->recretry);
+  st->recretry = nullptr;
   if (st->fill) pa_threaded_mainloop_get_api(l_loop)->defer_free(st->fill);
   st->fill = nullptr;
   FreeHalf(st->play);
@@ -445,6 +657,8 @@ ovServerStream* ovServerOpenStream(const ovServerStreamSpec& spec, std::wstring*
     const pa_buffer_attr* got = pa_stream_get_buffer_attr(st->play);
     const pa_sample_spec* ss = pa_stream_get_sample_spec(st->play);
     if (got && ss) st->latency = pa_bytes_to_usec(got->tlength, ss) / 1e6;
+    // Room for all the server queues and a fade.
+    if (got && ss) st->ring.assign(std::bit_ceil(size_t{got->tlength} * 2 + Bytes(OV_CUTRAMP, *ss) + 4096), 0);
     st->fill = pa_threaded_mainloop_get_api(l_loop)->defer_new(pa_threaded_mainloop_get_api(l_loop), FillPending, st.get());
     if (st->fill) pa_threaded_mainloop_get_api(l_loop)->defer_enable(st->fill, 0);
   }
@@ -460,6 +674,11 @@ bool ovServerStartStream(ovServerStream* st, std::wstring* why) {
     return false;
   }
   st->started = true;
+  if (st->play) {
+    // A cut not yet halted plays its fade out first; what comes now follows it.
+    CancelHalt(st);
+    WriteResume(st);
+  }
   for (pa_stream* p : {st->play, st->rec}) {
     if (!p) continue;
     if (pa_operation* op = pa_stream_cork(p, 0, nullptr, nullptr)) pa_operation_unref(op);
@@ -471,7 +690,23 @@ bool ovServerStartStream(ovServerStream* st, std::wstring* why) {
 
 bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
   LoopLock lock;
-  if (!st->started.exchange(false) || st->failed) return true;
+  if (!st->started.exchange(false)) {
+    // Stopped while paused: what the pause kept is not heard, nor recorded.
+    st->resume.clear();
+    st->haltflush = true;
+    if (st->rec) DropRecorded(st);
+    return true;
+  }
+  if (st->failed) return true;
+  if (st->play && !drain) {
+    if (st->rec) {
+      if (pa_operation* op = pa_stream_cork(st->rec, 1, nullptr, nullptr)) pa_operation_unref(op);
+      if (pa_operation* op = pa_stream_flush(st->rec, nullptr, nullptr)) pa_operation_unref(op);
+      DropRecorded(st);
+    }
+    CutPlayback(st, false);
+    return true;
+  }
   if (st->play && drain) {
     bool done = false;
     pa_operation* op = pa_stream_drain(
@@ -485,17 +720,18 @@ bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
     // What is left was not to be heard (a stop), or is silence after the drain.
     if (pa_operation* op = pa_stream_flush(p, nullptr, nullptr)) pa_operation_unref(op);
   }
+  if (st->rec) DropRecorded(st);
   return why->empty();
 }
 
 bool ovServerPauseStream(ovServerStream* st, std::wstring* why) {
   LoopLock lock;
   if (!st->started.exchange(false) || st->failed) return true;
-  for (pa_stream* p : {st->play, st->rec}) {
-    if (!p) continue;
-    if (pa_operation* op = pa_stream_cork(p, 1, nullptr, nullptr)) pa_operation_unref(op);
+  if (st->rec) {
+    if (pa_operation* op = pa_stream_cork(st->rec, 1, nullptr, nullptr)) pa_operation_unref(op);
     else *why = ServerError();
   }
+  if (st->play) CutPlayback(st, true);
   return why->empty();
 }
 
@@ -509,6 +745,8 @@ void ovServerCloseStream(ovServerStream* st) {
   }
   {
     LoopLock lock;
+    // A cut's fade is heard before the stream goes.
+    if (st->halt && !st->failed) WaitFor([&] { return !st->halt; }, 500);
     FreeStream(st);
   }
   delete st;

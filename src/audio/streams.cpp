@@ -94,6 +94,11 @@ std::atomic<bool> l_holdfifo{false};
 constexpr unsigned long OV_CUTRAMPFRAMES = 256;  // 5.8 ms at 44.1 kHz
 std::atomic<bool> l_cutrequest{false};
 std::atomic<bool> l_cutdone{false};
+// Stream time at which the cut's fade will have been heard (0: not known).
+std::atomic<double> l_fadeheard{0.0};
+// The longest a cut waits for its fade to be handed on and heard: the sound must stop soon after
+// the key. A device whose queue is longer is dropped at once, with no fade heard.
+constexpr uint32_t OV_CUTWAITMS = 80;
 // Set by a pause: the first call after the resume fades in.
 std::atomic<bool> l_fadein{false};
 
@@ -363,6 +368,24 @@ PaStream* ActiveOutput() {
   return nullptr;
 }
 
+// Before PortAudio's abort, which drops the device's queue where it plays: the callback fades
+// what it hands on next, and where the device plays that soon the abort waits until it has been
+// heard, so that only silence is dropped. Bounded, as a device that stopped calling back never
+// gives it. The server's host fades in its own queue.
+void FadeBeforeAbort(PaStream* out) {
+  l_fadeheard = 0.0;
+  l_cutrequest = true;
+  CancelPreroll();
+  if (OnServer(out)) return;
+  const uint32_t start = ovmsclock();
+  while (!l_cutdone.load() && ovmsclock() - start < OV_CUTWAITMS) ovSleep(2);
+  const double heardat = l_fadeheard.load();
+  if (!l_cutdone.load() || heardat <= 0) return;
+  const double left = heardat - Pa_GetStreamTime(out);
+  const double budget = static_cast<double>(OV_CUTWAITMS - std::min(ovmsclock() - start, OV_CUTWAITMS)) / 1000.0;
+  if (left > 0 && left <= budget) ovSleep(static_cast<int>(left * 1000.0) + 2);
+}
+
 // A pause: the device's queue is dropped at once, and what it held unheard is kept to be played
 // first at the resume, so nothing is lost and the sound stops without waiting for it.
 void AbortKeepingUnheard(PaStream* stream, const wchar_t* failtext) {
@@ -560,6 +583,9 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
     memset(out, 0, frames * channels * sizeof(int16_t));
     return paContinue;
   }
+  if (cut && time && time->outputBufferDacTime > 0 && rate > 0)
+    l_fadeheard.store(time->outputBufferDacTime + std::min(frames, OV_CUTRAMPFRAMES) / static_cast<double>(rate),
+                      std::memory_order_relaxed);
   struct FadeAtEnd {
     bool cut, in;
     int16_t* out;
@@ -597,20 +623,30 @@ int ovOutputCallback(const void*, void* output, unsigned long count,
 
 int ovInputCallback(const void* input, void*, unsigned long count, const PaStreamCallbackTimeInfo*,
                     PaStreamCallbackFlags, void*) {
+  const unsigned long frames = std::min(count, OV_MAXCALLBACKFRAMES);
+  if (input) ovInputDeliver(input, frames * (l_inchannels.load(std::memory_order_relaxed) == 1 ? 2 : 4));
+  ovInputWake();
+  return paContinue;
+}
+
+void ovInputDeliver(const void* data, size_t bytes) {
   ovFifo* fifo = g_pafifoin;
   if (!fifo) {
     SetStopBits(STOP_REQUEST);
-    return paContinue;
+    return;
   }
-  if (!input) return paContinue;
-  unsigned long frames = std::min(count, OV_MAXCALLBACKFRAMES);
-  int bytes = static_cast<int>(frames) * (l_inchannels.load(std::memory_order_relaxed) == 1 ? 2 : 4);
   // What does not fit is lost: the input never waits for its reader.
-  int room = ovFifoFree(fifo);
-  int n = std::min(bytes, room);
-  if (n > 0) ovFifoWrite(fifo, input, n);
-  PostQuietly(fifo->sem);
-  return paContinue;
+  const int n = static_cast<int>(std::min<size_t>(bytes, static_cast<size_t>(std::max(ovFifoFree(fifo), 0))));
+  if (n > 0) ovFifoWrite(fifo, data, n);
+}
+
+size_t ovInputRoom() {
+  ovFifo* fifo = g_pafifoin;
+  return fifo ? static_cast<size_t>(std::max(ovFifoFree(fifo), 0)) : SIZE_MAX;
+}
+
+void ovInputWake() {
+  if (ovFifo* fifo = g_pafifoin) PostQuietly(fifo->sem);
 }
 
 int ovDuplexCallback(const void* input, void* output, unsigned long count,
@@ -776,7 +812,9 @@ void ovStartPAStreams() {
 void ovStopPAStreams() {
   std::lock_guard<std::recursive_mutex> hold(l_streamlock);
   if (Active(g_pastreamout)) {
+    if (!OnServer(g_pastreamout)) FadeBeforeAbort(g_pastreamout);
     l_holdfifo = true;
+    l_cutrequest = false;
     CancelPreroll();
     if (OnServer(g_pastreamout)) {
       // The server holds what it queued while corked: stopped at once, nothing lost.
@@ -797,13 +835,7 @@ void ovAbortPAStreams() {
   PaStream* out = ActiveOutput();
   uint64_t heard = HeardAt(1e300);
   if (out) {
-    // The fade first, where the device's latency is short enough for it to be heard; bounded, as
-    // a device that stopped calling back never gives it. The server asks for samples a fifth of
-    // a second apart, long after the flush: it is not waited for there.
-    l_cutrequest = true;
-    CancelPreroll();
-    if (!OnServer(out))
-      for (uint32_t start = ovmsclock(); !l_cutdone.load() && ovmsclock() - start < 60;) ovSleep(2);
+    FadeBeforeAbort(out);
     heard = HeardAt(StreamTime(out));
   }
   AbortStream(g_pastreamout, L"ovAbortPAStreams Pa_AbortStream Out failed, %ls");

@@ -70,5 +70,11 @@ int ovInputCallback(const void* input, void* output, unsigned long frames,
                     const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user);
 int ovDuplexCallback(const void* input, void* output, unsigned long frames,
                      const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user);
+// A record stream's samples into the input FIFO, without waking its reader (what does not fit is
+// lost); then one wake for all that came at once.
+void ovInputDeliver(const void* data, size_t bytes);
+void ovInputWake();
+// Bytes the input FIFO can take now (without a FIFO, any: the samples are dropped).
+size_t ovInputRoom();
 // Channel counts the callbacks serve (set when a stream is opened).
 void ovSetCallbackChannels(int outchannels, int inchannels);

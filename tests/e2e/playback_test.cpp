@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -399,6 +400,105 @@ TEST_F(Playback, PauseLosesNothing) {
   const auto cmp = pcm::compareAt(cap, from, rest);
   EXPECT_TRUE(cmp.exact()) << cmp.describe();
 }
+
+// Where Stop, Pause or Next cut a loud steady tone, the sound falls to silence over a few
+// milliseconds instead of jumping there: found in the capture as the first long silence after
+// the tone, the cut's last samples fade, with no step between two samples much above the tone's
+// own.
+struct CutCase {
+  const char* name;
+  const char* key;
+  const char* answer;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutFades : public PlayTest, public ::testing::WithParamInterface<CutCase> {
+ protected:
+  static constexpr int kAmplitude = 16384, kHz = 100;
+  static constexpr size_t kMs = 44;  // frames, about a millisecond
+
+  // A 100 Hz tone (the same in both channels), after `silent` frames of silence.
+  Song tone(const std::string& name, size_t frames, size_t silent = 0) {
+    pcm::Samples s(2 * (silent + frames), 0);
+    for (size_t f = 0; f < frames; f++) {
+      const auto v = static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * kHz * f / 44100.0 + 0.3)));
+      s[2 * (silent + f)] = s[2 * (silent + f) + 1] = v;
+    }
+    const fs::path path = songs() / name;
+    fs::create_directories(path.parent_path());
+    EXPECT_TRUE(pcm::writeWav(path, s, 2, 44100));
+    return {path, s};
+  }
+
+  // The first frame of the tone, loud at once.
+  static std::optional<size_t> toneStart(const pcm::Samples& cap) {
+    for (size_t f = 0; 2 * f < cap.size(); f++)
+      if (std::abs(cap[2 * f]) > kAmplitude / 2) return f;
+    return std::nullopt;
+  }
+  // The first frame of the first run of `run` silent frames after the tone's start.
+  static std::optional<size_t> silenceAfter(const pcm::Samples& cap, size_t from, size_t run) {
+    size_t zeros = 0;
+    for (size_t f = from; 2 * f + 1 < cap.size(); f++) {
+      zeros = cap[2 * f] == 0 && cap[2 * f + 1] == 0 ? zeros + 1 : 0;
+      if (zeros == run) return f + 1 - run;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_P(CutFades, SoundFallsToSilenceOverAFewMilliseconds) {
+  writeDefaults(playSettings());
+  const Song a = tone("a.wav", 44100 * 20);
+  const Song b = tone("b.wav", 44100, 44100 / 2);  // after Next: half a second of silence first
+  auto p = startPlaying({a.path.string(), b.path.string()});
+  ASSERT_TRUE(ready(*p));
+  ASSERT_TRUE(server_.waitRecording(
+      [](const pcm::Samples& cap) {
+        auto at = toneStart(cap);
+        return at && cap.size() > 2 * (*at + 44100 / 2);
+      },
+      "half a second of the tone"));
+  p->send(GetParam().key);
+  ASSERT_TRUE(p->waitFor(GetParam().answer)) << p->tail();
+  const size_t run = 100 * kMs;
+  ASSERT_TRUE(server_.waitRecording(
+      [&](const pcm::Samples& cap) { return silenceAfter(cap, *toneStart(cap), run).has_value(); },
+      "the silence after the cut"));
+  if (std::string(GetParam().key) == "c") p->send("c");
+  p->send("v");
+  quit(*p);
+
+  const pcm::Samples cap = server_.recorded();
+  const size_t start = *toneStart(cap);
+  const size_t cut = *silenceAfter(cap, start, run);
+  ASSERT_GT(cut, start + 30 * kMs);
+  auto peak = [&](size_t from, size_t to) {
+    int most = 0;
+    for (size_t k = 2 * from; k < 2 * to; k++) most = std::max(most, std::abs(static_cast<int>(cap[k])));
+    return most;
+  };
+  // A whole period of the full tone, 20 ms before the silence: the fade is short.
+  EXPECT_GT(peak(cut - 30 * kMs, cut - 20 * kMs), kAmplitude * 9 / 10);
+  // Its last millisecond has nearly faded: a cut at any point of the wave leaves more there.
+  EXPECT_LT(peak(cut - kMs, cut), kAmplitude / 4);
+  // No step into the silence: at most twice the tone's own largest step.
+  const int bound = static_cast<int>(2 * kAmplitude * 2 * M_PI * kHz / 44100.0);
+  int step = 0;
+  size_t at = 0;
+  for (size_t k = 2 * (cut - 30 * kMs); k + 2 < 2 * (cut + 1); k++) {
+    const int d = std::abs(cap[k + 2] - cap[k]);
+    if (d > step) step = d, at = k / 2;
+  }
+  EXPECT_LE(step, bound) << "a step of " << step << " at " << static_cast<long>(at) - static_cast<long>(cut)
+                         << " frames from the silence";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CutFades,
+                         ::testing::Values(CutCase{"Stop", "v", "Stopped"}, CutCase{"Pause", "c", "Pause on"},
+                                           CutCase{"Next", "b", "key b : Next"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The next start without arguments opens (and, with autoplay, plays) the most recent playlist;
 // a recent playlist that has gone is reported and leaves no playlist open.
