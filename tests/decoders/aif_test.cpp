@@ -439,11 +439,7 @@ TEST_F(AifTest, InfoShowsChannelsRateAndDuration) {
     for (int direct = 0; direct < 2; direct++) {
       SCOPED_TRACE(std::string(c.name) + (direct ? " direct" : " memory"));
       const fs::path path = dir_ / c.name;
-      song_ = ReadAll(path) + '\0';
-      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-      g_songptr[1] = g_songptr[0] + song_.size() - 1;
-      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-      g_batchcount = 1;
+      LoadIntoSongMemory(path);
       int result = -1;
       SongFacts facts;
       EXPECT_EQ(InfoLines(c.plugin, path, direct, &result, &facts), c.want);
@@ -494,11 +490,7 @@ TEST_F(AifTest, SeeksAnsweredByTheClientLandOnTheirFrame) {
       for (int direct = 0; direct < 2; direct++) {
         SCOPED_TRACE(std::string(song.name) + " " + std::to_string(seek.target) + (direct ? " direct" : " memory"));
         const fs::path path = dir_ / song.name;
-        song_ = ReadAll(path) + '\0';
-        g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-        g_songptr[1] = g_songptr[0] + song_.size() - 1;
-        snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-        g_batchcount = 1;
+        LoadIntoSongMemory(path);
         SongSource source(path.c_str(), direct);
         ASSERT_TRUE(source.IsOpen());
         RecordingClient client;
@@ -554,11 +546,7 @@ TEST_F(AifTest, ChunkTagsComeUnderTheirIdsAsStored) {
     for (int direct = 0; direct < 2; direct++) {
       SCOPED_TRACE(std::string(c.name) + (direct ? " direct" : " memory"));
       const fs::path path = dir_ / c.name;
-      song_ = ReadAll(path) + '\0';
-      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-      g_songptr[1] = g_songptr[0] + song_.size() - 1;
-      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-      g_batchcount = 1;
+      LoadIntoSongMemory(path);
       SongSource song(path.c_str(), direct);
       Fields got;
       const bool any = c.plugin.tags(song, [&](std::string_view key, std::string_view value) {

@@ -42,12 +42,7 @@ class AvTest : public DecoderTest {
   // Makes the file the only song of the current batch in song memory.
   void LoadSong(const std::string& name) {
     std::string path = (dir_ / name).string();
-    song_ = ReadAll(path);
-    song_.push_back('\0');
-    g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-    g_songptr[1] = g_songptr[0] + song_.size() - 1;
-    snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-    g_batchcount = 1;
+    LoadIntoSongMemory(path);
   }
   // Plays a file of the scratch folder straight through `plugin` into `client`, from song memory
   // (direct 0) or from the file (1).

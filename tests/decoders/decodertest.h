@@ -138,18 +138,23 @@ class DecoderTest : public ::testing::Test {
   std::string Log() const { return ReadAll(g_logpath); }
   bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
 
+  // Makes `bytes` (the file's own when none are given) the one song of the batch in song memory,
+  // under `path`.
+  void LoadIntoSongMemory(const std::string& path, const std::string& bytes) {
+    song_ = bytes;
+    song_.push_back('\0');  // song memory may be empty; keep a valid pointer
+    g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
+    g_songptr[1] = g_songptr[0] + song_.size() - 1;
+    snprintf(g_batchpaths[0], 260, "%s", path.c_str());
+    g_batchcount = 1;
+  }
+  void LoadIntoSongMemory(const std::string& path) { LoadIntoSongMemory(path, ReadAll(path)); }
+
   // Plays a file of the scratch folder from song memory (direct 0) or from the file (1), with the
   // decoder its extension chooses.
   void Play(const std::string& name, int direct) {
     std::string path = (dir_ / name).string();
-    if (!direct) {
-      song_ = ReadAll(path);
-      song_.push_back('\0');  // song memory may be empty; keep a valid pointer
-      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-      g_songptr[1] = g_songptr[0] + song_.size() - 1;
-      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-      g_batchcount = 1;
-    }
+    if (!direct) LoadIntoSongMemory(path);
     snprintf(g_state.path, sizeof g_state.path, "%s", path.c_str());
     g_state.format = GetFormatCode(g_state.path);
     g_state.direct = direct;

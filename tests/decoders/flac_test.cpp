@@ -173,11 +173,7 @@ TEST_F(FlacPlayTest, SeeksAnsweredByTheClientLandOnTheirSamples) {
   MakeFlac("long.flac", 60);
   const std::string want = SoxPcm("long.flac.wav");
   const std::string path = Path("long.flac");
-  song_ = ReadAll(path);
-  g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-  g_songptr[1] = g_songptr[0] + song_.size();
-  snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-  g_batchcount = 1;
+  LoadIntoSongMemory(path);
   for (int direct = 0; direct < 2; direct++) {
     SCOPED_TRACE(direct);
     SongSource song(path.c_str(), direct);
@@ -368,11 +364,7 @@ TEST_F(FlacPlayTest, TheListingShowsEveryKindOfBlock) {
   for (int direct = 0; direct < 2; direct++) {
     std::string path = Path("b.flac");
     if (!direct) {
-      song_ = bytes;
-      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-      g_songptr[1] = g_songptr[0] + song_.size();
-      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-      g_batchcount = 1;
+      LoadIntoSongMemory(path, bytes);
     }
     g_lines.clear();
     EXPECT_EQ(DumpSongInfo(path.c_str(), nullptr, direct), bytes.size());

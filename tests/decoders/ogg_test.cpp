@@ -91,11 +91,7 @@ TEST_F(OggPlayTest, SeeksAnsweredByTheClientLandOnTheirSamples) {
   MakeOgg("long.ogg", 60);
   const std::string want = OggdecPcm("long.ogg");
   const std::string path = (dir_ / "long.ogg").string();
-  song_ = ReadAll(path);
-  g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-  g_songptr[1] = g_songptr[0] + song_.size();
-  snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-  g_batchcount = 1;
+  LoadIntoSongMemory(path);
   for (int direct = 0; direct < 2; direct++) {
     SCOPED_TRACE(direct);
     SongSource song(path.c_str(), direct);
@@ -223,11 +219,7 @@ TEST_F(OggPlayTest, SongInformationFromMemoryAndDisk) {
     SCOPED_TRACE(direct);
     std::string path = (dir_ / "a.ogg").string();
     if (!direct) {
-      song_ = ReadAll(path);
-      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-      g_songptr[1] = g_songptr[0] + song_.size();
-      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-      g_batchcount = 1;
+      LoadIntoSongMemory(path);
     }
     g_lines.clear();
     EXPECT_EQ(DumpSongInfo(path.c_str(), nullptr, direct), fs::file_size(path));

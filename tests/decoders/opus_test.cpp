@@ -80,12 +80,7 @@ class OpusTest : public DecoderTest {
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
   // The song as the batch's one song in song memory.
   void Load(const std::string& name) {
-    song_ = ReadAll(dir_ / name);
-    song_.push_back('\0');
-    g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-    g_songptr[1] = g_songptr[0] + song_.size() - 1;
-    snprintf(g_batchpaths[0], 260, "%s", PathOf(name).c_str());
-    g_batchcount = 1;
+    LoadIntoSongMemory(PathOf(name));
   }
   void Decode(const std::string& name, int direct, RecordingClient* client) {
     if (!direct) Load(name);

@@ -51,12 +51,7 @@ class SongInfoTest : public DecoderTest {
   std::vector<std::wstring> Info(const std::string& name, int direct, uint64_t* size = nullptr) {
     std::string path = PathOf(name);
     if (!direct) {
-      song_ = ReadAll(path);
-      song_.push_back('\0');
-      g_songptr[0] = reinterpret_cast<unsigned char*>(song_.data());
-      g_songptr[1] = g_songptr[0] + song_.size() - 1;
-      snprintf(g_batchpaths[0], 260, "%s", path.c_str());
-      g_batchcount = 1;
+      LoadIntoSongMemory(path);
     }
     g_lines.clear();
     uint64_t got = DumpSongInfo(path.c_str(), nullptr, direct);
