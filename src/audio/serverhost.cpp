@@ -694,7 +694,10 @@ bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
     // Stopped while paused: what the pause kept is not heard, nor recorded.
     st->resume.clear();
     st->haltflush = true;
-    if (st->rec) DropRecorded(st);
+    if (st->rec) {
+      DropRecorded(st);
+      ovInputWake();
+    }
     return true;
   }
   if (st->failed) return true;
@@ -703,6 +706,7 @@ bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
       if (pa_operation* op = pa_stream_cork(st->rec, 1, nullptr, nullptr)) pa_operation_unref(op);
       if (pa_operation* op = pa_stream_flush(st->rec, nullptr, nullptr)) pa_operation_unref(op);
       DropRecorded(st);
+      ovInputWake();
     }
     CutPlayback(st, false);
     return true;
@@ -720,7 +724,11 @@ bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
     // What is left was not to be heard (a stop), or is silence after the drain.
     if (pa_operation* op = pa_stream_flush(p, nullptr, nullptr)) pa_operation_unref(op);
   }
-  if (st->rec) DropRecorded(st);
+  if (st->rec) {
+    DropRecorded(st);
+    // The reader waits for the next fragment: it learns of the stop now.
+    ovInputWake();
+  }
   return why->empty();
 }
 
