@@ -156,6 +156,9 @@ struct ovServerStream {
   // room for the rest.
   size_t recat = 0;
   pa_time_event* recretry = nullptr;
+  // The server sends a long fragment in a few pieces, one after the other: its reader is woken
+  // once the whole fragment (`recwake` bytes; 0: every piece) has gone into the FIFO.
+  size_t recwake = 0, recunwoken = 0;
 };
 
 namespace {
@@ -260,7 +263,7 @@ void FillPending(pa_mainloop_api* api, pa_defer_event* e, void* user) {
 void OfferLater(ovServerStream* st);
 
 void OfferRecorded(ovServerStream* st) {
-  bool any = false;
+  size_t any = 0;
   for (;;) {
     const void* data = nullptr;
     size_t n = 0;
@@ -274,7 +277,7 @@ void OfferRecorded(ovServerStream* st) {
       if (part > 0) {
         ovInputDeliver(static_cast<const char*>(data) + st->recat, part);
         st->recat += part;
-        any = true;
+        any += part;
       }
       if (st->recat < n) {
         OfferLater(st);
@@ -284,7 +287,13 @@ void OfferRecorded(ovServerStream* st) {
     pa_stream_drop(st->rec);
     st->recat = 0;
   }
-  if (any) ovInputWake();
+  if (any == 0) return;
+  st->recunwoken += any;
+  // A FIFO filling up wakes it too: a late reader must not wait for the whole fragment.
+  if (st->recunwoken >= st->recwake || ovInputRoom() < st->recwake) {
+    st->recunwoken = 0;
+    ovInputWake();
+  }
 }
 
 void OfferLater(ovServerStream* st) {
@@ -312,6 +321,7 @@ void DropRecorded(ovServerStream* st) {
   size_t n = 0;
   if (st->recat > 0 && pa_stream_peek(st->rec, &data, &n) == 0 && n > 0) pa_stream_drop(st->rec);
   st->recat = 0;
+  st->recunwoken = 0;
 }
 
 void ReadReady(pa_stream*, size_t, void* user) {
@@ -653,6 +663,10 @@ ovServerStream* ovServerOpenStream(const ovServerStreamSpec& spec, std::wstring*
     return nullptr;
   }
   st->opened = true;
+  if (st->rec && !spec.interactive) {
+    const pa_buffer_attr* got = pa_stream_get_buffer_attr(st->rec);
+    if (got && got->fragsize != static_cast<uint32_t>(-1)) st->recwake = got->fragsize - got->fragsize % st->recframe;
+  }
   if (st->play) {
     const pa_buffer_attr* got = pa_stream_get_buffer_attr(st->play);
     const pa_sample_spec* ss = pa_stream_get_sample_spec(st->play);
@@ -694,7 +708,10 @@ bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
     // Stopped while paused: what the pause kept is not heard, nor recorded.
     st->resume.clear();
     st->haltflush = true;
-    if (st->rec) DropRecorded(st);
+    if (st->rec) {
+      DropRecorded(st);
+      ovInputWake();
+    }
     return true;
   }
   if (st->failed) return true;
@@ -703,6 +720,7 @@ bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
       if (pa_operation* op = pa_stream_cork(st->rec, 1, nullptr, nullptr)) pa_operation_unref(op);
       if (pa_operation* op = pa_stream_flush(st->rec, nullptr, nullptr)) pa_operation_unref(op);
       DropRecorded(st);
+      ovInputWake();
     }
     CutPlayback(st, false);
     return true;
@@ -720,7 +738,11 @@ bool ovServerStopStream(ovServerStream* st, bool drain, std::wstring* why) {
     // What is left was not to be heard (a stop), or is silence after the drain.
     if (pa_operation* op = pa_stream_flush(p, nullptr, nullptr)) pa_operation_unref(op);
   }
-  if (st->rec) DropRecorded(st);
+  if (st->rec) {
+    DropRecorded(st);
+    // The reader waits for the next fragment: it learns of the stop now.
+    ovInputWake();
+  }
   return why->empty();
 }
 
@@ -730,6 +752,9 @@ bool ovServerPauseStream(ovServerStream* st, std::wstring* why) {
   if (st->rec) {
     if (pa_operation* op = pa_stream_cork(st->rec, 1, nullptr, nullptr)) pa_operation_unref(op);
     else *why = ServerError();
+    // What came of the fragment before the pause is not left waiting for the next one.
+    st->recunwoken = 0;
+    ovInputWake();
   }
   if (st->play) CutPlayback(st, true);
   return why->empty();

@@ -10,8 +10,10 @@
 char g_inscratch[OV_INSCRATCHSIZE];
 
 namespace {
-// The callback posts every period (about 46 ms); the timeout only matters when it stops calling.
-constexpr int OV_INPUTWAITMS = 100;
+// Each delivery posts (PortAudio's every period, the sound server's every 0.4 s fragment), and so
+// does every stop, skip or end the play thread is waited for: the timeout only bounds a wait where
+// nothing posts any more. Waking oftener costs more than the whole recording's other work.
+constexpr int OV_INPUTWAITMS = 1000;
 
 void DecodeAudioIn(DecoderClient& client, SongSource&) {
   ovFifo* fifo = g_pafifoin;

@@ -4,7 +4,8 @@
 #pragma once
 #include "decoders/plugin.h"
 
-constexpr int OV_INSCRATCHSIZE = 32768;
+// A whole record fragment of the sound server (0.4 s) at a time.
+constexpr int OV_INSCRATCHSIZE = 131072;
 extern char g_inscratch[OV_INSCRATCHSIZE];
 
 // No file, no end and no seek: the input stream the output's start opens is the song.

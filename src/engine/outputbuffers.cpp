@@ -17,7 +17,7 @@ static ovFifoB l_blockfifo;
 static ovFifo l_fifoout;
 static ovFifo l_fifoin;
 static char l_fifooutbuf[OV_DEVICEFIFOSIZE];
-static char l_fifoinbuf[OV_DEVICEFIFOSIZE];
+static char l_fifoinbuf[OV_INPUTFIFOSIZE];
 
 int ovAllocBuffers() {
   if (!g_mp3inpbuf) {
@@ -59,7 +59,7 @@ int ovAllocBuffers() {
     }
   }
   if (!g_pafifoin) {
-    g_pafifoin = ovFifoCreate(&l_fifoin, l_fifoinbuf, OV_DEVICEFIFOSIZE);
+    g_pafifoin = ovFifoCreate(&l_fifoin, l_fifoinbuf, OV_INPUTFIFOSIZE);
     if (!g_pafifoin) {
       ovLog(L"ovAllocBuffers ovFifoCreate g_pafifoin failed");
       ovFreeBuffers();

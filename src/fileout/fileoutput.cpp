@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -147,6 +149,7 @@ bool RemoveIfStale(const std::string& path) {
 }
 
 constexpr char OV_PARTEXT[] = ".part";
+constexpr size_t OV_FILEBUFFERSIZE = 131072;
 constexpr int OV_RANDOMLEN = 6;
 
 // ".<name>.XXXXXX.part": a hidden temporary file beside the final one.
@@ -303,6 +306,13 @@ int ovOpenOutputFile() {
   if (!g_tempfilefp) {
     ovLogf(L"ovOpenOutputFile ovfopen '%ls'", W(g_tempfilepath).c_str());
     return 1;
+  }
+  // Uncompressed blocks of a tenth of a second would cost several writes a second (a live
+  // recording's): they go out in larger pieces, about one a second.
+  if (format == FMT_WAV || format == FMT_AIF || format == FMT_RAW) {
+    static std::unique_ptr<char[]> buffer;
+    if (!buffer) buffer.reset(new (std::nothrow) char[OV_FILEBUFFERSIZE]);
+    if (buffer) setvbuf(g_tempfilefp, buffer.get(), _IOFBF, OV_FILEBUFFERSIZE);
   }
   if (OpenFormat(format) != 0) {
     // The header did not fit (a full disk) or the encoder refused the song: nothing of it stays.

@@ -200,6 +200,8 @@ void ApplyOutputMode(int16_t* block, int frames, int mode, int invertright) {
   float pr = g_pangain, pl = g_pangain2;  // right weight p/100, left weight (100 - p)/100
   bool separate = g_separation.load(std::memory_order_relaxed) < 100;
   bool swap = (mode & OV_OUTMODESWAP) != 0;
+  // Plain stereo leaves every sample as it is: no pass over the block.
+  if (transform == OV_OUTSTEREO && !invertright && !separate && !swap) return;
   for (int f = 0; f < frames; f++) {
     int l = block[2 * f], r = block[2 * f + 1];
     int16_t lo, ro;

@@ -595,6 +595,8 @@ bool SeekTo(uint64_t ms) {
 }
 
 void WaitPlayThread() {
+  // Live input's reader sleeps until the next record fragment: it looks at the stop now.
+  ovInputWake();
   std::unique_lock<std::mutex> hold(l_endlock);
   bool quitting = false;
   uint32_t since = 0;

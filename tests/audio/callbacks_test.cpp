@@ -103,11 +103,11 @@ TEST_F(CallbackTest, OneChannelDeviceGetsTheMeanOfBoth) {
 }
 
 TEST_F(CallbackTest, InputKeepsWhatFitsAndDropsTheRest) {
-  std::vector<char> fill(OV_DEVICEFIFOSIZE - 1000, 0);
+  std::vector<char> fill(OV_INPUTFIFOSIZE - 1000, 0);
   ovFifoWrite(g_pafifoin, fill.data(), static_cast<int>(fill.size()));
   auto in = Pattern(2 * 2048);
   ovInputCallback(in.data(), nullptr, 2048, nullptr, 0, nullptr);
-  EXPECT_EQ(ovFifoFill(g_pafifoin), OV_DEVICEFIFOSIZE);
+  EXPECT_EQ(ovFifoFill(g_pafifoin), OV_INPUTFIFOSIZE);
   EXPECT_EQ(ovSemaphoreTimedWait(g_pafifoin->sem, 0), 0);
 
   // One input channel: two bytes a frame.

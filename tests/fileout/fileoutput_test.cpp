@@ -368,8 +368,9 @@ TEST_F(FileOutputTest, RecordingStoppedOrFailed) {
 
   g_state.stop = 0;
   {
+    // More than the file's buffer, so a block's write fails before the close.
     FileSizeLimit limit(20000);
-    r = Convert(WAV, "again", std::vector<std::vector<int16_t>>(8, Ramp(1000)));
+    r = Convert(WAV, "again", std::vector<std::vector<int16_t>>(48, Ramp(1000)));
   }
   EXPECT_GT(r.writefailures, 0);
   EXPECT_FALSE(fs::exists(Out("again.wav")));
