@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "audio/devices.h"
+#include "audio/fade.h"
 #include "audio/streams.h"
 #include "base/errorlog.h"
 #include "engine/outputbuffers.h"
@@ -334,19 +335,6 @@ uint32_t Bytes(double seconds, const pa_sample_spec& ss) {
   return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(seconds * 1e6), &ss));
 }
 
-// A fade of the frames in place: out to silence, or in from it. Raised cosine, so that neither
-// end has a corner.
-void Fade(int16_t* s, size_t frames, int channels, bool in) {
-  for (size_t f = 0; f < frames; f++) {
-    const double out = 0.5 * (1.0 + std::cos(M_PI * static_cast<double>(f + 1) / static_cast<double>(frames + 1)));
-    const double gain = in ? 1.0 - out : out;
-    for (int c = 0; c < channels; c++) {
-      int16_t& v = s[f * channels + c];
-      v = static_cast<int16_t>(std::lround(v * gain));
-    }
-  }
-}
-
 size_t RampBytes(const ovServerStream* st, const pa_sample_spec& ss) {
   return std::max<size_t>(Bytes(OV_CUTRAMP, ss) / st->playframe, 1) * st->playframe;
 }
@@ -385,7 +373,7 @@ int64_t WriteCut(ovServerStream* st, std::vector<char>* unheard) {
   std::vector<int16_t> fade(ramp / 2, 0);
   char* bytes = reinterpret_cast<char*>(fade.data());
   for (size_t k = 0; k < ramp && at + k < st->written; k++) bytes[k] = RingByte(st, at + k);
-  Fade(fade.data(), ramp / st->playframe, static_cast<int>(st->playframe / 2), false);
+  FadeFrames(fade.data(), ramp / st->playframe, static_cast<int>(st->playframe / 2), false);
   if (pa_stream_write(st->play, bytes, ramp, nullptr, ti->read_index + ahead, PA_SEEK_ABSOLUTE) < 0) return -1;
   st->written = at;
   Keep(st, bytes, ramp);
@@ -449,7 +437,7 @@ void WriteResume(ovServerStream* st) {
     const size_t ramp = std::min(RampBytes(st, *ss), r.size() - r.size() % st->playframe);
     std::vector<int16_t> fade(ramp / 2);
     memcpy(fade.data(), r.data(), ramp);
-    Fade(fade.data(), ramp / st->playframe, static_cast<int>(st->playframe / 2), true);
+    FadeFrames(fade.data(), ramp / st->playframe, static_cast<int>(st->playframe / 2), true);
     memcpy(r.data(), fade.data(), ramp);
     if (pa_stream_write(st->play, r.data(), r.size(), nullptr, 0, PA_SEEK_RELATIVE) == 0) Keep(st, r.data(), r.size());
   }

@@ -9,6 +9,7 @@
 
 #include "base/errorlog.h"
 #include "audio/devices.h"
+#include "audio/fade.h"
 #include "audio/serverhost.h"
 #include "engine/batch.h"
 #include "engine/outputbuffers.h"
@@ -313,21 +314,14 @@ bool CutNow() {
 
 // Fades the first frames of a cut out to silence, and silences the rest.
 void FadeOut(int16_t* out, unsigned long frames, int channels) {
-  unsigned long ramp = std::min(frames, OV_CUTRAMPFRAMES);
-  for (unsigned long f = 0; f < ramp; f++) {
-    const int gain = static_cast<int>((ramp - f) * 32768 / (ramp + 1));
-    for (int c = 0; c < channels; c++) out[f * channels + c] = static_cast<int16_t>((out[f * channels + c] * gain) >> 15);
-  }
+  const unsigned long ramp = std::min(frames, OV_CUTRAMPFRAMES);
+  FadeFrames(out, ramp, channels, false);
   if (frames > ramp) memset(out + ramp * channels, 0, (frames - ramp) * channels * sizeof(int16_t));
 }
 
 // The first frames after a resume rise from silence.
 void FadeIn(int16_t* out, unsigned long frames, int channels) {
-  unsigned long ramp = std::min(frames, OV_CUTRAMPFRAMES);
-  for (unsigned long f = 0; f < ramp; f++) {
-    const int gain = static_cast<int>((f + 1) * 32768 / (ramp + 1));
-    for (int c = 0; c < channels; c++) out[f * channels + c] = static_cast<int16_t>((out[f * channels + c] * gain) >> 15);
-  }
+  FadeFrames(out, std::min(frames, OV_CUTRAMPFRAMES), channels, true);
 }
 
 // The position up to which the device has played what it was handed, at stream time `now`: in
