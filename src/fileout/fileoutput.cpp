@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -310,9 +308,8 @@ int ovOpenOutputFile() {
   // Uncompressed blocks of a tenth of a second would cost several writes a second (a live
   // recording's): they go out in larger pieces, about one a second.
   if (format == FMT_WAV || format == FMT_AIF || format == FMT_RAW) {
-    static std::unique_ptr<char[]> buffer;
-    if (!buffer) buffer.reset(new (std::nothrow) char[OV_FILEBUFFERSIZE]);
-    if (buffer) setvbuf(g_tempfilefp, buffer.get(), _IOFBF, OV_FILEBUFFERSIZE);
+    static char buffer[OV_FILEBUFFERSIZE];  // one output file is open at a time
+    setvbuf(g_tempfilefp, buffer, _IOFBF, sizeof buffer);
   }
   if (OpenFormat(format) != 0) {
     // The header did not fit (a full disk) or the encoder refused the song: nothing of it stays.

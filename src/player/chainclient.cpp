@@ -147,7 +147,7 @@ DecoderEntry ChooseEffectPath(int code, DecoderEntry decoder) {
   return ovPlaySbsms;
 }
 
-int SeekSong(int code, int64_t ms, uint64_t /*lengthms: the client clamps to its own*/) {
+int SeekSong(int code, int64_t ms) {
   if (!FormatCanSeek(code)) return 0;
   if (!l_seekopen.load()) return 0;
   return OfferSeek(l_seek, ms) < 0;  // a target while one is pending is refused

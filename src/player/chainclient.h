@@ -55,7 +55,7 @@ DecoderEntry ChooseDecoder(int code);
 // The entry the play thread starts for a song of `code` whose decoder is `decoder`: ovPlaySbsms
 // while the high-quality effect is on (never for live input or a CD track), else `decoder`.
 DecoderEntry ChooseEffectPath(int code, DecoderEntry decoder);
-// Hands a seek target (already clamped to lengthms) to the client of the playing song of `code`.
+// Hands a seek target to the client of the playing song of `code`, which clamps it to the song.
 // 0 when nothing takes it (a format that cannot seek, no song playing, or a target still pending),
 // so the caller clears g_seekbusy at once.
-int SeekSong(int code, int64_t ms, uint64_t lengthms);
+int SeekSong(int code, int64_t ms);

@@ -586,7 +586,7 @@ bool SeekTo(uint64_t ms) {
   const uint64_t length = g_state.lengthms;
   if (ms > length) ms = length;
   g_seekbusy = 1;
-  if (!SeekSong(g_state.format, static_cast<int64_t>(ms), length)) {
+  if (!SeekSong(g_state.format, static_cast<int64_t>(ms))) {
     g_seekbusy = 0;
     return false;
   }

@@ -141,7 +141,7 @@ TEST_F(AacTest, RepeatReopensAndSeeksAreDropped) {
   g_loopstarton = 1;
   rec_.onblock = [&](int block) {
     if (block == 3) {
-      EXPECT_EQ(SeekSong(FORMAT_AAC, 700, g_state.lengthms), 0);
+      EXPECT_EQ(SeekSong(FORMAT_AAC, 700), 0);
     }
     if (rec_.pcm.size() >= 2 * once.size() + 4096) g_state.stop = STOP_REQUEST;
     return 0;
@@ -150,7 +150,7 @@ TEST_F(AacTest, RepeatReopensAndSeeksAreDropped) {
   ASSERT_GE(rec_.pcm.size(), 2 * once.size());
   EXPECT_TRUE(rec_.pcm.substr(0, once.size()) == once);
   EXPECT_TRUE(rec_.pcm.substr(once.size(), once.size()) == once);
-  EXPECT_EQ(SeekSong(FORMAT_AAC, 100, 1000), 0);  // no stream open: nothing takes it
+  EXPECT_EQ(SeekSong(FORMAT_AAC, 100), 0);  // no stream open: nothing takes it
 }
 
 // Driven by a client of its own: the song cannot seek, and the seek to 0 a repeat asks for at the

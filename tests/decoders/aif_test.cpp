@@ -206,8 +206,8 @@ TEST_F(AifTest, SeekingToHalfTheLengthPlaysFromHalfTheFrames) {
   uint64_t posatseek = 0;
   rec_.onblock = [&](int block) {
     if (block == 0) {
-      EXPECT_EQ(SeekSong(FORMAT_WAV, 500, 1000), 1);
-      EXPECT_EQ(SeekSong(FORMAT_WAV, 900, 1000), 0);  // a pending target is kept
+      EXPECT_EQ(SeekSong(FORMAT_WAV, 500), 1);
+      EXPECT_EQ(SeekSong(FORMAT_WAV, 900), 0);  // a pending target is kept
     }
     if (block == 1) posatseek = g_state.posms;
     return 0;
@@ -217,7 +217,7 @@ TEST_F(AifTest, SeekingToHalfTheLengthPlaysFromHalfTheFrames) {
   // Block 0 from the start, then the second half of the 44100 frames.
   ASSERT_EQ(rec_.pcm.size(), 18816u + 22050u * 4);
   EXPECT_TRUE(rec_.pcm.substr(18816) == want.substr(22050 * 4));
-  EXPECT_EQ(SeekSong(FORMAT_WAV, 100, 1000), 0);  // no file open: refused
+  EXPECT_EQ(SeekSong(FORMAT_WAV, 100), 0);  // no file open: refused
 }
 
 TEST_F(AifTest, RepeatStartsAgainWithoutReopeningTheOutput) {
@@ -313,7 +313,7 @@ TEST_F(AifTest, FailedOutputStartClosesWithoutEnding) {
   EXPECT_EQ(rec_.ioends, 0);
   EXPECT_TRUE(rec_.blocks.empty());
   EXPECT_TRUE(Logged("ovPlayAif ovIOStart failed"));
-  EXPECT_EQ(SeekSong(FORMAT_WAV, 10, 1000), 0);
+  EXPECT_EQ(SeekSong(FORMAT_WAV, 10), 0);
   // The memory handle was given back: all seven can be opened again.
   for (int i = 0; i < 7; i++) ASSERT_NE(memfopenfd(g_batchpaths[0]), -1);
   for (int i = 1; i < 8; i++) memfclose(reinterpret_cast<FILE*>(static_cast<uintptr_t>(i)));

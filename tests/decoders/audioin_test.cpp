@@ -92,5 +92,5 @@ TEST_F(AudioInTest, ARefusedBlockStopsTheInput) {
   EXPECT_EQ(rec_.blocks.size(), 1u);
   EXPECT_EQ(rec_.ioends, 1);
   EXPECT_NE(g_state.stop.load() & STOP_REQUEST, 0);
-  EXPECT_EQ(SeekSong(FORMAT_OVA, 100, 1000), 0);  // never seeks
+  EXPECT_EQ(SeekSong(FORMAT_OVA, 100), 0);  // never seeks
 }

@@ -225,7 +225,7 @@ TEST_F(CdTest, SeekContinuesAtTheSectorAndRepeatStartsTheTrackAgain) {
   // 2000 ms into a track starting at sector 200 is sector 350: byte 150 sectors into the track.
   rec_.onblock = [](int block) {
     if (block == 0) {
-      EXPECT_EQ(SeekSong(FORMAT_CDA, 2000, g_state.lengthms), 1);
+      EXPECT_EQ(SeekSong(FORMAT_CDA, 2000), 1);
     }
     return 0;
   };
@@ -233,7 +233,7 @@ TEST_F(CdTest, SeekContinuesAtTheSectorAndRepeatStartsTheTrackAgain) {
   EXPECT_EQ(g_state.lengthms.load(), 4000u);
   std::string want = Heard(t2).substr(0, 8 * kSector) + t2.substr(150 * kSector);
   EXPECT_TRUE(rec_.pcm == want) << rec_.pcm.size() << " vs " << want.size();
-  EXPECT_EQ(SeekSong(FORMAT_CDA, 100, 4000), 0);  // no track open: refused
+  EXPECT_EQ(SeekSong(FORMAT_CDA, 100), 0);  // no track open: refused
 
   // Repeat: the end of the track starts it again from its first sector, silent start included.
   rec_ = Recorded{};

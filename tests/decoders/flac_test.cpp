@@ -49,7 +49,7 @@ class FlacPlayTest : public DecoderTest {
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   // No song left open: a seek offered now is taken by nothing.
-  static bool NothingOpen() { return SeekSong(FORMAT_FLAC, 100, 1000) == 0; }
+  static bool NothingOpen() { return SeekSong(FORMAT_FLAC, 100) == 0; }
 };
 
 std::string Le24(int v) {
@@ -124,8 +124,8 @@ TEST_F(FlacPlayTest, SeekLandsOnTheSampleAndAPendingTargetIsRefused) {
   uint64_t posafter = 0;
   rec_.onblock = [&](int block) {
     if (block == 0) {
-      EXPECT_EQ(SeekSong(FORMAT_FLAC, 30000, g_state.lengthms), 1);
-      EXPECT_EQ(SeekSong(FORMAT_FLAC, 50000, g_state.lengthms), 0);
+      EXPECT_EQ(SeekSong(FORMAT_FLAC, 30000), 1);
+      EXPECT_EQ(SeekSong(FORMAT_FLAC, 50000), 0);
     }
     if (block == 2) posafter = g_state.posms;
     return 0;
@@ -138,7 +138,7 @@ TEST_F(FlacPlayTest, SeekLandsOnTheSampleAndAPendingTargetIsRefused) {
   rec_ = Recorded{};
   rec_.onblock = [&](int block) {
     if (block == 0) {
-      EXPECT_EQ(SeekSong(FORMAT_FLAC, 60000, g_state.lengthms), 1);
+      EXPECT_EQ(SeekSong(FORMAT_FLAC, 60000), 1);
     }
     return 0;
   };
@@ -156,7 +156,7 @@ TEST_F(FlacPlayTest, ASeekWhilePausedDoesNotHoldTheCaller) {
     if (block == 0) {
       // The decoder is held in the output chain, as a pause holds it; the offer returns at once.
       g_state.paused = 1;
-      EXPECT_EQ(SeekSong(FORMAT_FLAC, 500, g_state.lengthms), 1);
+      EXPECT_EQ(SeekSong(FORMAT_FLAC, 500), 1);
       g_state.paused = 0;
     }
     return 0;

@@ -125,7 +125,7 @@ TEST_F(FormatsTest, EachCodeHasItsPluginExpansionAndSeeking) {
   }
   EXPECT_EQ(PluginForFormat(-1), nullptr);
   // No song playing: nothing takes a target.
-  for (int code : {FORMAT_WAV, FORMAT_OVA, FORMAT_WMA, FORMAT_AAC}) EXPECT_EQ(SeekSong(code, 100, 1000), 0) << code;
+  for (int code : {FORMAT_WAV, FORMAT_OVA, FORMAT_WMA, FORMAT_AAC}) EXPECT_EQ(SeekSong(code, 100), 0) << code;
 }
 
 TEST_F(FormatsTest, ASongThatCannotBeOpenedIsLoggedAndSkipped) {

@@ -472,8 +472,8 @@ TEST_F(Mp3Test, SeekToHalfContinuesFromHalfTheBytes) {
   rec_ = Recorded{};
   rec_.onblock = [&](int block) {
     if (block == 2) {
-      EXPECT_EQ(SeekSong(FORMAT_MP3, static_cast<int64_t>(len / 2), len), 1);
-      EXPECT_EQ(SeekSong(FORMAT_MP3, 100, len), 0);  // refused: len / 2 still pending
+      EXPECT_EQ(SeekSong(FORMAT_MP3, static_cast<int64_t>(len / 2)), 1);
+      EXPECT_EQ(SeekSong(FORMAT_MP3, 100), 0);  // refused: len / 2 still pending
     }
     if (block == 4) posafter = g_state.posms;  // counts block 3, the first one past the seek
     return 0;
@@ -493,7 +493,7 @@ TEST_F(Mp3Test, SeekToHalfContinuesFromHalfTheBytes) {
   const double atms = double(at / 2) / 44.1;
   EXPECT_GE(atms, double(len / 2) + 2 * frame);
   EXPECT_LE(atms, double(len / 2) + 6 * frame);
-  EXPECT_EQ(SeekSong(FORMAT_MP3, 100, len), 0);  // the song is over: nothing takes a target
+  EXPECT_EQ(SeekSong(FORMAT_MP3, 100), 0);  // the song is over: nothing takes a target
 }
 
 // Tags are no audio: a 200 KB ID3v2 tag in front and an ID3v1 tag at the end change neither the
@@ -518,7 +518,7 @@ TEST_F(Mp3Test, BigTagsCountNeitherInTheLengthNorInSeeking) {
   const Samples whole = ToSamples(rec_.pcm);
   rec_ = Recorded{};
   rec_.onblock = [&](int block) {
-    if (block == 2) SeekSong(FORMAT_MP3, static_cast<int64_t>(len / 2), len);
+    if (block == 2) SeekSong(FORMAT_MP3, static_cast<int64_t>(len / 2));
     return 0;
   };
   Play("tagged.mp3", 0);
@@ -581,7 +581,7 @@ TEST_F(Mp3Test, StopSkipAndARefusedBlockEndTheSong) {
     Play("song.mp3", 0);
     EXPECT_EQ(rec_.blocks.size(), 1u);
     EXPECT_EQ(rec_.ioends, 1);
-    EXPECT_EQ(SeekSong(FORMAT_MP3, 100, 1000), 0);
+    EXPECT_EQ(SeekSong(FORMAT_MP3, 100), 0);
   }
   // A refused start: nothing is decoded and the output is not ended.
   rec_ = Recorded{};

@@ -66,8 +66,8 @@ TEST_F(Mp4Test, GaplessStartAndSeekBySampleIndex) {
       EXPECT_EQ(g_state.posms.load(), 0u);
     }
     if (block == 2) {
-      EXPECT_EQ(SeekSong(FORMAT_M4A, 2000, g_state.lengthms), 1);
-      EXPECT_EQ(SeekSong(FORMAT_M4A, 3000, g_state.lengthms), 0);  // one target in flight
+      EXPECT_EQ(SeekSong(FORMAT_M4A, 2000), 1);
+      EXPECT_EQ(SeekSong(FORMAT_M4A, 3000), 0);  // one target in flight
     }
     if (block == 3) {
       // The position counts on from the unit the seek landed on.
@@ -88,7 +88,7 @@ TEST_F(Mp4Test, GaplessStartAndSeekBySampleIndex) {
   EXPECT_NEAR(best * 1024.0 / 44100, 2.0, 0.05);
   // From there to the true length of the song.
   EXPECT_EQ(rest.size(), static_cast<size_t>(4.0 * 44100) * 4 - static_cast<size_t>(best) * 4096);
-  EXPECT_EQ(SeekSong(FORMAT_M4A, 1000, 4000), 0);  // the song is over: nothing takes it
+  EXPECT_EQ(SeekSong(FORMAT_M4A, 1000), 0);  // the song is over: nothing takes it
 }
 
 // The plugin reads the file and song memory through the one source alike: the same samples as
@@ -101,7 +101,7 @@ TEST_F(Mp4Test, PluginAnswersItsClientFromFileAndSongMemory) {
   Play("p.m4a", 1);
   const std::string whole = rec_.pcm;
   rec_ = Recorded{};
-  rec_.onblock = [&](int block) { return block == 2 ? (SeekSong(FORMAT_M4A, 2000, g_state.lengthms), 0) : 0; };
+  rec_.onblock = [&](int block) { return block == 2 ? (SeekSong(FORMAT_M4A, 2000), 0) : 0; };
   Play("p.m4a", 1);
   const std::string sought = rec_.pcm;
   ASSERT_GT(sought.size(), three * 2);

@@ -57,7 +57,7 @@ TEST_F(OggPlayTest, SixtySecondsPlayInBlocksAsOggdecDecodes) {
     for (size_t i = 0; i < 2583; i++) ASSERT_EQ(rec_.blocks[i], 4096) << i;
     EXPECT_EQ(rec_.blocks[2583], 4032);
     EXPECT_TRUE(rec_.pcm == want);
-    EXPECT_EQ(SeekSong(FORMAT_OGG, 1000, 60000), 0);  // the song is over: nothing takes it
+    EXPECT_EQ(SeekSong(FORMAT_OGG, 1000), 0);  // the song is over: nothing takes it
   }
   // Every handle given back.
   for (int i = 0; i < 7; i++) ASSERT_NE(memfopenfd(g_batchpaths[0]), -1);
@@ -70,8 +70,8 @@ TEST_F(OggPlayTest, SeekToHalfLandsOnItsSampleAndPosition) {
   uint64_t posafter = 0;
   rec_.onblock = [&](int block) {
     if (block == 0) {
-      EXPECT_EQ(SeekSong(FORMAT_OGG, 30000, g_state.lengthms), 1);
-      EXPECT_EQ(SeekSong(FORMAT_OGG, 50000, g_state.lengthms), 0);  // a pending target is kept
+      EXPECT_EQ(SeekSong(FORMAT_OGG, 30000), 1);
+      EXPECT_EQ(SeekSong(FORMAT_OGG, 50000), 0);  // a pending target is kept
     }
     if (block == 1) posafter = g_state.posms;
     return 0;
@@ -82,7 +82,7 @@ TEST_F(OggPlayTest, SeekToHalfLandsOnItsSampleAndPosition) {
   // Sample 1,323,000: half of the stream.
   ASSERT_EQ(rec_.pcm.size(), 4096u + (2646000u - 1323000u) * 4);
   EXPECT_TRUE(rec_.pcm.substr(4096) == want.substr(1323000u * 4));
-  EXPECT_EQ(SeekSong(FORMAT_OGG, 1000, 60000), 0);  // no stream open: refused
+  EXPECT_EQ(SeekSong(FORMAT_OGG, 1000), 0);  // no stream open: refused
 }
 
 // The plugin driven by a client of its own: a seek answered after a block, and one answered at the

@@ -344,7 +344,7 @@ TEST_F(OpusTest, TheChainClientKeepsItsContract) {
 
 TEST_F(OpusTest, SeekTargetsThroughTheClient) {
   const Pcm ref = Make("song.opus", 2, 2);
-  EXPECT_EQ(SeekSong(FORMAT_OPUS, 500, 2000), 0);  // no song playing: nothing takes it
+  EXPECT_EQ(SeekSong(FORMAT_OPUS, 500), 0);  // no song playing: nothing takes it
   struct Case {
     const char* name;
     std::vector<int64_t> targets;  // offered one after another while the first block plays
@@ -364,7 +364,7 @@ TEST_F(OpusTest, SeekTargetsThroughTheClient) {
       if (block == 0) {
         firstblock = rec_.pcm.size() / 2;
         // The first is taken; one offered while it is pending is refused, and says so.
-        for (size_t i = 0; i < c.targets.size(); i++) EXPECT_EQ(SeekSong(FORMAT_OPUS, c.targets[i], 2000), i == 0 ? 1 : 0);
+        for (size_t i = 0; i < c.targets.size(); i++) EXPECT_EQ(SeekSong(FORMAT_OPUS, c.targets[i]), i == 0 ? 1 : 0);
       }
       if (block == 1) posafter = g_state.posms.load();
       return 0;
@@ -381,7 +381,7 @@ TEST_F(OpusTest, SeekTargetsThroughTheClient) {
     EXPECT_GE(posafter, c.landed / 48);
     EXPECT_LT(posafter, c.landed / 48 + 130);
   }
-  EXPECT_EQ(SeekSong(FORMAT_OPUS, 500, 2000), 0);  // the song is over
+  EXPECT_EQ(SeekSong(FORMAT_OPUS, 500), 0);  // the song is over
 }
 
 TEST_F(OpusTest, SongInformationAndTagsShowTheOpusFacts) {

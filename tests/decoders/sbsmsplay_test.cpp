@@ -127,7 +127,7 @@ TEST_F(HqPlay, OpusSongsTakeThePathToo) {
   Effects(24, 0, 26);
   int refused = 0;
   rec_.onblock = [&](int) {
-    refused += HqEffectRunning() && SeekSong(FORMAT_OPUS, 500, g_state.lengthms) == 0;
+    refused += HqEffectRunning() && SeekSong(FORMAT_OPUS, 500) == 0;
     return 0;
   };
   PlayHq("tones.opus");

@@ -30,7 +30,7 @@ inline int64_t g_cdseekms = -1;
 inline int CdSinkOut(void* buf, int bytes) {
   const int r = SinkOutChain1(buf, bytes);
   if (g_cdseekms >= 0) {
-    SeekSong(FORMAT_CDA, g_cdseekms, g_state.lengthms);
+    SeekSong(FORMAT_CDA, g_cdseekms);
     g_cdseekms = -1;
   }
   if (g_sink.bytes >= kCdPlayBytes) g_state.stop = STOP_REQUEST;

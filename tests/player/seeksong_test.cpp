@@ -73,7 +73,7 @@ TEST_F(SeekSongTest, EveryFormatSeeksAlike) {
     const std::string cmd = "cd '" + dir_.string() + "' && " + f.make + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const int code = GetFormatCode(f.name);
-    EXPECT_EQ(SeekSong(code, 500, 2000), 0) << "no song plays: nothing takes it";
+    EXPECT_EQ(SeekSong(code, 500), 0) << "no song plays: nothing takes it";
     for (const SeekCase& c : kCases) {
       SCOPED_TRACE(c.name);
       rec_ = Recorded{};
@@ -87,7 +87,7 @@ TEST_F(SeekSongTest, EveryFormatSeeksAlike) {
           lengthms = g_state.lengthms;
           rate = g_state.samplerate;
           g_state.paused = c.paused;
-          for (int64_t t : c.targets) taken.push_back(SeekSong(code, std::min<int64_t>(t, lengthms), lengthms));
+          for (int64_t t : c.targets) taken.push_back(SeekSong(code, std::min<int64_t>(t, lengthms)));
           g_state.paused = 0;
         } else if (posafter == UINT64_MAX && rec_.pcm.size() - firstblock > 4 * static_cast<size_t>(rate) / 10) {
           posafter = g_state.posms;  // some 100 ms on
@@ -114,7 +114,7 @@ TEST_F(SeekSongTest, EveryFormatSeeksAlike) {
         EXPECT_LE(static_cast<double>(posafter), lands + 250) << "the position does not count from the target";
       }
     }
-    EXPECT_EQ(SeekSong(code, 500, 2000), 0) << "the song is over";
+    EXPECT_EQ(SeekSong(code, 500), 0) << "the song is over";
   }
 }
 
