@@ -65,6 +65,17 @@ class SongIndex {
   std::unordered_map<uint64_t, Place> places_;
 };
 
+// Waits until `pred` holds, with `seen` the stretches of songs heard so far.
+::testing::AssertionResult waitHeard(AudioServer& server, const SongIndex& index, std::vector<Stretch>* seen,
+                                     const std::function<bool()>& pred, const std::string& what) {
+  return server.waitRecording(
+      [&](const pcm::Samples& cap) {
+        *seen = index.stretches(cap);
+        return pred();
+      },
+      what);
+}
+
 struct SeekCase {
   const char* name;
   const char* ext;
@@ -90,12 +101,7 @@ TEST_P(SeekKeys, ArrowsLandWhereTheySay) {
   ASSERT_TRUE(ready(*p));
   std::vector<Stretch> seen;
   auto until = [&](const std::function<bool()>& pred, const std::string& what) {
-    return server_.waitRecording(
-        [&](const pcm::Samples& cap) {
-          seen = index.stretches(cap);
-          return pred();
-        },
-        what);
+    return waitHeard(server_, index, &seen, pred, what);
   };
   auto count = [&](int song) {
     return std::count_if(seen.begin(), seen.end(), [&](const Stretch& s) { return s.song == song; });
@@ -150,12 +156,7 @@ TEST_F(SeekKeysLoop, LoopPointsRepeatBetweenThem) {
   ASSERT_TRUE(ready(*p));
   std::vector<Stretch> seen;
   auto until = [&](const std::function<bool()>& pred, const std::string& what) {
-    return server_.waitRecording(
-        [&](const pcm::Samples& cap) {
-          seen = index.stretches(cap);
-          return pred();
-        },
-        what);
+    return waitHeard(server_, index, &seen, pred, what);
   };
   auto heardTo = [&] { return seen.empty() ? 0 : seen.back().start + seen.back().frames; };
   p->send("r");
@@ -188,12 +189,7 @@ TEST_F(SeekKeysLoop, TheNextStartGoesOnWhereTheLastOneQuit) {
   const fs::path settings = settingsDir() / "resume.ovs";
   std::vector<Stretch> seen;
   auto until = [&](const std::function<bool()>& pred, const std::string& what) {
-    return server_.waitRecording(
-        [&](const pcm::Samples& cap) {
-          seen = index.stretches(cap);
-          return pred();
-        },
-        what);
+    return waitHeard(server_, index, &seen, pred, what);
   };
   {
     auto p = startPlaying({list.string()});
