@@ -32,8 +32,9 @@ constexpr double OV_PLAYBUFFER = 0.5, OV_PLAYREQUEST = 0.2;
 // sound need not wait for the whole buffer.
 constexpr double OV_PLAYSTART = 0.1;
 constexpr double OV_LIVEBUFFER = 0.05, OV_LIVEREQUEST = 0.01;
-// A recording alone takes long fragments: the server sends a few a second. What the input FIFO
-// cannot take yet waits in the stream's queue and is offered again shortly.
+// A recording alone takes long fragments: the server sends a few a second, and a stop first
+// collects what the source holds. What the input FIFO cannot take yet waits in the stream's queue
+// and is offered again shortly.
 constexpr double OV_RECFRAGMENT = 0.4, OV_LIVEFRAGMENT = 0.02;
 constexpr int OV_RECRETRYMS = 40;
 // Where the sound is cut (Stop, Next, Pause) it falls to silence over a few milliseconds, a
@@ -160,6 +161,9 @@ struct ovServerStream {
   // The server sends a long fragment in a few pieces, one after the other: its reader is woken
   // once the whole fragment (`recwake` bytes; 0: every piece) has gone into the FIFO.
   size_t recwake = 0, recunwoken = 0;
+  // Bytes taken from the record queue in all, holes included: the server's write index counts
+  // the same.
+  int64_t rectaken = 0;
 };
 
 namespace {
@@ -269,6 +273,7 @@ void OfferRecorded(ovServerStream* st) {
     const void* data = nullptr;
     size_t n = 0;
     if (pa_stream_peek(st->rec, &data, &n) < 0 || n == 0) break;
+    const size_t whole = n;
     n -= n % st->recframe;
     // A hole (no data) has nothing to record; before the start nothing is kept. A fragment begun
     // goes in whole, also across a pause.
@@ -286,6 +291,7 @@ void OfferRecorded(ovServerStream* st) {
       }
     }
     pa_stream_drop(st->rec);
+    st->rectaken += static_cast<int64_t>(whole);
     st->recat = 0;
   }
   if (any == 0) return;
@@ -310,6 +316,7 @@ void OfferLater(ovServerStream* st) {
         a->time_free(e);
         st->recretry = nullptr;
         if (st->rec && !st->failed) OfferRecorded(st);
+        Answered();
       },
       st);
 }
@@ -329,6 +336,7 @@ void ReadReady(pa_stream*, size_t, void* user) {
   auto* st = static_cast<ovServerStream*>(user);
   // A fragment waiting for room goes first, at its own time.
   if (!st->recretry) OfferRecorded(st);
+  Answered();  // a stop may be collecting
 }
 
 uint32_t Bytes(double seconds, const pa_sample_spec& ss) {
@@ -746,6 +754,47 @@ bool ovServerPauseStream(ovServerStream* st, std::wstring* why) {
   }
   if (st->play) CutPlayback(st, true);
   return why->empty();
+}
+
+namespace {
+// Called with the loop locked.
+void CollectRecorded(ovServerStream* st, int waitms) {
+  if (!st->rec || !st->started || st->failed) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitms);
+  auto left = [&] {
+    return std::max<int>(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                until - std::chrono::steady_clock::now()).count()));
+  };
+  const pa_sample_spec* ss = pa_stream_get_sample_spec(st->rec);
+  const pa_buffer_attr* now = pa_stream_get_buffer_attr(st->rec);
+  if (!ss || !now) return;
+  // A recording alone takes short fragments from now on: its source hands over what it holds
+  // at once, not at the end of a long fragment.
+  if (st->recwake > 0) {
+    pa_buffer_attr attr = *now;
+    attr.fragsize = Bytes(OV_LIVEFRAGMENT, *ss);
+    if (pa_operation* op = pa_stream_set_buffer_attr(st->rec, &attr, nullptr, nullptr)) pa_operation_unref(op);
+    st->recwake = 0;
+  }
+  bool done = false;
+  pa_operation* op = pa_stream_update_timing_info(
+      st->rec, [](pa_stream*, int, void* u) { SetDone(static_cast<bool*>(u)); }, &done);
+  if (WaitOperation(op, done, left())) {
+    // Captured so far: what the server has queued for the stream, and what its source still holds.
+    const pa_timing_info* ti = pa_stream_get_timing_info(st->rec);
+    if (ti && !ti->write_index_corrupt) {
+      const int64_t captured = ti->write_index + static_cast<int64_t>(pa_usec_to_bytes(ti->source_usec, ss));
+      WaitFor([&] { return st->failed || st->rectaken + static_cast<int64_t>(st->recat) >= captured; }, left());
+    }
+  }
+  st->recunwoken = 0;
+  ovInputWake();
+}
+}  // namespace
+
+void ovServerCollectInput(ovServerStream* st, int waitms) {
+  LoopLock lock;
+  CollectRecorded(st, waitms);
 }
 
 void ovServerCloseStream(ovServerStream* st) {

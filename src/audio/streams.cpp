@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "base/errorlog.h"
 #include "audio/devices.h"
@@ -100,6 +102,9 @@ std::atomic<double> l_fadeheard{0.0};
 // The longest a cut waits for its fade to be handed on and heard: the sound must stop soon after
 // the key. A device whose queue is longer is dropped at once, with no fade heard.
 constexpr uint32_t OV_CUTWAITMS = 80;
+// A recording's stop waits at most this long for what the input has captured to be handed on:
+// half for the server's last fragment, the rest for the reader's last write.
+constexpr int OV_COLLECTWAITMS = 400;
 // Set by a pause: the first call after the resume fades in.
 std::atomic<bool> l_fadein{false};
 
@@ -641,6 +646,32 @@ size_t ovInputRoom() {
 
 void ovInputWake() {
   if (ovFifo* fifo = g_pafifoin) PostQuietly(fifo->sem);
+}
+
+void ovCollectInput() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(OV_COLLECTWAITMS);
+  double late = 0.0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(l_streamlock);
+    for (PaStream* s : {g_pastreamin, g_pastreaminout}) {
+      if (!s) continue;
+      if (OnServer(s)) {
+        ovServerCollectInput(AsServer(s), OV_COLLECTWAITMS / 2);
+      } else if (Active(s)) {
+        // PortAudio's callbacks bring in what was captured once the input's latency has passed.
+        const PaStreamInfo* info = Pa_GetStreamInfo(s);
+        if (info) late = std::max(late, info->inputLatency);
+      }
+    }
+  }
+  if (late > 0.0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(static_cast<int>(late * 1000) + 10, OV_COLLECTWAITMS / 2)));
+  // Then its reader hands it all on: nothing left in the FIFO, nothing in its hands.
+  ovFifo* fifo = g_pafifoin;
+  if (!fifo) return;
+  const int frame = l_inchannels.load(std::memory_order_relaxed) == 1 ? 2 : 4;
+  while ((ovFifoFill(fifo) >= frame || g_inputinhand.load() > 0) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 int ovDuplexCallback(const void* input, void* output, unsigned long count,

@@ -76,5 +76,8 @@ void ovInputDeliver(const void* data, size_t bytes);
 void ovInputWake();
 // Bytes the input FIFO can take now (without a FIFO, any: the samples are dropped).
 size_t ovInputRoom();
+// A recording about to stop: what the input has captured up to now is handed on by its reader
+// first. A bounded wait.
+void ovCollectInput();
 // Channel counts the callbacks serve (set when a stream is opened).
 void ovSetCallbackChannels(int outchannels, int inchannels);

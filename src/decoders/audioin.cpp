@@ -10,7 +10,7 @@
 char g_inscratch[OV_INSCRATCHSIZE];
 
 namespace {
-// Each delivery posts (PortAudio's every period, the sound server's every 0.4 s fragment), and so
+// Each delivery posts (PortAudio's every period, the sound server's every record fragment), and so
 // does every stop, skip or end the play thread is waited for: the timeout only bounds a wait where
 // nothing posts any more. Waking oftener costs more than the whole recording's other work.
 constexpr int OV_INPUTWAITMS = 1000;
@@ -27,19 +27,24 @@ void DecodeAudioIn(DecoderClient& client, SongSource&) {
   const int frame = g_state.channels.load(std::memory_order_relaxed) == 1 ? 2 : 4;
   for (;;) {
     int n = ovFifoFill(fifo);
-    if (n > OV_INSCRATCHSIZE) n = OV_INSCRATCHSIZE;
+    const bool more = n > OV_INSCRATCHSIZE;
+    if (more) n = OV_INSCRATCHSIZE;
     // Whole frames only: a frame split between two reads would be fed as two halves.
     n -= n % frame;
+    // Counted before it leaves the FIFO: a stop collecting the input sees it somewhere.
+    g_inputinhand.store(n);
     if (n > 0) n = ovFifoRead(fifo, g_inscratch, n);
     // Nothing read still asks the client, which may stop.
     const DecoderCommand next =
         client.Submit(n > 0 ? reinterpret_cast<int16_t*>(g_inscratch) : nullptr, static_cast<size_t>(n / frame));
+    g_inputinhand.store(0);
     if (next.kind == DecoderCommand::kStop) {
       // The chain refused the input: it has no end to reach, so it stops as if asked.
       if (!DecoderMustStop()) SetStopBits(STOP_REQUEST);
       break;
     }
-    ovSemaphoreTimedWait(fifo->sem, OV_INPUTWAITMS);
+    // A fragment longer than the scratch buffer is taken whole before the next wait.
+    if (!more) ovSemaphoreTimedWait(fifo->sem, OV_INPUTWAITMS);
   }
 }
 

@@ -11,6 +11,7 @@ char* g_ovfifobuf = nullptr;
 ovFifoB* g_ovfifo = nullptr;
 ovFifo* g_pafifoout = nullptr;
 ovFifo* g_pafifoin = nullptr;
+std::atomic<int> g_inputinhand{0};
 void (*g_freechainbuffers)() = nullptr;
 
 static ovFifoB l_blockfifo;

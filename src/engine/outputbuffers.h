@@ -1,6 +1,8 @@
 // Audio buffers and FIFOs, allocated once at start-up and kept until quit.
 #pragma once
 
+#include <atomic>
+
 #include "engine/fifo.h"
 
 constexpr int OV_MP3INPBUFSIZE = 200000;  // compressed input shared by the decoders
@@ -8,7 +10,7 @@ constexpr int OV_MP3DECBUFSIZE = 13816;   // decoded output shared by the decode
 constexpr int OV_BLOCKSIZE = 18816;       // one block: 4704 stereo frames
 constexpr int OV_DEVICEFIFOSIZE = 75264;  // four blocks
 // Live input: more than two of the sound server's record fragments (0.4 s each), so one waits
-// while its reader writes the last to a slow disk, and the reader takes a whole one at a time.
+// while its reader writes the last to a slow disk.
 constexpr int OV_INPUTFIFOSIZE = 4 * 75264;
 
 extern unsigned char* g_mp3inpbuf;
@@ -17,6 +19,8 @@ extern char* g_ovfifobuf;
 extern ovFifoB* g_ovfifo;      // the block FIFO on g_ovfifobuf, play thread only
 extern ovFifo* g_pafifoout;    // play thread -> output callback
 extern ovFifo* g_pafifoin;     // input callback -> live input
+// Bytes live input's reader has taken from g_pafifoin and not yet handed on.
+extern std::atomic<int> g_inputinhand;
 
 // 0 ok, 1 failure (logged). After a FIFO failure everything is freed again.
 int ovAllocBuffers();

@@ -306,7 +306,8 @@ FILE* ovReplaceFile::open(const char* path) {
   static std::atomic<unsigned> counter{0};
   path_ = path;
   temp_ = path_ + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-  int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Readable too: a commit compares it with the old file.
+  int fd = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   file_ = fdopen(fd, "wb");
   if (!file_) {
@@ -317,6 +318,24 @@ FILE* ovReplaceFile::open(const char* path) {
   }
   return file_;
 }
+
+namespace {
+// True when the regular file at `path` (not a link) holds just the bytes written to `fd`.
+bool SameBytes(int fd, const std::string& path) {
+  const int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (old < 0) return false;
+  struct stat a {}, b {};
+  bool same = fstat(fd, &a) == 0 && fstat(old, &b) == 0 && S_ISREG(b.st_mode) && a.st_size == b.st_size;
+  char ours[8192], theirs[8192];
+  for (off_t at = 0; same && at < a.st_size;) {
+    const ssize_t n = pread(fd, ours, sizeof ours, at);
+    same = n > 0 && pread(old, theirs, static_cast<size_t>(n), at) == n && memcmp(ours, theirs, static_cast<size_t>(n)) == 0;
+    at += n > 0 ? n : 0;
+  }
+  ::close(old);
+  return same;
+}
+}  // namespace
 
 bool ovReplaceFile::commit() {
   failed_ = L"";
@@ -331,8 +350,15 @@ bool ovReplaceFile::commit() {
       e = errno;
     }
   };
-  if (fflush(file_) != 0 || ferror(file_)) fail(L"flush");
-  else if (fsync(fileno(file_)) != 0) fail(L"sync");
+  if (fflush(file_) != 0 || ferror(file_)) {
+    fail(L"flush");
+  } else if (SameBytes(fileno(file_), path_)) {
+    // Nothing changed: the old file stays, and no sync waits for the disk.
+    discard();
+    return true;
+  } else if (fsync(fileno(file_)) != 0) {
+    fail(L"sync");
+  }
   if (fclose(file_) != 0) fail(L"close");
   file_ = nullptr;
   if (!*failed_ && rename(temp_.c_str(), path_.c_str()) != 0) fail(L"rename");

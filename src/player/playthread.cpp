@@ -292,6 +292,8 @@ void StopOperation() {
   }
   if (g_state.playing && !(CurrentStop() & STOP_QUITTING)) SetStatus(L"Stopping...");
   PauseOff();
+  // A recording keeps what was captured up to the key.
+  if (g_state.playing) ovCollectInput();
   SetStopBits(STOP_REQUEST);
   // Silent now, not when the play thread next looks: what the device queues is dropped.
   if (g_state.playing) ovAbortPAStreams();

@@ -122,6 +122,42 @@ TEST_F(FilesTest, ReplaceFileKeepsTheOldFileUntilCommit) {
   EXPECT_EQ(system(("test $(ls '" + dir_ + "' | wc -l) -eq 2").c_str()), 0);  // f and the log
 }
 
+// Writing what a file already holds leaves that file as it is (no sync, no rename); any other
+// text, or the same text behind a link, replaces it.
+TEST_F(FilesTest, ReplaceFileKeepsAnUnchangedFile) {
+  auto inode = [&](const char* name) {
+    struct stat st {};
+    return lstat(Path(name).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  auto replace = [&](const char* name, const std::string& text) {
+    ovReplaceFile r;
+    FILE* f = r.open(Path(name).c_str());
+    if (!f) return false;
+    fwrite(text.data(), 1, text.size(), f);
+    return r.commit();
+  };
+  const std::string big(20000, 'x');  // more than one piece of the comparison
+  Write("f", big);
+  const auto before = inode("f");
+  ASSERT_TRUE(replace("f", big));
+  EXPECT_EQ(inode("f"), before);
+  for (const std::string& other : {big + "y", big.substr(1), std::string(19999, 'x') + "y"}) {
+    const auto was = inode("f");
+    ASSERT_TRUE(replace("f", other));
+    EXPECT_NE(inode("f"), was);
+    std::string back;
+    ovfilereadraw(&back, Path("f").c_str(), 0);
+    EXPECT_EQ(back, other);
+  }
+  Write("g", "same");
+  ASSERT_EQ(symlink(Path("g").c_str(), Path("l").c_str()), 0);
+  ASSERT_TRUE(replace("l", "same"));
+  struct stat st {};
+  ASSERT_EQ(lstat(Path("l").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_NE(system(("ls '" + dir_ + "' | grep -q tmp").c_str()), 0);  // no temporary file is left
+}
+
 TEST_F(FilesTest, CopyAppendsAndCreatedFilesFollowTheUmask) {
   Write("a", "12");
   Write("b", "ab");
