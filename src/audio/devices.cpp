@@ -1,6 +1,7 @@
 #include "audio/devices.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -219,7 +220,12 @@ int ovPaInitialize() {
   if (g_painit) return 0;
   if (!ovPaLibraryLoaded()) return 1;
   QuietLibraryStderr();
-  snd_lib_error_set_handler(SilentAlsaHandler);
+  // ALSA came in with PortAudio: it is not loaded while the sound server's own host serves.
+  if (void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
+    if (auto* set = reinterpret_cast<int (*)(snd_lib_error_handler_t)>(dlsym(alsa, "snd_lib_error_set_handler")))
+      set(SilentAlsaHandler);
+    dlclose(alsa);
+  }
   setenv("JACK_NO_START_SERVER", "1", 1);
   PaError err;
   {

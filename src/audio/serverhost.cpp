@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "audio/devices.h"
 #include "audio/fade.h"
@@ -32,11 +33,13 @@ constexpr double OV_PLAYBUFFER = 0.5, OV_PLAYREQUEST = 0.2;
 // sound need not wait for the whole buffer.
 constexpr double OV_PLAYSTART = 0.1;
 constexpr double OV_LIVEBUFFER = 0.05, OV_LIVEREQUEST = 0.01;
-// A recording alone takes long fragments: the server sends a few a second, and a stop first
-// collects what the source holds. What the input FIFO cannot take yet waits in the stream's queue
-// and is offered again shortly.
-constexpr double OV_RECFRAGMENT = 0.4, OV_LIVEFRAGMENT = 0.02;
+// A recording alone takes long fragments: the server sends one a second (the status line's clock
+// moves by seconds), and a stop first collects what the source holds. What the input FIFO cannot
+// take yet waits in the stream's queue and is offered again shortly.
+constexpr double OV_RECFRAGMENT = 1.0, OV_LIVEFRAGMENT = 0.02;
 constexpr int OV_RECRETRYMS = 40;
+// A stop waits for a recording's last fragment, and this much more for the server's answers.
+constexpr int OV_COLLECTMOREMS = 200;
 // Where the sound is cut (Stop, Next, Pause) it falls to silence over a few milliseconds, a
 // little after what the server has already taken from the queue: the time the cut may take to
 // reach the server, more where the server was slow to answer (a loaded machine).
@@ -164,6 +167,9 @@ struct ovServerStream {
   // Bytes taken from the record queue in all, holes included: the server's write index counts
   // the same.
   int64_t rectaken = 0;
+  // Pieces delivered, and when the last came: a stop waits for what the source posts next.
+  uint64_t recpieces = 0;
+  std::chrono::steady_clock::time_point reclast;
 };
 
 namespace {
@@ -334,6 +340,8 @@ void DropRecorded(ovServerStream* st) {
 
 void ReadReady(pa_stream*, size_t, void* user) {
   auto* st = static_cast<ovServerStream*>(user);
+  st->recpieces++;
+  st->reclast = std::chrono::steady_clock::now();
   // A fragment waiting for room goes first, at its own time.
   if (!st->recretry) OfferRecorded(st);
   Answered();  // a stop may be collecting
@@ -768,9 +776,11 @@ void CollectRecorded(ovServerStream* st, int waitms) {
   const pa_sample_spec* ss = pa_stream_get_sample_spec(st->rec);
   const pa_buffer_attr* now = pa_stream_get_buffer_attr(st->rec);
   if (!ss || !now) return;
+  const bool alone = st->recwake > 0;
+  const uint64_t pieces = st->recpieces;
   // A recording alone takes short fragments from now on: its source hands over what it holds
   // at once, not at the end of a long fragment.
-  if (st->recwake > 0) {
+  if (alone) {
     pa_buffer_attr attr = *now;
     attr.fragsize = Bytes(OV_LIVEFRAGMENT, *ss);
     if (pa_operation* op = pa_stream_set_buffer_attr(st->rec, &attr, nullptr, nullptr)) pa_operation_unref(op);
@@ -787,14 +797,27 @@ void CollectRecorded(ovServerStream* st, int waitms) {
       WaitFor([&] { return st->failed || st->rectaken + static_cast<int64_t>(st->recat) >= captured; }, left());
     }
   }
+  // A source that posts what it captured only at the end of its fragment (a null sink's monitor)
+  // has not shown it yet: what it posts after the key holds all it had then. Its pieces come
+  // one after the other; the last is in once they pause.
+  if (alone && WaitFor([&] { return st->failed || st->recpieces > pieces; }, left())) {
+    constexpr auto kQuiet = std::chrono::milliseconds(15), kMost = std::chrono::milliseconds(40);
+    const auto first = st->reclast;
+    auto now = std::chrono::steady_clock::now;
+    while (!st->failed && now() - st->reclast < kQuiet && now() - first < kMost && left() > 0) {
+      pa_threaded_mainloop_unlock(l_loop);
+      std::this_thread::sleep_for(kQuiet);
+      pa_threaded_mainloop_lock(l_loop);
+    }
+  }
   st->recunwoken = 0;
   ovInputWake();
 }
 }  // namespace
 
-void ovServerCollectInput(ovServerStream* st, int waitms) {
+void ovServerCollectInput(ovServerStream* st) {
   LoopLock lock;
-  CollectRecorded(st, waitms);
+  CollectRecorded(st, static_cast<int>(OV_RECFRAGMENT * 1000) + OV_COLLECTMOREMS);
 }
 
 void ovServerCloseStream(ovServerStream* st) {

@@ -42,8 +42,8 @@ bool ovServerStopStream(ovServerStream* s, bool drain, std::wstring* why);
 // A pause: the streams are corked and keep what they hold, which plays first when started again.
 bool ovServerPauseStream(ovServerStream* s, std::wstring* why);
 // A recording about to stop: what its source has captured up to now reaches the input FIFO
-// first (the server hands a recording over in long fragments). Waits at most `waitms`.
-void ovServerCollectInput(ovServerStream* s, int waitms);
+// first (the server hands a recording over in long fragments). A wait bounded by a fragment.
+void ovServerCollectInput(ovServerStream* s);
 void ovServerCloseStream(ovServerStream* s);
 bool ovServerStreamActive(const ovServerStream* s);
 // True once the server has ended the stream or gone away: it is only to be closed.

@@ -102,9 +102,9 @@ std::atomic<double> l_fadeheard{0.0};
 // The longest a cut waits for its fade to be handed on and heard: the sound must stop soon after
 // the key. A device whose queue is longer is dropped at once, with no fade heard.
 constexpr uint32_t OV_CUTWAITMS = 80;
-// A recording's stop waits at most this long for what the input has captured to be handed on:
-// half for the server's last fragment, the rest for the reader's last write.
-constexpr int OV_COLLECTWAITMS = 400;
+// A recording's stop waits at most this long for PortAudio's input latency to pass, and as long
+// again for the reader's last write (the server host bounds its own wait by its fragment).
+constexpr int OV_COLLECTWAITMS = 200;
 // Set by a pause: the first call after the resume fades in.
 std::atomic<bool> l_fadein{false};
 
@@ -649,14 +649,13 @@ void ovInputWake() {
 }
 
 void ovCollectInput() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(OV_COLLECTWAITMS);
   double late = 0.0;
   {
     std::lock_guard<std::recursive_mutex> hold(l_streamlock);
     for (PaStream* s : {g_pastreamin, g_pastreaminout}) {
       if (!s) continue;
       if (OnServer(s)) {
-        ovServerCollectInput(AsServer(s), OV_COLLECTWAITMS / 2);
+        ovServerCollectInput(AsServer(s));
       } else if (Active(s)) {
         // PortAudio's callbacks bring in what was captured once the input's latency has passed.
         const PaStreamInfo* info = Pa_GetStreamInfo(s);
@@ -665,10 +664,11 @@ void ovCollectInput() {
     }
   }
   if (late > 0.0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(static_cast<int>(late * 1000) + 10, OV_COLLECTWAITMS / 2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(static_cast<int>(late * 1000) + 10, OV_COLLECTWAITMS)));
   // Then its reader hands it all on: nothing left in the FIFO, nothing in its hands.
   ovFifo* fifo = g_pafifoin;
   if (!fifo) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(OV_COLLECTWAITMS);
   const int frame = l_inchannels.load(std::memory_order_relaxed) == 1 ? 2 : 4;
   while ((ovFifoFill(fifo) >= frame || g_inputinhand.load() > 0) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 #include "platform/sync.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,12 +123,25 @@ void ovConsoleWrite(const std::string& bytes) {
       q.threadless = true;
     }
   }
-  // A file (or /dev/null) never holds a writer up for long: written at once, in order.
-  struct stat st;
-  if (q.threadless || (fstat(STDOUT_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ||
-                                                           (S_ISCHR(st.st_mode) && !isatty(STDOUT_FILENO))))) {
+  // A file (or /dev/null) never holds a writer up for long: written at once, in order. What
+  // standard output is does not change while the program runs.
+  static const bool l_neverwaits = [] {
+    struct stat st;
+    return fstat(STDOUT_FILENO, &st) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(STDOUT_FILENO)));
+  }();
+  if (q.threadless || l_neverwaits) {
     WriteOut(bytes.data(), bytes.size());
     return;
+  }
+  // A short write that the terminal has room for now goes at once, in order (nothing is queued
+  // before it), without waking the writer: the status line is redrawn every second.
+  if (!q.writing && q.pending.empty() && q.dropped == 0 && bytes.size() <= OV_CONSOLEDIRECT) {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, 0) == 1 && (out.revents & (POLLOUT | POLLERR | POLLHUP)) == POLLOUT) {
+      WriteOut(bytes.data(), bytes.size());
+      return;
+    }
   }
   std::string note;
   if (q.dropped) note = "(" + std::to_string(q.dropped) + " lines not shown)\n";

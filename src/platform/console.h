@@ -12,8 +12,10 @@ void ovPutText(const std::wstring& text);
 // client) holds up no key and no song. Beyond OV_CONSOLEQUEUE bytes waiting, whole writes are
 // left out and counted; the next one that fits is preceded by "(N lines not shown)". The bytes go
 // as they are (escape sequences for the status line too): text from outside must have passed
-// ovTerminalSafe.
+// ovTerminalSafe. A short write (the status line) that the terminal has room for, with nothing
+// queued before it, is written at once instead.
 constexpr size_t OV_CONSOLEQUEUE = 64 * 1024;
+constexpr size_t OV_CONSOLEDIRECT = 512;
 void ovConsoleWrite(const std::string& bytes);
 // Waits at most `ms` for the queue to be written; true when it was. Also run at exit (2 s).
 bool ovConsoleFlush(int ms);
