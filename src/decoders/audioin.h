@@ -4,7 +4,8 @@
 #pragma once
 #include "decoders/plugin.h"
 
-// A whole record fragment of the sound server (0.4 s) at a time.
+// What the reader takes from the input FIFO at a time: a record fragment of the sound server
+// (1 s) in two pieces, one after the other.
 constexpr int OV_INSCRATCHSIZE = 131072;
 extern char g_inscratch[OV_INSCRATCHSIZE];
 
