@@ -309,14 +309,19 @@ void OfferRecorded(ovServerStream* st) {
   }
 }
 
-void OfferLater(ovServerStream* st) {
-  if (st->recretry) return;
+// A timer of the loop, `usec` from now (its callback frees it).
+pa_time_event* After(pa_usec_t usec, pa_time_event_cb_t fired, ovServerStream* st) {
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(l_loop);
   timeval when{};
   pa_gettimeofday(&when);
-  pa_timeval_add(&when, OV_RECRETRYMS * PA_USEC_PER_MSEC);
-  st->recretry = api->time_new(
-      api, &when,
+  pa_timeval_add(&when, usec);
+  return api->time_new(api, &when, fired, st);
+}
+
+void OfferLater(ovServerStream* st) {
+  if (st->recretry) return;
+  st->recretry = After(
+      OV_RECRETRYMS * PA_USEC_PER_MSEC,
       [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* u) {
         auto* st = static_cast<ovServerStream*>(u);
         a->time_free(e);
@@ -413,12 +418,8 @@ void CancelHalt(ovServerStream* st) {
 // A cork now would drop the fade with what the server had taken ahead: it waits until heard.
 void HaltAfter(ovServerStream* st, int64_t usec) {
   CancelHalt(st);
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(l_loop);
-  timeval when{};
-  pa_gettimeofday(&when);
-  pa_timeval_add(&when, static_cast<pa_usec_t>(std::max<int64_t>(usec, 0)) + 10 * PA_USEC_PER_MSEC);
-  st->halt = api->time_new(
-      api, &when,
+  st->halt = After(
+      static_cast<pa_usec_t>(std::max<int64_t>(usec, 0)) + 10 * PA_USEC_PER_MSEC,
       [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* u) {
         auto* st = static_cast<ovServerStream*>(u);
         a->time_free(e);

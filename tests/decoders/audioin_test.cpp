@@ -19,6 +19,19 @@ class AudioInTest : public DecoderTest {
     g_state.channels = 2;
     g_state.samplerate = 44100;
   }
+  // `bytes` of a counting pattern (i * mul + add) in the input FIFO, its reader woken, and a stop
+  // at the first block the chain takes.
+  std::string FeedThenStop(size_t bytes, int mul, int add) {
+    std::string in(bytes, '\0');
+    for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<char>(i * mul + add);
+    ovFifoWrite(g_pafifoin, in.data(), static_cast<int>(in.size()));
+    ovSemaphorePost(g_pafifoin->sem);
+    rec_.onblock = [](int) {
+      g_state.stop = STOP_REQUEST;
+      return 0;
+    };
+    return in;
+  }
   // Plays live input as the play thread does.
   void PlayInput() {
     snprintf(g_state.path, sizeof g_state.path, "%s", (dir_ / "ovaudioin.ova").c_str());
@@ -28,14 +41,7 @@ class AudioInTest : public DecoderTest {
 };
 
 TEST_F(AudioInTest, InputReachesTheChainInWholeFramesUntilStop) {
-  std::string in(12002, '\0');  // three thousand frames and half of one
-  for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<char>(i * 7 + 1);
-  ovFifoWrite(g_pafifoin, in.data(), static_cast<int>(in.size()));
-  ovSemaphorePost(g_pafifoin->sem);
-  rec_.onblock = [](int) {
-    g_state.stop = STOP_REQUEST;
-    return 0;
-  };
+  const std::string in = FeedThenStop(12002, 7, 1);  // three thousand frames and half of one
   PlayInput();
   EXPECT_EQ(rec_.iostarts, 1);
   EXPECT_EQ(rec_.ioends, 1);
@@ -57,8 +63,6 @@ TEST_F(AudioInTest, FailuresEndAtOnceWithTheirLines) {
   EXPECT_EQ(rec_.iostarts, 1);
 }
 
-}  // namespace
-
 // The input stream, opened by the output's start, says the rate and channels: a mono device's
 // input goes on in whole mono frames, its position counted at its rate.
 TEST_F(AudioInTest, TheInputStreamOpenedAtTheStartGivesChannelsAndRate) {
@@ -68,14 +72,7 @@ TEST_F(AudioInTest, TheInputStreamOpenedAtTheStartGivesChannelsAndRate) {
     g_state.samplerate = 48000;
     return 1;
   };
-  std::string in(12003, '\0');
-  for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<char>(i * 5 + 3);
-  ovFifoWrite(g_pafifoin, in.data(), static_cast<int>(in.size()));
-  ovSemaphorePost(g_pafifoin->sem);
-  rec_.onblock = [](int) {
-    g_state.stop = STOP_REQUEST;
-    return 0;
-  };
+  const std::string in = FeedThenStop(12003, 5, 3);
   PlayInput();
   EXPECT_TRUE(rec_.pcm == in.substr(0, 12002)) << rec_.pcm.size();
   EXPECT_EQ(g_state.channels.load(), 1);
@@ -94,3 +91,5 @@ TEST_F(AudioInTest, ARefusedBlockStopsTheInput) {
   EXPECT_NE(g_state.stop.load() & STOP_REQUEST, 0);
   EXPECT_EQ(SeekSong(FORMAT_OVA, 100), 0);  // never seeks
 }
+
+}  // namespace

@@ -16,6 +16,7 @@
 
 #include "base/errorlog.h"
 #include "decoders/plugin.h"
+#include "decoders/source.h"
 #include "decoders/decodercontract.h"
 #include "decoders/formats.h"
 #include "engine/batch.h"
@@ -149,6 +150,38 @@ class DecoderTest : public ::testing::Test {
     g_batchcount = 1;
   }
   void LoadIntoSongMemory(const std::string& path) { LoadIntoSongMemory(path, ReadAll(path)); }
+
+  // A 60 s song at 44.1 kHz stereo (`want`: its samples) played by `plugin` into a client of its
+  // own, from memory and from the file: a seek to 30 s answered after the first block (of
+  // `firstblock` samples) and one to 59 s answered at the end of the data land on their samples.
+  void ExpectSeeksLandOnTheirSamples(const FormatPlugin& plugin, const std::string& path, const std::string& want,
+                                     size_t firstblock) {
+    LoadIntoSongMemory(path);
+    for (int direct = 0; direct < 2; direct++) {
+      SCOPED_TRACE(direct);
+      SongSource song(path.c_str(), direct);
+      ASSERT_TRUE(song.IsOpen());
+      RecordingClient client;
+      client.onblock = [](size_t block) { return block == 0 ? DecoderCommand::SeekTo(30000) : DecoderCommand::None(); };
+      client.onend = [](size_t end) { return end == 0 ? DecoderCommand::SeekTo(59000) : DecoderCommand::Stop(); };
+      plugin.decode(client, song);
+      EXPECT_EQ(client.readies, 1);
+      EXPECT_EQ(client.rate, 44100);
+      EXPECT_EQ(client.channels, 2);
+      EXPECT_EQ(client.lengthms, 60000u);
+      EXPECT_TRUE(client.seekable);
+      EXPECT_EQ(client.ends, 2u);
+      EXPECT_EQ(client.seeksdone, (std::vector<uint64_t>{30000, 59000}));
+      ASSERT_EQ(client.seekat.size(), 2u);
+      ASSERT_EQ(client.seekat[0], firstblock);
+      const std::string got(reinterpret_cast<const char*>(client.pcm.data()), client.pcm.size() * 2);
+      // From sample 1,323,000 to the end, then from sample 2,601,900 (59 s of 60) to the end again.
+      const size_t first = firstblock * 2, half = (2646000u - 1323000u) * 4, tail = (2646000u - 2601900u) * 4;
+      ASSERT_EQ(got.size(), first + half + tail);
+      EXPECT_TRUE(got.substr(first, half) == want.substr(1323000u * 4));
+      EXPECT_TRUE(got.substr(first + half) == want.substr(2601900u * 4));
+    }
+  }
 
   // Plays a file of the scratch folder from song memory (direct 0) or from the file (1), with the
   // decoder its extension chooses.

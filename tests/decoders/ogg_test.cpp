@@ -91,31 +91,7 @@ TEST_F(OggPlayTest, SeeksAnsweredByTheClientLandOnTheirSamples) {
   MakeOgg("long.ogg", 60);
   const std::string want = OggdecPcm("long.ogg");
   const std::string path = (dir_ / "long.ogg").string();
-  LoadIntoSongMemory(path);
-  for (int direct = 0; direct < 2; direct++) {
-    SCOPED_TRACE(direct);
-    SongSource song(path.c_str(), direct);
-    ASSERT_TRUE(song.IsOpen());
-    RecordingClient client;
-    client.onblock = [](size_t block) { return block == 0 ? DecoderCommand::SeekTo(30000) : DecoderCommand::None(); };
-    client.onend = [](size_t end) { return end == 0 ? DecoderCommand::SeekTo(59000) : DecoderCommand::Stop(); };
-    g_oggplugin.decode(client, song);
-    EXPECT_EQ(client.readies, 1);
-    EXPECT_EQ(client.rate, 44100);
-    EXPECT_EQ(client.channels, 2);
-    EXPECT_EQ(client.lengthms, 60000u);
-    EXPECT_TRUE(client.seekable);
-    EXPECT_EQ(client.ends, 2u);
-    EXPECT_EQ(client.seeksdone, (std::vector<uint64_t>{30000, 59000}));
-    ASSERT_EQ(client.seekat.size(), 2u);
-    ASSERT_EQ(client.seekat[0], 2048u);
-    const std::string got(reinterpret_cast<const char*>(client.pcm.data()), client.pcm.size() * 2);
-    // From sample 1,323,000 to the end, then from sample 2,601,900 (59 s of 60) to the end again.
-    const size_t half = (2646000u - 1323000u) * 4, tail = (2646000u - 2601900u) * 4;
-    ASSERT_EQ(got.size(), 4096u + half + tail);
-    EXPECT_TRUE(got.substr(4096, half) == want.substr(1323000u * 4));
-    EXPECT_TRUE(got.substr(4096 + half) == want.substr(2601900u * 4));
-  }
+  ExpectSeeksLandOnTheirSamples(g_oggplugin, path, want, 2048);
 }
 
 TEST_F(OggPlayTest, RepeatRestartsAtTheLoopStartSample) {
