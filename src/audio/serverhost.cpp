@@ -33,10 +33,10 @@ constexpr double OV_PLAYBUFFER = 0.5, OV_PLAYREQUEST = 0.2;
 // sound need not wait for the whole buffer.
 constexpr double OV_PLAYSTART = 0.1;
 constexpr double OV_LIVEBUFFER = 0.05, OV_LIVEREQUEST = 0.01;
-// A recording alone takes long fragments: the server sends one a second (the status line's clock
-// moves by seconds), and a stop first collects what the source holds. What the input FIFO cannot
+// A recording alone takes long fragments, as a recorder does: the server sends one every
+// OV_INPUTFRAGMENTMS, and a stop first collects what the source holds. What the input FIFO cannot
 // take yet waits in the stream's queue and is offered again shortly.
-constexpr double OV_RECFRAGMENT = 1.0, OV_LIVEFRAGMENT = 0.02;
+constexpr double OV_RECFRAGMENT = OV_INPUTFRAGMENTMS / 1000.0, OV_LIVEFRAGMENT = 0.02;
 constexpr int OV_RECRETRYMS = 40;
 // A stop waits for a recording's last fragment, and this much more for the server's answers.
 constexpr int OV_COLLECTMOREMS = 200;

@@ -8,6 +8,9 @@
 #include <string>
 
 constexpr int OV_LIVEINPUTFORMAT = 15;  // format code of live audio input
+// The longest a recording alone waits between two handovers of what it captured (the sound
+// server's record fragment): its position stands still that long.
+constexpr int OV_INPUTFRAGMENTMS = 2000;
 constexpr int OV_FRAMESPERBUFFER = 2048;
 constexpr int OV_SCRATCHSIZE = 32768;   // 8192 stereo frames
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/streams.h"
 #include "base/errorlog.h"
 #include "decoders/decodercontract.h"
 #include "engine/outputbuffers.h"
@@ -12,8 +13,9 @@ char g_inscratch[OV_INSCRATCHSIZE];
 namespace {
 // Each delivery posts (PortAudio's every period, the sound server's every record fragment), and so
 // does every stop, skip or end the play thread is waited for: the timeout only bounds a wait where
-// nothing posts any more. Waking oftener costs more than the whole recording's other work.
-constexpr int OV_INPUTWAITMS = 1000;
+// nothing posts any more. It is well past a fragment's time: a timeout just before each fragment
+// would wake the reader twice for it.
+constexpr int OV_INPUTWAITMS = 2 * OV_INPUTFRAGMENTMS + 1000;
 
 void DecodeAudioIn(DecoderClient& client, SongSource&) {
   ovFifo* fifo = g_pafifoin;

@@ -11,7 +11,7 @@ bool g_gaplessjoin = false;
 void BeginDecoding() {
   g_state.byteswap = 0;
   g_state.ininterleaved = 1;
-  g_state.posms = 0;
+  g_state.SetPosition(0);
 }
 
 void ClampLoopEnd() {

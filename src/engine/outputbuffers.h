@@ -9,9 +9,10 @@ constexpr int OV_MP3INPBUFSIZE = 200000;  // compressed input shared by the deco
 constexpr int OV_MP3DECBUFSIZE = 13816;   // decoded output shared by the decoders
 constexpr int OV_BLOCKSIZE = 18816;       // one block: 4704 stereo frames
 constexpr int OV_DEVICEFIFOSIZE = 75264;  // four blocks
-// Live input: more than two of the sound server's record fragments (1 s each), so one waits
-// while its reader writes the last to a slow disk.
-constexpr int OV_INPUTFIFOSIZE = 6 * 75264;
+// Live input: two of the sound server's record fragments (2 s each; 4.3 s of CD-rate stereo in
+// all), so a fragment that comes in pieces wakes its reader once. What does not fit waits in the
+// server's queue until the reader has made room.
+constexpr int OV_INPUTFIFOSIZE = 10 * 75264;
 
 extern unsigned char* g_mp3inpbuf;
 extern unsigned char* g_mp3decbuf;

@@ -19,6 +19,7 @@ struct PlayerState {
   int mp3a = 0, mp3b = 0;
   std::atomic<uint64_t> lengthms{0};
   std::atomic<uint64_t> posms{0};
+  std::atomic<uint32_t> posclock{0};  // ovmsclock() when posms was counted
   std::atomic<double> level{1.0};
   std::atomic<int> stop{0};
   std::atomic<int> playing{0};
@@ -37,6 +38,9 @@ struct PlayerState {
   // The high-quality effect's loading: 1 collecting (shown at the next refresh, which sets 3),
   // 2 collected (the next refresh clears the line and sets 0).
   std::atomic<int> hqstate{0};
+
+  // A position counted now: a clock may run on from it until the next.
+  void SetPosition(uint64_t ms);
 };
 
 extern PlayerState g_state;

@@ -337,7 +337,7 @@ bool SameBytes(int fd, const std::string& path) {
 }
 }  // namespace
 
-bool ovReplaceFile::commit() {
+bool ovReplaceFile::commit(bool durable) {
   failed_ = L"";
   if (!file_) {
     failed_ = L"open";
@@ -352,11 +352,11 @@ bool ovReplaceFile::commit() {
   };
   if (fflush(file_) != 0 || ferror(file_)) {
     fail(L"flush");
-  } else if (SameBytes(fileno(file_), path_)) {
+  } else if (durable && SameBytes(fileno(file_), path_)) {
     // Nothing changed: the old file stays, and no sync waits for the disk.
     discard();
     return true;
-  } else if (fsync(fileno(file_)) != 0) {
+  } else if (durable && fsync(fileno(file_)) != 0) {
     fail(L"sync");
   }
   if (fclose(file_) != 0) fail(L"close");

@@ -45,8 +45,9 @@ class ovReplaceFile {
   // Returns the stream, or nullptr (errno set) when the temporary file cannot be created.
   FILE* open(const char* path);
   FILE* get() const { return file_; }
-  // Flushes, closes and renames; false (errno set) when anything failed, the old file then stays.
-  bool commit();
+  // Flushes, syncs, closes and renames; false (errno set) when anything failed, the old file then
+  // stays. A scratch file, read back and removed at once, is not synced (`durable` false).
+  bool commit(bool durable = true);
   void discard();
   // The step of the last commit that failed ("flush", "sync", "close" or "rename"), for messages.
   const wchar_t* failedstep() const { return failed_; }

@@ -130,6 +130,14 @@ int ovgetorvanedir(char* out) {
 
 bool ovSamePath(const char* a, const char* b) {
   if (!a || !b) return false;
+  // ASCII, as most paths are, compares byte by byte without converting the text (the status line
+  // asks every second); a byte past ASCII leaves it to the comparison of the characters.
+  for (size_t i = 0;; i++) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x | y) >= 0x80) break;
+    if (x != y && towlower(x) != towlower(y)) return false;
+    if (x == 0) return true;
+  }
   std::wstring x = ovWiden(a), y = ovWiden(b);
   if (x.size() != y.size()) return false;
   for (size_t i = 0; i < x.size(); i++)

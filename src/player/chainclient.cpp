@@ -67,7 +67,7 @@ DecoderCommand ChainClient::Deliver(int16_t* pcm, size_t frames, bool tail) {
   }
   passbytes_ += static_cast<uint64_t>(bytes);
   frames_ += frames;
-  if (countposition_) g_state.posms = basems_ + frames_ * 1000 / static_cast<uint64_t>(rate_);
+  if (countposition_) g_state.SetPosition(basems_ + frames_ * 1000 / static_cast<uint64_t>(rate_));
   return Next();
 }
 
@@ -77,7 +77,7 @@ DecoderCommand ChainClient::SubmitTail(int16_t* pcm, size_t frames) { return Del
 void ChainClient::SeekDone(uint64_t ms) {
   basems_ = std::min(ms, lengthms_);
   frames_ = 0;
-  if (countposition_) g_state.posms = basems_;
+  if (countposition_) g_state.SetPosition(basems_);
 }
 
 DecoderCommand ChainClient::EndOfData() {

@@ -225,8 +225,9 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
     ovunlink(g_tmplistpath);
     return EndScan(1);
   }
-  // Lines wait in the stream's buffer: a full disk shows at the close of the scratch list.
-  if (!scratch.commit()) {
+  // Lines wait in the stream's buffer: a full disk shows at the close of the scratch list. It is
+  // copied into its target and removed at once: only the target is synced.
+  if (!scratch.commit(false)) {
     ovLogf(L"ovPlaylistMake fclose errno=%d '%ls'", errno, W(g_tmplistpath).c_str());
     ovunlink(g_tmplistpath);
     return EndScan(1);

@@ -517,8 +517,10 @@ void CmdVolumeUp() { VolumeStep(50); }
 
 std::wstring TimeText(uint64_t ms) {
   const uint64_t s = ms / 1000;
-  if (s >= 3600) return ovFormat(L"%d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
-  return ovFormat(L"%d:%02d", static_cast<int>(s / 60), static_cast<int>(s % 60));
+  // Drawn every second: put together without a format.
+  auto two = [](uint64_t v) { return std::wstring{static_cast<wchar_t>(L'0' + v / 10), static_cast<wchar_t>(L'0' + v % 10)}; };
+  if (s >= 3600) return std::to_wstring(static_cast<int>(s / 3600)) + L':' + two(s / 60 % 60) + L':' + two(s % 60);
+  return std::to_wstring(static_cast<int>(s / 60)) + L':' + two(s % 60);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "audio/streams.h"
 #include "decoders/formats.h"
 #include "decoders/songtags.h"
 #include "engine/batch.h"
@@ -79,6 +80,43 @@ const std::wstring& SongName() {
   return l_songname;
 }
 
+// A recording's position is counted once a record fragment: between two, its clock runs on as the
+// capture does (by at most a fragment), and it never goes back.
+struct LiveClock {
+  bool fresh = true;
+  uint64_t counted = 0;  // the position last counted
+  uint64_t from = 0;     // where the clock runs from, and since when
+  uint32_t since = 0;
+  uint64_t shown = 0;
+  bool paused = false;
+} l_live;
+
+uint64_t LivePosition(uint64_t counted) {
+  LiveClock& c = l_live;
+  const uint32_t now = ovmsclock();
+  if (counted < c.counted) c = LiveClock{};  // a new recording
+  if (c.fresh || counted != c.counted) {
+    // Until its first count a recording runs from when it was first seen.
+    c.since = c.fresh && counted == 0 ? now : g_state.posclock.load(std::memory_order_relaxed);
+    c.counted = c.from = counted;
+    c.fresh = false;
+  }
+  if (g_state.paused) {
+    c.paused = true;
+    c.shown = std::max(c.shown, counted);
+    return c.shown;
+  }
+  if (c.paused) {
+    // The pause stood still: the clock goes on from what it showed.
+    c.paused = false;
+    c.from = c.shown;
+    c.since = now;
+  }
+  const uint64_t run = c.from + std::min<uint32_t>(now - c.since, OV_INPUTFRAGMENTMS);
+  c.shown = std::max(c.shown, run);
+  return c.shown;
+}
+
 const wchar_t* StateText() {
   if (!g_state.playing) return L"Stopped";
   if (g_state.paused) return L"Paused";
@@ -116,15 +154,18 @@ std::wstring StatusLineText(int width) {
   const int cols = std::max(width - 1, 1);
   const bool song = g_state.playing && g_state.decoder.load(std::memory_order_acquire) && g_state.path[0];
   std::wstring left = StateText();
+  if (!song) l_live = LiveClock{};
   std::wstring time;
   uint64_t pos = 0, length = 0;
   if (song) {
     pos = g_state.posms;
+    if (g_state.format.load(std::memory_order_relaxed) == OV_LIVEINPUTFORMAT) pos = LivePosition(pos);
+    else l_live = LiveClock{};
     length = g_state.lengthms;
     time = TimeText(pos) + L" / " + TimeText(length);
   }
   const int volume = std::clamp<int32_t>(g_sets.volumeleft, 0, 1000) * 100 / 1000;
-  std::wstring right = ovFormat(L"vol %d%%", volume);
+  std::wstring right = L"vol " + std::to_wstring(volume) + L'%';
   const std::wstring flags = Flags();
   if (!flags.empty()) right += L"  " + flags;
 

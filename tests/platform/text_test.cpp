@@ -108,4 +108,12 @@ TEST(Paths, CuttingAndComparing) {
   EXPECT_EQ(ovFindText(name, ".ovf"), name + 8);
   EXPECT_TRUE(ovSamePath("/Home/A.ovf", "/home/a.OVF"));
   EXPECT_FALSE(ovSamePath("/home/a.ovf", "/home/b.ovf"));
+  EXPECT_FALSE(ovSamePath("/home/a", "/home/ab"));
+  EXPECT_FALSE(ovSamePath("/home/a", "/home/a\xC3\xA9"));
+  // Past ASCII the characters are compared, not the bytes (as the program runs: in UTF-8).
+  const std::string was = setlocale(LC_CTYPE, nullptr);
+  ASSERT_TRUE(setlocale(LC_CTYPE, "C.UTF-8"));
+  EXPECT_TRUE(ovSamePath("/M\xC3\x9Asica/A.ovf", "/m\xC3\xBAsica/a.ovf"));
+  EXPECT_FALSE(ovSamePath("/m\xC3\xBAsica", "/m\xC3\xBAsicb"));
+  setlocale(LC_CTYPE, was.c_str());
 }
