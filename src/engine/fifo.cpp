@@ -18,6 +18,17 @@ int RingWrite(char* buf, int size, int fill, int readpos, const void* src, int n
   return n;
 }
 
+// Zeroes the storage a page at a time, writing only the pages not zero already: storage not yet
+// used (a static buffer at start) is only read, and its pages are not made resident.
+void ZeroStorage(char* buf, int size) {
+  constexpr int kPage = 4096;
+  for (int at = 0; at < size; at += kPage) {
+    char* p = buf + at;
+    const int n = std::min(kPage, size - at);
+    if (p[0] != 0 || memcmp(p, p + 1, static_cast<size_t>(n - 1)) != 0) memset(p, 0, static_cast<size_t>(n));
+  }
+}
+
 class FifoLock {
  public:
   explicit FifoLock(ovFifo* f) : f_(f->haslock ? f : nullptr) {
@@ -39,7 +50,7 @@ ovFifo* ovFifoCreate(ovFifo* fifo, char* buf, int size) {
   if (!fifo || !buf || size <= 0) return nullptr;
   fifo->buf = buf;
   fifo->size = size;
-  memset(buf, 0, size);
+  ZeroStorage(buf, size);
   fifo->fill = 0;
   fifo->readpos = 0;
   fifo->written = 0;
@@ -124,7 +135,7 @@ void ovFifoReset(ovFifo* fifo) {
   fifo->fill.store(0, std::memory_order_relaxed);
   fifo->readpos = 0;
   fifo->taken.store(fifo->written.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  if (fifo->buf) memset(fifo->buf, 0, fifo->size);
+  if (fifo->buf) ZeroStorage(fifo->buf, fifo->size);
 }
 
 int ovFifoDropNewest(ovFifo* fifo, int n) {

@@ -1,6 +1,7 @@
 // The ring buffers: counts, wrap-around and order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -53,6 +54,23 @@ TEST(Fifo, KeepsOrderAcrossTheWrapAndClampsCounts) {
   EXPECT_EQ(ovFifoDelete(&f), 0);
   EXPECT_EQ(f.buf, nullptr);
   EXPECT_EQ(f.sem, nullptr);
+}
+
+// Storage larger than a page is zeroed wherever a byte was left, also at a page's first and last
+// byte and in the part past the last whole page.
+TEST(Fifo, CreateAndResetZeroEveryPage) {
+  const int size = 3 * 4096 + 100;
+  std::vector<char> storage(size, '\0');
+  for (int at : {0, 4095, 4096, 2 * 4096 + 17, size - 1}) {
+    ovFifo f;
+    storage[at] = 7;
+    ASSERT_EQ(ovFifoCreate(&f, storage.data(), size), &f);
+    EXPECT_EQ(std::count(storage.begin(), storage.end(), '\0'), size) << at;
+    storage[at] = 9;
+    ovFifoReset(&f);
+    EXPECT_EQ(std::count(storage.begin(), storage.end(), '\0'), size) << at;
+    ovFifoDelete(&f);
+  }
 }
 
 TEST(Fifo, MissingFifoOrStorageGivesNull) {
