@@ -491,25 +491,34 @@ void DropContext() {
   l_context = nullptr;
 }
 
-// The server's current defaults; the loop must be locked.
-void QueryDefaults() {
-  struct Answer {
-    bool done = false;
-    std::string sink, source;
-  } a;
-  pa_operation* op = pa_context_get_server_info(
+// The server's current defaults, asked and then taken when answered; the loop must be locked.
+struct DefaultsAnswer {
+  bool done = false;
+  std::string sink, source;
+};
+
+pa_operation* AskDefaults(DefaultsAnswer* a) {
+  return pa_context_get_server_info(
       l_context,
       [](pa_context*, const pa_server_info* i, void* u) {
-        auto* a = static_cast<Answer*>(u);
+        auto* a = static_cast<DefaultsAnswer*>(u);
         if (i && i->default_sink_name) a->sink = i->default_sink_name;
         if (i && i->default_source_name) a->source = i->default_source_name;
         SetDone(&a->done);
       },
-      &a);
+      a);
+}
+
+void TakeDefaults(pa_operation* op, DefaultsAnswer& a) {
   if (WaitOperation(op, a.done, OV_QUERYWAITMS)) {
     l_defaultsink = a.sink;
     l_defaultsource = a.source;
   }
+}
+
+void QueryDefaults() {
+  DefaultsAnswer a;
+  TakeDefaults(AskDefaults(&a), a);
 }
 
 }  // namespace
@@ -572,13 +581,15 @@ std::vector<ovServerDevice> ovServerDevices() {
   if (!l_loop) return sinks;
   LoopLock lock;
   if (!ContextReady()) return sinks;
-  QueryDefaults();
+  // The three questions go out together: one wait for the server, not three.
+  DefaultsAnswer d;
+  pa_operation* defaults = AskDefaults(&d);
   struct Answer {
     bool done = false;
     std::vector<ovServerDevice>* list;
   };
   Answer a{false, &sinks};
-  pa_operation* op = pa_context_get_sink_info_list(
+  pa_operation* sinksop = pa_context_get_sink_info_list(
       l_context,
       [](pa_context*, const pa_sink_info* i, int eol, void* u) {
         auto* a = static_cast<Answer*>(u);
@@ -586,9 +597,8 @@ std::vector<ovServerDevice> ovServerDevices() {
         if (i && i->name) a->list->push_back({i->name, i->sample_spec.channels, static_cast<int>(i->sample_spec.rate), true});
       },
       &a);
-  WaitOperation(op, a.done, OV_QUERYWAITMS);
   Answer b{false, &sources};
-  op = pa_context_get_source_info_list(
+  pa_operation* sourcesop = pa_context_get_source_info_list(
       l_context,
       [](pa_context*, const pa_source_info* i, int eol, void* u) {
         auto* a = static_cast<Answer*>(u);
@@ -596,7 +606,9 @@ std::vector<ovServerDevice> ovServerDevices() {
         if (i && i->name) a->list->push_back({i->name, i->sample_spec.channels, static_cast<int>(i->sample_spec.rate), false});
       },
       &b);
-  WaitOperation(op, b.done, OV_QUERYWAITMS);
+  TakeDefaults(defaults, d);
+  WaitOperation(sinksop, a.done, OV_QUERYWAITMS);
+  WaitOperation(sourcesop, b.done, OV_QUERYWAITMS);
   auto first = [](std::vector<ovServerDevice>& list, const std::string& name) {
     std::stable_partition(list.begin(), list.end(), [&](const ovServerDevice& d) { return d.name == name; });
   };

@@ -176,6 +176,17 @@ bool AppendFile(FILE* out, const char* path) {
   return ok;
 }
 
+// A list made before (a file, not a link) lists, after its header, what the scratch list holds now.
+bool ListsTheSameSongs(const char* list) {
+  static const std::string kHead = std::string("\xEF\xBB\xBF") + "# orvane playlist created ";
+  struct stat st {};
+  std::string old, made;
+  if (lstat(list, &st) != 0 || !S_ISREG(st.st_mode) || ovfilereadraw(&old, list, 0) <= 0 || old.compare(0, kHead.size(), kHead) != 0) return false;
+  const size_t body = old.find("\n\n");
+  if (body == std::string::npos || ovfilereadraw(&made, g_tmplistpath, 0) <= 0) return false;
+  return old.compare(body + 2, std::string::npos, made) == 0;
+}
+
 void CopyOut(char* outpath, const char* path) {
   if (outpath) ovCopyText(outpath, 260, path);
 }
@@ -267,6 +278,15 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
     }
   } else {
     append = false;
+  }
+
+  // The same songs made again (a disc still in its drive, the same names given again) leave the
+  // list as it is, header and all: nothing is written, and no sync waits for the disk.
+  if (!append && ListsTheSameSongs(target)) {
+    ovunlink(g_tmplistpath);
+    CopyOut(outpath, target);
+    if (ScanStopped()) return 1;
+    return EndScan(0);
   }
 
   // The new list is written beside the old one and renamed over it: an interrupted or failed

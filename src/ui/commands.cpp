@@ -515,12 +515,21 @@ void CmdVolumeUp() { VolumeStep(50); }
 
 // Seek and loop points.
 
+std::wstring DecimalText(uint64_t n) {
+  wchar_t digits[20];
+  int at = 20;
+  do {
+    digits[--at] = static_cast<wchar_t>(L'0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  return std::wstring(digits + at, digits + 20);
+}
+
 std::wstring TimeText(uint64_t ms) {
   const uint64_t s = ms / 1000;
-  // Drawn every second: put together without a format.
   auto two = [](uint64_t v) { return std::wstring{static_cast<wchar_t>(L'0' + v / 10), static_cast<wchar_t>(L'0' + v % 10)}; };
-  if (s >= 3600) return std::to_wstring(static_cast<int>(s / 3600)) + L':' + two(s / 60 % 60) + L':' + two(s % 60);
-  return std::to_wstring(static_cast<int>(s / 60)) + L':' + two(s % 60);
+  if (s >= 3600) return DecimalText(s / 3600) + L':' + two(s / 60 % 60) + L':' + two(s % 60);
+  return DecimalText(s / 60) + L':' + two(s % 60);
 }
 
 namespace {

@@ -79,6 +79,8 @@ void SeekTick();
 void ForgetLoopOfEndedSong();
 // "1:23", or "1:02:03" from an hour on.
 std::wstring TimeText(uint64_t ms);
+// A number in decimal digits, made without a format (the status line's, drawn every second).
+std::wstring DecimalText(uint64_t n);
 // EqWindow, OpenList, MakeList, SaveListAs, PlayFile and PlayCatalog: ui/listprompts.h.
 
 // Both channels' volume (0..1000) set at once, answered with the Volume line of the keys.

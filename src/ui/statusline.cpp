@@ -165,7 +165,7 @@ std::wstring StatusLineText(int width) {
     time = TimeText(pos) + L" / " + TimeText(length);
   }
   const int volume = std::clamp<int32_t>(g_sets.volumeleft, 0, 1000) * 100 / 1000;
-  std::wstring right = L"vol " + std::to_wstring(volume) + L'%';
+  std::wstring right = L"vol " + DecimalText(static_cast<uint64_t>(volume)) + L'%';
   const std::wstring flags = Flags();
   if (!flags.empty()) right += L"  " + flags;
 

@@ -31,6 +31,10 @@ class MakeList : public ListHome {
     return r;
   }
   std::vector<std::string> Drop() const { return SongLines(g_droplistpath); }
+  static ino_t Inode(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 ? st.st_ino : 0;
+  }
   static std::vector<std::string> Sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -60,6 +64,23 @@ TEST_F(MakeList, FileFormatHeaderAndSongLines) {
   EXPECT_EQ(text.substr(after, 2), "\n\n");
   EXPECT_EQ(text.substr(after + 2), a + "\n" + b + "\n");
   EXPECT_FALSE(fs::exists(g_tmplistpath)) << "the scratch list is removed";
+}
+
+// A list made again with the same songs is left as it was, header and all; other songs replace it.
+TEST_F(MakeList, TheSameSongsMadeAgainLeaveTheListAsItWas) {
+  std::string a = Song("m/a.wav"), b = Song("m/b.wav");
+  const std::string made = "\xEF\xBB\xBF# orvane playlist created Mon Jan  1 00:00:00 2024\n\n" + a + "\n" + b + "\n";
+  WriteFile(g_droplistpath, made);
+  const ino_t inode = Inode(g_droplistpath);
+  ASSERT_EQ(Make({a, b}), 0);
+  EXPECT_EQ(ReadFile(g_droplistpath), made);
+  EXPECT_EQ(Inode(g_droplistpath), inode);
+  EXPECT_FALSE(fs::exists(g_tmplistpath));
+  for (const std::vector<std::string>& other : {std::vector<std::string>{a}, {b, a}}) {
+    ASSERT_EQ(Make(other), 0);
+    EXPECT_EQ(Drop(), other);
+  }
+  EXPECT_NE(ReadFile(g_droplistpath).find("created"), std::string::npos);
 }
 
 TEST_F(MakeList, FoldersAreSearchedAndM3uListsStandForTheirFolder) {

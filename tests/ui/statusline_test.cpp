@@ -7,6 +7,7 @@
 #include "engine/playerstate.h"
 #include "persist/settings.h"
 #include "platform/text.h"
+#include "ui/commands.h"
 #include "ui/statusline.h"
 
 namespace {
@@ -61,6 +62,17 @@ TEST_F(StatusClock, ARecordingRunsOnBetweenCountsAndNeverBack) {
   Counted(0, 10 * OV_INPUTFRAGMENTMS);  // a new recording starts from its start
   const std::string start = Shown();
   EXPECT_TRUE(start == "0:00" || start == "0:01" || start == "0:02") << start;
+}
+
+TEST(StatusText, TimesAndNumbers) {
+  const struct {
+    uint64_t ms;
+    const wchar_t* text;
+  } times[] = {{0, L"0:00"},          {59999, L"0:59"},          {61000, L"1:01"},
+               {3599999, L"59:59"}, {3600000, L"1:00:00"},    {36061000, L"10:01:01"}};
+  for (const auto& t : times) EXPECT_EQ(TimeText(t.ms), t.text) << t.ms;
+  EXPECT_EQ(DecimalText(0), L"0");
+  EXPECT_EQ(DecimalText(18446744073709551615ull), L"18446744073709551615");
 }
 
 TEST_F(StatusClock, ASongShowsItsCountedPosition) {

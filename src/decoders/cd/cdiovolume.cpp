@@ -6,8 +6,10 @@
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -209,7 +211,18 @@ std::unique_ptr<CdVolume> ovCdMakeCdioVolume(CdIo_t* handle, const std::string& 
   return std::make_unique<CdioVolume>(std::move(h), CleanName(name.c_str()), device, paranoia);
 }
 
+namespace {
+// Every CD drive registers with the kernel's CD-ROM layer, which then lists it under
+// /proc/sys/dev/cdrom: without that folder (where /proc is there to tell) no drive can answer,
+// and the library's probing of device names is spared.
+bool NoDriveRegistered() {
+  struct stat st {};
+  return stat("/proc/sys/dev", &st) == 0 && stat("/proc/sys/dev/cdrom", &st) != 0 && errno == ENOENT;
+}
+}  // namespace
+
 void ovCdFindDrives(std::vector<std::unique_ptr<CdVolume>>& out, size_t limit) {
+  if (NoDriveRegistered()) return;
   ovCdQuietLibrary();
   char** devices = cdio_get_devices(DRIVER_DEVICE);
   if (!devices) return;
