@@ -176,12 +176,24 @@ bool AppendFile(FILE* out, const char* path) {
   return ok;
 }
 
-// A list made before (a file, not a link) lists, after its header, what the scratch list holds now.
+// A made list's first line, after the byte order mark, up to the time it was made.
+std::wstring ListHeadLine(const std::wstring& when) {
+  return ovFormat(L"# %ls playlist", L"orvane") + ovFormat(L" created %ls", when.c_str());
+}
+
+bool WriteListHead(FILE* f) {
+  return fwrite("\xEF\xBB\xBF", 1, 3, f) == 3 && ovfilewrite(0, ListHeadLine(ovTimeText()), f) > 0 &&
+         fwrite("\n\n", 1, 2, f) == 2;
+}
+
+// A list made before (a file, not a link) lists, after its head, what the scratch list holds now.
 bool ListsTheSameSongs(const char* list) {
-  static const std::string kHead = std::string("\xEF\xBB\xBF") + "# orvane playlist created ";
+  static const std::string kHead = "\xEF\xBB\xBF" + ovNarrow(ListHeadLine(L""));
   struct stat st {};
   std::string old, made;
-  if (lstat(list, &st) != 0 || !S_ISREG(st.st_mode) || ovfilereadraw(&old, list, 0) <= 0 || old.compare(0, kHead.size(), kHead) != 0) return false;
+  if (lstat(list, &st) != 0 || !S_ISREG(st.st_mode) || ovfilereadraw(&old, list, 0) <= 0 ||
+      old.compare(0, kHead.size(), kHead) != 0)
+    return false;
   const size_t body = old.find("\n\n");
   if (body == std::string::npos || ovfilereadraw(&made, g_tmplistpath, 0) <= 0) return false;
   return old.compare(body + 2, std::string::npos, made) == 0;
@@ -302,8 +314,7 @@ int ovPlaylistMake(int count, const char* const* items, char* outpath) {
   if (append) {
     ok = AppendFile(f, target);
   } else {
-    std::wstring header = ovFormat(L"# %ls playlist", L"orvane") + ovFormat(L" created %ls", ovTimeText().c_str());
-    ok = fwrite("\xEF\xBB\xBF", 1, 3, f) == 3 && ovfilewrite(0, header, f) > 0 && fwrite("\n\n", 1, 2, f) == 2;
+    ok = WriteListHead(f);
   }
   ok = ok && AppendFile(f, g_tmplistpath);
   if (!ok) {
@@ -337,8 +348,7 @@ int ovPlaylistMakeAt(const char* folder, const char* target, int* songs) {
     ovLogf(L"ovPlaylistMake ovfopen failed on '%ls'", W(target).c_str());
     return EndScan(1);
   }
-  const std::wstring header = ovFormat(L"# %ls playlist", L"orvane") + ovFormat(L" created %ls", ovTimeText().c_str());
-  bool ok = fwrite("\xEF\xBB\xBF", 1, 3, f) == 3 && ovfilewrite(0, header, f) > 0 && fwrite("\n\n", 1, 2, f) == 2;
+  bool ok = WriteListHead(f);
   PlaylistCounters counters;
   ok = ok && ovPlaylistResolveFolder(f, folder, counters) == 0 && !ScanStopped();
   // A folder without songs makes no list.

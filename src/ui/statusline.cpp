@@ -154,13 +154,12 @@ std::wstring StatusLineText(int width) {
   const int cols = std::max(width - 1, 1);
   const bool song = g_state.playing && g_state.decoder.load(std::memory_order_acquire) && g_state.path[0];
   std::wstring left = StateText();
-  if (!song) l_live = LiveClock{};
+  const bool live = song && g_state.format.load(std::memory_order_relaxed) == OV_LIVEINPUTFORMAT;
+  if (!live) l_live = LiveClock{};
   std::wstring time;
   uint64_t pos = 0, length = 0;
   if (song) {
-    pos = g_state.posms;
-    if (g_state.format.load(std::memory_order_relaxed) == OV_LIVEINPUTFORMAT) pos = LivePosition(pos);
-    else l_live = LiveClock{};
+    pos = live ? LivePosition(g_state.posms) : g_state.posms.load();
     length = g_state.lengthms;
     time = TimeText(pos) + L" / " + TimeText(length);
   }
