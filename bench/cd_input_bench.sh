@@ -75,7 +75,6 @@ keys() { sleep 1; printf x; sleep "$seconds"; printf v; sleep 1; printf Q; sleep
 # the program (its namespace, the key feeder) costs more than the peer's and is not counted.
 alone=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/cpu_of.py
 rec_run() {
-  cp "$wavrec" "$sets/ovdrop.ovs"
   rm -rf "$home/Orvane/ovfileout"
   keys | "${iso[@]}" "${env_orvane[@]}" script -qfec "python3 $alone $work/alone.ours $orvane $sets/ovaudioin.ova" /dev/null
 }
@@ -93,6 +92,9 @@ for ((i = 0; i < rounds; i++)); do
   cp0+=("$(cpu cd_run Short)")
   pp0+=("$(cpu cd_peer "$images/Short.bin")")
 done
+# The recording's record goes in once: the first recording fills in the input device's name and
+# the program keeps it, as it does for a user, so later runs have no settings to write at quit.
+cp "$wavrec" "$sets/ovdrop.ovs"
 for ((i = 0; i < rounds; i++)); do
   [[ $only == cd ]] && break
   paplay --server="$server" --device=orvane_input "$work/feed.wav" &

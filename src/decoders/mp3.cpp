@@ -428,6 +428,7 @@ static void PlayFrames(DecoderClient& client, SongSource& song, const Mp3AudioSp
   mad_frame& frame = mad->frame;
   mad_synth& synth = mad->synth;
   unsigned char* const in = g_mp3inpbuf;
+  g_mp3bufsused = true;
   const uint64_t size = static_cast<uint64_t>(song.Size());
   const int songframebytes = channels > 1 ? 4 : 2;
   mad_timer_t pos = mad_timer_zero;

@@ -46,11 +46,12 @@ class FifoLock {
 
 }  // namespace
 
-ovFifo* ovFifoCreate(ovFifo* fifo, char* buf, int size) {
+ovFifo* ovFifoCreate(ovFifo* fifo, char* buf, int size, bool zeroed) {
   if (!fifo || !buf || size <= 0) return nullptr;
   fifo->buf = buf;
   fifo->size = size;
-  ZeroStorage(buf, size);
+  if (!zeroed) ZeroStorage(buf, size);
+  fifo->dirty = 0;
   fifo->fill = 0;
   fifo->readpos = 0;
   fifo->written = 0;
@@ -97,6 +98,8 @@ int ovFifoWrite(ovFifo* fifo, const void* src, int n) {
   FifoLock hold(fifo);
   int fill = fifo->fill.load(std::memory_order_relaxed);
   int done = RingWrite(fifo->buf, fifo->size, fill, fifo->readpos, src, n);
+  const int end = (fifo->readpos + fill) % fifo->size + done;
+  fifo->dirty = std::max(fifo->dirty, std::min(end, fifo->size));
   fifo->fill.store(fill + done, std::memory_order_relaxed);
   fifo->written.fetch_add(done, std::memory_order_relaxed);
   return done;
@@ -135,7 +138,9 @@ void ovFifoReset(ovFifo* fifo) {
   fifo->fill.store(0, std::memory_order_relaxed);
   fifo->readpos = 0;
   fifo->taken.store(fifo->written.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  if (fifo->buf) ZeroStorage(fifo->buf, fifo->size);
+  // Only what was written is zeroed: the rest of the storage is untouched, not even read.
+  if (fifo->buf) memset(fifo->buf, 0, static_cast<size_t>(fifo->dirty));
+  fifo->dirty = 0;
 }
 
 int ovFifoDropNewest(ovFifo* fifo, int n) {

@@ -15,6 +15,7 @@ struct ovFifo {
   std::atomic<int> fill{0};
   int readpos = 0;
   char* buf = nullptr;  // not owned
+  int dirty = 0;        // the storage is zero from here on: nothing was written past it
   ovSemaphore* sem = nullptr;
   pthread_mutex_t lock{};
   bool haslock = false;
@@ -32,7 +33,9 @@ struct ovFifoB {
   ovSemaphore* sem = nullptr;
 };
 
-ovFifo* ovFifoCreate(ovFifo* fifo, char* buf, int size);
+// `zeroed`: the storage is known to be zero already (static storage not used yet), so it is not
+// even read: every page read would be a fault.
+ovFifo* ovFifoCreate(ovFifo* fifo, char* buf, int size, bool zeroed = false);
 int ovFifoDelete(ovFifo* fifo);
 int ovFifoWrite(ovFifo* fifo, const void* src, int n);
 int ovFifoRead(ovFifo* fifo, void* dst, int n);

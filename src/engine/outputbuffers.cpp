@@ -7,6 +7,7 @@
 
 unsigned char* g_mp3inpbuf = nullptr;
 unsigned char* g_mp3decbuf = nullptr;
+std::atomic<bool> g_mp3bufsused{false};
 char* g_ovfifobuf = nullptr;
 ovFifoB* g_ovfifo = nullptr;
 ovFifo* g_pafifoout = nullptr;
@@ -19,17 +20,19 @@ static ovFifo l_fifoout;
 static ovFifo l_fifoin;
 static char l_fifooutbuf[OV_DEVICEFIFOSIZE];
 static char l_fifoinbuf[OV_INPUTFIFOSIZE];
+// The static storage is zero until first used; after a free it may hold old sound.
+static bool l_storagefresh = true;
 
 int ovAllocBuffers() {
   if (!g_mp3inpbuf) {
-    g_mp3inpbuf = static_cast<unsigned char*>(malloc(OV_MP3INPBUFSIZE));
+    g_mp3inpbuf = static_cast<unsigned char*>(calloc(1, OV_MP3INPBUFSIZE));
     if (!g_mp3inpbuf) {
       ovLog(L"ovAllocBuffers OVMALLOC g_mp3inpbuf failed");
       return 1;
     }
   }
   if (!g_mp3decbuf) {
-    g_mp3decbuf = static_cast<unsigned char*>(malloc(OV_MP3DECBUFSIZE));
+    g_mp3decbuf = static_cast<unsigned char*>(calloc(1, OV_MP3DECBUFSIZE));
     if (!g_mp3decbuf) {
       ovLog(L"ovAllocBuffers OVMALLOC g_mp3decbuf failed");
       return 1;
@@ -52,7 +55,7 @@ int ovAllocBuffers() {
     }
   }
   if (!g_pafifoout) {
-    g_pafifoout = ovFifoCreate(&l_fifoout, l_fifooutbuf, OV_DEVICEFIFOSIZE);
+    g_pafifoout = ovFifoCreate(&l_fifoout, l_fifooutbuf, OV_DEVICEFIFOSIZE, l_storagefresh);
     if (!g_pafifoout) {
       ovLog(L"ovAllocBuffers ovFifoCreate g_pafifoout failed");
       ovFreeBuffers();
@@ -60,7 +63,7 @@ int ovAllocBuffers() {
     }
   }
   if (!g_pafifoin) {
-    g_pafifoin = ovFifoCreate(&l_fifoin, l_fifoinbuf, OV_INPUTFIFOSIZE);
+    g_pafifoin = ovFifoCreate(&l_fifoin, l_fifoinbuf, OV_INPUTFIFOSIZE, l_storagefresh);
     if (!g_pafifoin) {
       ovLog(L"ovAllocBuffers ovFifoCreate g_pafifoin failed");
       ovFreeBuffers();
@@ -72,6 +75,7 @@ int ovAllocBuffers() {
 
 // Called at quit after the audio library is terminated, so no callback reads the FIFOs any more.
 void ovFreeBuffers() {
+  l_storagefresh = false;
   if (g_pafifoin) ovFifoDelete(g_pafifoin);
   g_pafifoin = nullptr;
   if (g_pafifoout) ovFifoDelete(g_pafifoout);

@@ -16,6 +16,8 @@ constexpr int OV_INPUTFIFOSIZE = 10 * 75264;
 
 extern unsigned char* g_mp3inpbuf;
 extern unsigned char* g_mp3decbuf;
+// Set by a decoder before it fills the two above: a song start zeroes them only after such a use.
+extern std::atomic<bool> g_mp3bufsused;
 extern char* g_ovfifobuf;
 extern ovFifoB* g_ovfifo;      // the block FIFO on g_ovfifobuf, play thread only
 extern ovFifo* g_pafifoout;    // play thread -> output callback

@@ -251,8 +251,12 @@ void ResetBuffersButDevice() {
   ovFifoReset(g_pafifoin);
   DropPosts(g_pafifoin);
   if (l_monobuf) memset(l_monobuf, 0, l_monosize);
-  if (g_mp3inpbuf) memset(g_mp3inpbuf, 0, OV_MP3INPBUFSIZE);
-  if (g_mp3decbuf) memset(g_mp3decbuf, 0, OV_MP3DECBUFSIZE);
+  // Zero from their allocation until a decoder uses them: a recording or a FLAC does not make
+  // their pages resident.
+  if (g_mp3bufsused.exchange(false)) {
+    if (g_mp3inpbuf) memset(g_mp3inpbuf, 0, OV_MP3INPBUFSIZE);
+    if (g_mp3decbuf) memset(g_mp3decbuf, 0, OV_MP3DECBUFSIZE);
+  }
 }
 }  // namespace
 

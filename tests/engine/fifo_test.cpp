@@ -57,18 +57,27 @@ TEST(Fifo, KeepsOrderAcrossTheWrapAndClampsCounts) {
 }
 
 // Storage larger than a page is zeroed wherever a byte was left, also at a page's first and last
-// byte and in the part past the last whole page.
+// byte and in the part past the last whole page. A reset zeroes what went through the FIFO, up to
+// where it ended or, once the ring wrapped, all of it.
 TEST(Fifo, CreateAndResetZeroEveryPage) {
   const int size = 3 * 4096 + 100;
   std::vector<char> storage(size, '\0');
+  const std::vector<char> sound(size, 9);
+  std::vector<char> out(size);
+  auto zeros = [&] { return std::count(storage.begin(), storage.end(), '\0'); };
   for (int at : {0, 4095, 4096, 2 * 4096 + 17, size - 1}) {
     ovFifo f;
     storage[at] = 7;
     ASSERT_EQ(ovFifoCreate(&f, storage.data(), size), &f);
-    EXPECT_EQ(std::count(storage.begin(), storage.end(), '\0'), size) << at;
-    storage[at] = 9;
+    EXPECT_EQ(zeros(), size) << at;
+    ASSERT_EQ(ovFifoWrite(&f, sound.data(), at + 1), at + 1);
     ovFifoReset(&f);
-    EXPECT_EQ(std::count(storage.begin(), storage.end(), '\0'), size) << at;
+    EXPECT_EQ(zeros(), size) << at;
+    ASSERT_EQ(ovFifoWrite(&f, sound.data(), at + 1), at + 1);
+    ASSERT_EQ(ovFifoRead(&f, out.data(), at + 1), at + 1);
+    ASSERT_EQ(ovFifoWrite(&f, sound.data(), size), size);
+    ovFifoReset(&f);
+    EXPECT_EQ(zeros(), size) << at;
     ovFifoDelete(&f);
   }
 }
