@@ -522,7 +522,7 @@ static void MainQuitApp() {
   // The stream stays open from song to song; terminating would drop the last song's tail that
   // the device still holds. Closing it first lets that play out, unless playback was stopped.
   ovClosePAStreamOut(1, 1);
-  ovPaTerminate();
+  ovPaTerminate(true);
   ReleaseEffects();
   ReleaseSbsms();
   FreeSongMem();

@@ -261,7 +261,7 @@ int ovPaInitialize() {
   return 0;
 }
 
-int ovPaTerminate() {
+int ovPaTerminate(bool quitting) {
   int rc = 0;
   if (g_painit) {
     PaError err;
@@ -276,7 +276,8 @@ int ovPaTerminate() {
       g_painit = 0;
     }
   }
-  ovServerDisconnect();
+  if (quitting) ovServerLeave();
+  else ovServerDisconnect();
   l_portaudioscanned = false;
   // Terminating closes every stream; the handles must not be used again.
   ovForgetPAStreams();

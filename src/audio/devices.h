@@ -27,7 +27,8 @@ extern int g_hostcount;
 extern std::atomic<int> g_outhost, g_inhost, g_outdevice, g_indevice;
 
 int ovPaInitialize();
-int ovPaTerminate();
+// `quitting`: the program ends next, and the sound server's connection with it.
+int ovPaTerminate(bool quitting = false);
 // Rebuilds the table and returns the number of device records. When a sound server answers, its
 // host is the only one (and the factory choice), and PortAudio stays uninitialised until the
 // settings name one of PortAudio's hosts; otherwise PortAudio's hosts are the table.

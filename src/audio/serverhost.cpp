@@ -576,6 +576,13 @@ void ovServerDisconnect() {
   l_loop = nullptr;
 }
 
+void ovServerLeave() {
+  if (!l_loop) return;
+  // Never unlocked: the loop's thread runs no callback again while the program takes down what
+  // the callbacks use, and ends with the process.
+  pa_threaded_mainloop_lock(l_loop);
+}
+
 std::vector<ovServerDevice> ovServerDevices() {
   std::vector<ovServerDevice> sinks, sources;
   if (!l_loop) return sinks;

@@ -20,6 +20,10 @@ struct ovServerDevice {
 bool ovServerConnect(int waitms);
 // Drops the connection and ends the main loop's thread; streams must be closed first.
 void ovServerDisconnect();
+// At quit: the connection ends with the process, when the kernel closes its socket. Taking it
+// down first would only cost time: libpulse copies the server's shared memory it still maps, and
+// the loop's thread has to be woken to end.
+void ovServerLeave();
 // The server's sinks, then its sources, each list with the server's default first.
 std::vector<ovServerDevice> ovServerDevices();
 
