@@ -164,6 +164,7 @@ struct ovServerStream {
   // The server sends a long fragment in a few pieces, one after the other: its reader is woken
   // once the whole fragment (`recwake` bytes; 0: every piece) has gone into the FIFO.
   size_t recwake = 0, recunwoken = 0;
+  bool recshort = false;  // a stop has asked for short fragments
   // Bytes taken from the record queue in all, holes included: the server's write index counts
   // the same.
   int64_t rectaken = 0;
@@ -796,15 +797,17 @@ void CollectRecorded(ovServerStream* st, int waitms) {
   const pa_sample_spec* ss = pa_stream_get_sample_spec(st->rec);
   const pa_buffer_attr* now = pa_stream_get_buffer_attr(st->rec);
   if (!ss || !now) return;
-  const bool alone = st->recwake > 0;
+  const bool alone = st->recwake > 0 && !st->recshort;
   const uint64_t pieces = st->recpieces;
   // A recording alone takes short fragments from now on: its source hands over what it holds
-  // at once, not at the end of a long fragment.
+  // at once, not at the end of a long fragment. Its reader is still woken once a fragment's
+  // worth (or a FIFO filling up), and at the end of the collecting: a wake for every short piece
+  // would cost more than the pieces.
   if (alone) {
     pa_buffer_attr attr = *now;
     attr.fragsize = Bytes(OV_LIVEFRAGMENT, *ss);
     if (pa_operation* op = pa_stream_set_buffer_attr(st->rec, &attr, nullptr, nullptr)) pa_operation_unref(op);
-    st->recwake = 0;
+    st->recshort = true;
   }
   bool done = false;
   pa_operation* op = pa_stream_update_timing_info(
