@@ -236,6 +236,9 @@ TEST_P(OggFlacReadModes, BadSongsAreSkippedWithTheirMessages) {
 TEST_F(OggFlacPlay, TwoHundredBadSongsLeakNoDescriptor) {
   SettingsRecord s = playSettings();
   s.set(sets::kBufferMode, 2);
+  // Only the limit on all errors stays on. The one on 100 errors within 3 s stops a run whose bad
+  // songs go by faster than that, and how fast they go depends on the machine's load.
+  s.set(sets::kLogFlags, 2);
   writeDefaults(s);
   const Song first = ogg("first.ogg", 0.3, 2);
   const Song middle = flac("middle.flac", 0.3, 2);
