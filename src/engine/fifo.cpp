@@ -18,17 +18,6 @@ int RingWrite(char* buf, int size, int fill, int readpos, const void* src, int n
   return n;
 }
 
-// Zeroes the storage a page at a time, writing only the pages not zero already: storage not yet
-// used (a static buffer at start) is only read, and its pages are not made resident.
-void ZeroStorage(char* buf, int size) {
-  constexpr int kPage = 4096;
-  for (int at = 0; at < size; at += kPage) {
-    char* p = buf + at;
-    const int n = std::min(kPage, size - at);
-    if (p[0] != 0 || memcmp(p, p + 1, static_cast<size_t>(n - 1)) != 0) memset(p, 0, static_cast<size_t>(n));
-  }
-}
-
 class FifoLock {
  public:
   explicit FifoLock(ovFifo* f) : f_(f->haslock ? f : nullptr) {
@@ -50,7 +39,7 @@ ovFifo* ovFifoCreate(ovFifo* fifo, char* buf, int size, bool zeroed) {
   if (!fifo || !buf || size <= 0) return nullptr;
   fifo->buf = buf;
   fifo->size = size;
-  if (!zeroed) ZeroStorage(buf, size);
+  if (!zeroed) memset(buf, 0, static_cast<size_t>(size));
   fifo->dirty = 0;
   fifo->fill = 0;
   fifo->readpos = 0;
